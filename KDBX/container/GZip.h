@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/Bytes.h"
+
+namespace kdbx {
+
+// A single gzip member (RFC 1952) around raw DEFLATE from zlib.
+class GZip {
+public:
+    // Largest output decompress produces before refusing the input as a bomb.
+    static constexpr std::size_t maxOutput = std::size_t{1} << 31;
+
+    static Bytes compress(std::span<const std::uint8_t> data);
+    // Every failure is decompressionFailed with its fixed detail text.
+    static Bytes decompress(std::span<const std::uint8_t> data);
+};
+
+} // namespace kdbx

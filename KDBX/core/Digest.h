@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/Bytes.h"
+
+namespace kdbx {
+
+// One-shot SHA-256, SHA-512 and HMAC-SHA-256 (OpenSSL libcrypto).
+class Digest {
+public:
+    static Bytes sha256(std::span<const std::uint8_t> data);
+    static Bytes sha512(std::span<const std::uint8_t> data);
+    static Bytes hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+
+    // Constant-time equality of two MACs or hashes.
+    static bool equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
+};
+
+} // namespace kdbx

@@ -1,0 +1,188 @@
+#include "core/Encoding.h"
+
+#include <array>
+
+namespace kdbx {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int hexValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::array<std::int8_t, 256> makeBase64Table()
+{
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}
+constexpr auto kBase64Table = makeBase64Table();
+
+// Decodes a run of alphabet characters followed by at most two '=' that make
+// the total a multiple of four.
+std::optional<Bytes> decodeClean(std::string_view clean)
+{
+    if (clean.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < clean.size() && padding < 2 && clean[clean.size() - 1 - padding] == '=') ++padding;
+    std::size_t body = clean.size() - padding;
+    Bytes out;
+    out.reserve(clean.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < body; ++i) {
+        int v = kBase64Table[static_cast<unsigned char>(clean[i])];
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    // Leftover bits must be zero for a canonical encoding; tolerate them as
+    // other readers do, but a lone character can never encode a byte.
+    if (body % 4 == 1) return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+std::string Encoding::hex(std::span<const std::uint8_t> bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(kHexDigits[b >> 4]);
+        out.push_back(kHexDigits[b & 0xF]);
+    }
+    return out;
+}
+
+std::optional<Bytes> Encoding::fromHex(std::string_view text)
+{
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = hexValue(text[i]);
+        int lo = hexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
+    }
+    return out;
+}
+
+std::string Encoding::base64(std::span<const std::uint8_t> bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 6) & 63]);
+        out.push_back(kBase64Alphabet[v & 63]);
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t v = bytes[i] << 16;
+        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
+        out += "==";
+    } else if (rest == 2) {
+        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<Bytes> Encoding::fromBase64Strict(std::string_view text) { return decodeClean(text); }
+
+std::optional<Bytes> Encoding::fromBase64Lenient(std::string_view text)
+{
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text) {
+        if (kBase64Table[static_cast<unsigned char>(c)] >= 0 || c == '=') clean.push_back(c);
+    }
+    // Padding may only stand at the very end.
+    auto firstPad = clean.find('=');
+    if (firstPad != std::string::npos && clean.find_first_not_of('=', firstPad) != std::string::npos) {
+        return std::nullopt;
+    }
+    if (firstPad == std::string::npos) {
+        // Unpadded input: pad it so that a well-formed remainder decodes.
+        while (clean.size() % 4 != 0) clean.push_back('=');
+    }
+    auto out = decodeClean(clean);
+    OPENSSL_cleanse(clean.data(), clean.size());
+    return out;
+}
+
+bool Encoding::isValidUTF8(std::span<const std::uint8_t> s) noexcept
+{
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        std::uint8_t c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+bool Encoding::isValidUTF8(std::string_view text) noexcept
+{
+    return isValidUTF8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string_view Encoding::trim(std::string_view text) noexcept
+{
+    constexpr std::string_view ws = " \t\n\r\v\f";
+    auto b = text.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = text.find_last_not_of(ws);
+    return text.substr(b, e - b + 1);
+}
+
+} // namespace kdbx

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/Bytes.h"
+
+namespace kdbx {
+
+// Hex and base64 text forms used by the file format and the messages.
+class Encoding {
+public:
+    // Two lower-case digits per byte.
+    static std::string hex(std::span<const std::uint8_t> bytes);
+    // Pairs of digits of either case; odd lengths or non-hex pairs give nothing.
+    static std::optional<Bytes> fromHex(std::string_view text);
+
+    // Standard alphabet, with padding, no line breaks.
+    static std::string base64(std::span<const std::uint8_t> bytes);
+    // Strict: only alphabet characters and correct padding.
+    static std::optional<Bytes> fromBase64Strict(std::string_view text);
+    // Lenient: characters outside the alphabet are skipped (line breaks, blanks).
+    static std::optional<Bytes> fromBase64Lenient(std::string_view text);
+
+    static bool isValidUTF8(std::span<const std::uint8_t> bytes) noexcept;
+    static bool isValidUTF8(std::string_view text) noexcept;
+
+    // Blanks and line breaks removed from both ends.
+    static std::string_view trim(std::string_view text) noexcept;
+};
+
+} // namespace kdbx

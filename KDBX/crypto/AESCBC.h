@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/Bytes.h"
+
+namespace kdbx {
+
+// AES-256-CBC with PKCS#7 padding: the outer payload cipher "aes256".
+class AESCBC {
+public:
+    // Key must be 32 bytes and IV 16 bytes (checked in that order, cryptoFailure).
+    static Bytes encrypt(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
+                         std::span<const std::uint8_t> iv);
+    // A padding failure means a wrong key: wrongPasswordOrKeyFile.
+    static Bytes decrypt(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
+                         std::span<const std::uint8_t> iv);
+};
+
+} // namespace kdbx

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/Bytes.h"
+
+namespace kdbx {
+
+// AES-KDF: both 16-byte halves of the key encrypted `rounds` times under the
+// seed, then hashed with SHA-256.
+class AESKDF {
+public:
+    static Bytes transform(std::span<const std::uint8_t> key, std::span<const std::uint8_t> seed,
+                           std::uint64_t rounds);
+};
+
+} // namespace kdbx

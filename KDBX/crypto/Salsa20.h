@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/Bytes.h"
+
+namespace kdbx {
+
+// Salsa20/20 with a 256-bit key, 64-bit nonce and 64-bit block counter.
+class Salsa20 {
+public:
+    // Key 32 bytes, nonce 8 bytes, else cryptoFailure (key checked first).
+    Salsa20(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce);
+    ~Salsa20();
+    Salsa20(const Salsa20&) = default;
+    Salsa20& operator=(const Salsa20&) = default;
+
+    Bytes process(std::span<const std::uint8_t> data);
+    void processInPlace(std::uint8_t* data, std::size_t length);
+
+private:
+    std::array<std::uint32_t, 16> state_;
+    std::array<std::uint8_t, 64> keystream_;
+    std::size_t keystreamOffset_ = 64;
+};
+
+} // namespace kdbx

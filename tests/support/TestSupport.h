@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Bytes.h"
+
+namespace testsupport {
+
+// Bytes from a hex string; spaces are ignored.
+kdbx::Bytes hex(std::string_view text);
+std::string toHex(const kdbx::Bytes& bytes);
+
+kdbx::Bytes readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const kdbx::Bytes& bytes);
+
+// The peer corpus, when the checkout sits beside it.
+std::optional<std::filesystem::path> peersDir();
+
+// A fresh directory removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program without a shell, feeding `input` on standard input.
+ProcessResult run(const std::vector<std::string>& argv, const std::string& input = {},
+                  const std::vector<std::string>& extraEnv = {});
+
+bool haveProgram(const std::string& name);
+
+} // namespace testsupport

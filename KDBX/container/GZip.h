@@ -13,8 +13,10 @@ class GZip {
 public:
     // Largest output decompress produces before refusing the input as a bomb.
     static constexpr std::size_t maxOutput = std::size_t{1} << 31;
+    // zlib level used on save; LEVEL_REASON
+    static constexpr int defaultLevel = 6;
 
-    static Bytes compress(std::span<const std::uint8_t> data);
+    static Bytes compress(std::span<const std::uint8_t> data, int level = defaultLevel);
     // Every failure is decompressionFailed with its fixed detail text.
     static Bytes decompress(std::span<const std::uint8_t> data);
 };

@@ -2,7 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include "core/KDBXError.h"
@@ -25,14 +26,24 @@ Bytes Digest::sha512(std::span<const std::uint8_t> data)
 
 Bytes Digest::hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data)
 {
+    return hmacSha256(key, {data});
+}
+
+Bytes Digest::hmacSha256(std::span<const std::uint8_t> key, std::initializer_list<std::span<const std::uint8_t>> parts)
+{
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     Bytes out(SHA256_DIGEST_LENGTH);
-    unsigned int length = 0;
-    static const std::uint8_t empty = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.empty() ? &empty : data.data(),
-              data.size(), out.data(), &length) ||
-        length != out.size()) {
-        throw KDBXError::cryptoFailure("HMAC-SHA-256 failed.");
+    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    std::size_t length = 0;
+    bool ok = ctx && EVP_MAC_init(ctx, key.data(), key.size(), params);
+    for (const auto& part : parts) {
+        ok = ok && EVP_MAC_update(ctx, part.data(), part.size());
     }
+    ok = ok && EVP_MAC_final(ctx, out.data(), &length, out.size()) && length == out.size();
+    EVP_MAC_CTX_free(ctx);
+    if (!ok) throw KDBXError::cryptoFailure("HMAC-SHA-256 failed.");
     return out;
 }
 

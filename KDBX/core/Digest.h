@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "core/Bytes.h"
@@ -13,6 +14,9 @@ public:
     static Bytes sha256(std::span<const std::uint8_t> data);
     static Bytes sha512(std::span<const std::uint8_t> data);
     static Bytes hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+    // HMAC over the concatenation of the parts, without building it.
+    static Bytes hmacSha256(std::span<const std::uint8_t> key,
+                            std::initializer_list<std::span<const std::uint8_t>> parts);
 
     // Constant-time equality of two MACs or hashes.
     static bool equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;

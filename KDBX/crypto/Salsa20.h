@@ -22,6 +22,9 @@ public:
     void processInPlace(std::uint8_t* data, std::size_t length);
 
 private:
+    // Lets the tests place the 64-bit counter near its word boundary.
+    friend struct Salsa20TestAccess;
+
     std::array<std::uint32_t, 16> state_;
     std::array<std::uint8_t, 64> keystream_;
     std::size_t keystreamOffset_ = 64;

@@ -1,0 +1,130 @@
+#include "container/KDBXCredentials.h"
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/Digest.h"
+#include "core/Encoding.h"
+#include "core/KDBXError.h"
+#include "document/XMLDocument.h"
+
+namespace kdbx {
+
+namespace {
+
+Bytes readWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read key file " + path.string());
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read key file " + path.string());
+    return data;
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+Bytes xmlKeyFileKey(std::span<const std::uint8_t> fileBytes)
+{
+    XMLDocument document;
+    try {
+        document = XMLDocument::parse(fileBytes, false);
+    } catch (const XMLDocument::ParseError& e) {
+        throw KDBXError::malformedKeyFile(std::string("could not parse the XML: ") + e.what());
+    }
+    const auto data = document.select("//Key/Data");
+    if (data.empty()) throw KDBXError::malformedKeyFile("no <Key><Data> element.");
+    const auto versions = document.select("//Meta/Version");
+    const std::string version = versions.empty() ? "unknown" : versions.front().text();
+
+    SecureString text(data.front().text());
+    const std::string_view trimmed = Encoding::trim(text.view());
+
+    if (auto hash = data.front().attribute("Hash")) {
+        SecureString digits;
+        for (char c : trimmed) {
+            if (!std::isspace(static_cast<unsigned char>(c))) {
+                digits.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            }
+        }
+        auto key = Encoding::fromHex(digits.view());
+        if (!key) throw KDBXError::malformedKeyFile("the v2.0 <Data> element is not valid hex.");
+        const Bytes digest = Digest::sha256(*key);
+        if (Encoding::hex(std::span(digest).first(4)) != lowered(*hash)) {
+            throw KDBXError::malformedKeyFile("the v2.0 checksum does not match; the key file is corrupt.");
+        }
+        return std::move(*key);
+    }
+
+    auto key = Encoding::fromBase64Lenient(trimmed);
+    if (!key) throw KDBXError::malformedKeyFile("the <Data> element is not valid base64.");
+    if (key->size() != 32) {
+        throw KDBXError::malformedKeyFile("expected a 32-byte key, got " + std::to_string(key->size()) +
+                                          " bytes (version " + version + ").");
+    }
+    return std::move(*key);
+}
+
+} // namespace
+
+KDBXCredentials::KDBXCredentials(std::optional<SecureString> pw, std::optional<std::filesystem::path> keyFile)
+    : password(std::move(pw))
+{
+    if (!password && !keyFile) throw KDBXError::malformedKeyFile("A password, a key file, or both are required.");
+    if (keyFile) keyFileData = keyFileKey(readWholeFile(*keyFile));
+}
+
+KDBXCredentials::KDBXCredentials(std::optional<SecureString> pw, std::optional<Bytes> keyFileBytes)
+    : password(std::move(pw))
+{
+    if (!password && !keyFileBytes) {
+        throw KDBXError::malformedKeyFile("A password, a key file, or both are required.");
+    }
+    if (keyFileBytes) keyFileData = keyFileKey(*keyFileBytes);
+}
+
+KDBXCredentials KDBXCredentials::fromKey(std::optional<SecureString> password, std::optional<Bytes> keyFileData)
+{
+    if (!password && !keyFileData) {
+        throw KDBXError::malformedKeyFile("A password, a key file, or both are required.");
+    }
+    KDBXCredentials credentials;
+    credentials.password = std::move(password);
+    credentials.keyFileData = std::move(keyFileData);
+    return credentials;
+}
+
+Bytes KDBXCredentials::compositeKey() const
+{
+    Bytes material;
+    if (password) {
+        material = Digest::sha256(std::span(reinterpret_cast<const std::uint8_t*>(password->data()), password->size()));
+    }
+    if (keyFileData) material.insert(material.end(), keyFileData->begin(), keyFileData->end());
+    return Digest::sha256(material);
+}
+
+Bytes KDBXCredentials::keyFileKey(std::span<const std::uint8_t> fileBytes)
+{
+    if (Encoding::isValidUTF8(fileBytes)) {
+        const std::string_view text(reinterpret_cast<const char*>(fileBytes.data()), fileBytes.size());
+        if (text.find("<KeyFile") != std::string_view::npos) return xmlKeyFileKey(fileBytes);
+    }
+    if (fileBytes.size() == 64) {
+        const std::string_view text(reinterpret_cast<const char*>(fileBytes.data()), fileBytes.size());
+        const std::string_view trimmed = Encoding::trim(text);
+        SecureString digits(trimmed.begin(), trimmed.end());
+        if (auto key = Encoding::fromHex(digits.view()); key && key->size() == 32) return std::move(*key);
+    } else if (fileBytes.size() == 32) {
+        return Bytes(fileBytes.begin(), fileBytes.end());
+    }
+    return Digest::sha256(fileBytes);
+}
+
+} // namespace kdbx

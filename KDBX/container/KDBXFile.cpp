@@ -1,0 +1,387 @@
+#include "container/KDBXFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "container/GZip.h"
+#include "core/ByteReader.h"
+#include "core/Digest.h"
+#include "core/KDBXError.h"
+#include "core/SecureRandom.h"
+#include "crypto/AESCBC.h"
+#include "crypto/AESKDF.h"
+#include "crypto/Argon2.h"
+#include "crypto/ChaCha20.h"
+
+namespace kdbx {
+
+namespace {
+
+constexpr std::uint64_t kHeaderKeyIndex = ~std::uint64_t{0};
+
+enum InnerFieldID : std::uint8_t { innerEnd = 0, innerCipherID = 1, innerKey = 2, innerBinary = 3 };
+
+std::array<std::uint8_t, 8> le64(std::uint64_t v)
+{
+    std::array<std::uint8_t, 8> out;
+    storeUInt64LE(out.data(), v);
+    return out;
+}
+
+std::array<std::uint8_t, 4> le32(std::uint32_t v)
+{
+    std::array<std::uint8_t, 4> out;
+    storeUInt32LE(out.data(), v);
+    return out;
+}
+
+bool integrityChecksEnabled()
+{
+#ifdef KDBX_FUZZ_SKIP_INTEGRITY
+    return false;
+#else
+    return true;
+#endif
+}
+
+// HMAC block stream of KDBX 4; the output is the concatenated block data.
+Bytes readHMACBlocks(ByteReader& reader, std::span<const std::uint8_t> baseKey)
+{
+    Bytes out;
+    for (std::uint64_t index = 0;; ++index) {
+        const auto tag = reader.read(32);
+        const std::uint32_t length = reader.readUInt32();
+        const auto data = reader.read(length);
+        const Bytes key = KDBXFile::blockKey(baseKey, index);
+        const Bytes expected = Digest::hmacSha256(key, {le64(index), le32(length), data});
+        if (integrityChecksEnabled() && !Digest::equal(expected, tag)) {
+            throw KDBXError::blockIntegrityFailure(static_cast<std::int64_t>(index));
+        }
+        if (length == 0) return out;
+        out.insert(out.end(), data.begin(), data.end());
+    }
+}
+
+// Hashed block stream of KDBX 3.x.
+Bytes readHashedBlocks(ByteReader& reader)
+{
+    Bytes out;
+    for (std::uint32_t expectedIndex = 0;; ++expectedIndex) {
+        const std::uint32_t index = reader.readUInt32();
+        if (index != expectedIndex) throw KDBXError::blockIntegrityFailure(index);
+        const auto hash = reader.read(32);
+        const std::uint32_t length = reader.readUInt32();
+        const auto data = reader.read(length);
+        if (length == 0) {
+            if (integrityChecksEnabled() && std::any_of(hash.begin(), hash.end(), [](auto b) { return b != 0; })) {
+                throw KDBXError::blockIntegrityFailure(index);
+            }
+            return out;
+        }
+        if (integrityChecksEnabled() && !Digest::equal(Digest::sha256(data), hash)) {
+            throw KDBXError::blockIntegrityFailure(index);
+        }
+        out.insert(out.end(), data.begin(), data.end());
+    }
+}
+
+void appendHMACBlocks(Bytes& out, std::span<const std::uint8_t> data, std::span<const std::uint8_t> baseKey)
+{
+    std::uint64_t index = 0;
+    std::size_t offset = 0;
+    for (;;) {
+        const std::size_t length = std::min(KDBXFile::blockSize, data.size() - offset);
+        const auto block = data.subspan(offset, length);
+        const Bytes key = KDBXFile::blockKey(baseKey, index);
+        const auto lengthBytes = le32(static_cast<std::uint32_t>(length));
+        const Bytes tag = Digest::hmacSha256(key, {le64(index), lengthBytes, block});
+        out.insert(out.end(), tag.begin(), tag.end());
+        out.insert(out.end(), lengthBytes.begin(), lengthBytes.end());
+        out.insert(out.end(), block.begin(), block.end());
+        if (length == 0) return;
+        offset += length;
+        ++index;
+    }
+}
+
+void appendHashedBlocks(Bytes& out, std::span<const std::uint8_t> data)
+{
+    std::uint32_t index = 0;
+    std::size_t offset = 0;
+    for (;;) {
+        const std::size_t length = std::min(KDBXFile::blockSize, data.size() - offset);
+        const auto block = data.subspan(offset, length);
+        const auto indexBytes = le32(index);
+        out.insert(out.end(), indexBytes.begin(), indexBytes.end());
+        if (length == 0) {
+            out.insert(out.end(), 32, 0);
+        } else {
+            const Bytes hash = Digest::sha256(block);
+            out.insert(out.end(), hash.begin(), hash.end());
+        }
+        const auto lengthBytes = le32(static_cast<std::uint32_t>(length));
+        out.insert(out.end(), lengthBytes.begin(), lengthBytes.end());
+        out.insert(out.end(), block.begin(), block.end());
+        if (length == 0) return;
+        offset += length;
+        ++index;
+    }
+}
+
+KDBXInnerStreamCipher checkedInnerCipher(std::uint32_t id)
+{
+    auto cipher = KDBXIdentifiers::innerStreamCipher(id);
+    if (!cipher) throw KDBXError::unsupportedInnerStreamCipher(id);
+    return *cipher;
+}
+
+// Splits the KDBX 4 inner header off the payload; the XML stays in `payload`.
+void takeInnerHeader(Bytes& payload, KDBXDecrypted& result)
+{
+    ByteReader reader(payload);
+    std::optional<std::uint32_t> cipherID;
+    std::optional<Bytes> key;
+    for (;;) {
+        const std::uint8_t id = reader.readUInt8();
+        const std::uint32_t length = reader.readUInt32();
+        const auto data = reader.read(length);
+        if (id == innerEnd) break;
+        switch (id) {
+        case innerCipherID: {
+            ByteReader field(data);
+            cipherID = field.readUInt32();
+            break;
+        }
+        case innerKey:
+            key = Bytes(data.begin(), data.end());
+            break;
+        case innerBinary:
+            if (data.empty()) throw KDBXError::malformedHeader("empty binary in the inner header.");
+            result.binaries.push_back({data[0], Bytes(data.begin() + 1, data.end())});
+            break;
+        default:
+            throw KDBXError::malformedHeader("unknown inner header field id " + std::to_string(id) + ".");
+        }
+    }
+    if (!cipherID || !key) throw KDBXError::malformedHeader("the inner header is missing its stream cipher or key.");
+    result.innerStreamCipher = checkedInnerCipher(*cipherID);
+    result.innerStreamKey = std::move(*key);
+    const std::size_t headerLength = reader.position();
+    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(headerLength));
+}
+
+void decryptBody4(ByteReader& reader, const KDBXHeader& header, const Bytes& transformedKey, KDBXDecrypted& result)
+{
+    const auto storedHash = reader.read(32);
+    if (integrityChecksEnabled() && !Digest::equal(Digest::sha256(header.rawBytes), storedHash)) {
+        throw KDBXError::headerIntegrityFailure();
+    }
+    const auto storedMAC = reader.read(32);
+    const Bytes baseKey = KDBXFile::hmacBaseKey(header.masterSeed, transformedKey);
+    const Bytes headerKey = KDBXFile::blockKey(baseKey, kHeaderKeyIndex);
+    if (integrityChecksEnabled() && !Digest::equal(Digest::hmacSha256(headerKey, header.rawBytes), storedMAC)) {
+        throw KDBXError::wrongPasswordOrKeyFile();
+    }
+    Bytes payload;
+    {
+        const Bytes ciphertext = readHMACBlocks(reader, baseKey);
+        const Bytes master = KDBXFile::masterKey(header.masterSeed, transformedKey);
+        payload = KDBXFile::decryptPayload(ciphertext, header, master);
+    }
+    if (header.compressed) payload = GZip::decompress(payload);
+    takeInnerHeader(payload, result);
+    result.xml = std::move(payload);
+}
+
+void decryptBody3(ByteReader& reader, const KDBXHeader& header, const Bytes& transformedKey, KDBXDecrypted& result)
+{
+    Bytes plaintext;
+    {
+        const Bytes master = KDBXFile::masterKey(header.masterSeed, transformedKey);
+        plaintext = KDBXFile::decryptPayload(reader.rest(), header, master);
+    }
+    if (!header.streamStartBytes) throw KDBXError::malformedHeader("KDBX 3.1 file has no stream start bytes.");
+    const Bytes& start = *header.streamStartBytes;
+    if (plaintext.size() < start.size()) {
+        throw KDBXError::truncatedData(static_cast<std::int64_t>(start.size()),
+                                       static_cast<std::int64_t>(plaintext.size()));
+    }
+    if (integrityChecksEnabled() && !Digest::equal(std::span(plaintext).first(start.size()), start)) {
+        throw KDBXError::wrongPasswordOrKeyFile();
+    }
+    Bytes payload;
+    {
+        ByteReader blocks(std::span<const std::uint8_t>(plaintext).subspan(start.size()));
+        payload = readHashedBlocks(blocks);
+    }
+    plaintext = Bytes();
+    if (header.compressed) payload = GZip::decompress(payload);
+    result.innerStreamCipher = checkedInnerCipher(header.innerStreamCipherID.value_or(0xFFFFFFFF));
+    if (!header.protectedStreamKey) throw KDBXError::malformedHeader("KDBX 3.1 file has no protected stream key.");
+    result.innerStreamKey = *header.protectedStreamKey;
+    result.xml = std::move(payload);
+}
+
+} // namespace
+
+KDBXDecrypted KDBXFile::decrypt(std::span<const std::uint8_t> fileBytes, const KDBXCredentials& credentials)
+{
+    KDBXDecrypted result;
+    result.header = KDBXHeader::parse(fileBytes);
+    const Bytes compositeKey = credentials.compositeKey();
+    result.transformedKey = deriveTransformedKey(result.header, compositeKey);
+    ByteReader reader(fileBytes);
+    reader.read(result.header.rawBytes.size());
+    if (result.header.majorVersion < 4) {
+        decryptBody3(reader, result.header, result.transformedKey, result);
+    } else {
+        decryptBody4(reader, result.header, result.transformedKey, result);
+    }
+    return result;
+}
+
+Bytes KDBXFile::deriveTransformedKey(const KDBXHeader& header, std::span<const std::uint8_t> compositeKey)
+{
+    const KDBXKDF kdf = header.kdf();
+    if (kdf == KDBXKDF::aesKDF) {
+        if (header.majorVersion < 4) {
+            if (!header.transformSeed || !header.transformRounds) {
+                throw KDBXError::malformedHeader("KDBX 3.1 file is missing its transform parameters.");
+            }
+            return AESKDF::transform(compositeKey, *header.transformSeed, *header.transformRounds);
+        }
+        if (!header.kdfParameters) throw KDBXError::malformedHeader("AES-KDF selected but no parameters present.");
+        const Bytes seed = header.kdfParameters->bytesValue("S");
+        const std::uint64_t rounds = header.kdfParameters->unsignedValue("R");
+        return AESKDF::transform(compositeKey, seed, rounds);
+    }
+    if (!header.kdfParameters) throw KDBXError::malformedHeader("Argon2 selected but no parameters present.");
+    return Argon2::deriveKey(*header.kdfParameters, kdf, compositeKey);
+}
+
+Bytes KDBXFile::masterKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey)
+{
+    Bytes material(masterSeed.begin(), masterSeed.end());
+    material.insert(material.end(), transformedKey.begin(), transformedKey.end());
+    return Digest::sha256(material);
+}
+
+Bytes KDBXFile::hmacBaseKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey)
+{
+    Bytes material(masterSeed.begin(), masterSeed.end());
+    material.insert(material.end(), transformedKey.begin(), transformedKey.end());
+    material.push_back(0x01);
+    return Digest::sha512(material);
+}
+
+Bytes KDBXFile::blockKey(std::span<const std::uint8_t> baseKey, std::uint64_t index)
+{
+    const auto indexBytes = le64(index);
+    Bytes material(indexBytes.begin(), indexBytes.end());
+    material.insert(material.end(), baseKey.begin(), baseKey.end());
+    return Digest::sha512(material);
+}
+
+Bytes KDBXFile::decryptPayload(std::span<const std::uint8_t> data, const KDBXHeader& header,
+                               std::span<const std::uint8_t> masterKey)
+{
+    switch (header.cipher) {
+    case KDBXCipher::aes256:
+        return AESCBC::decrypt(data, masterKey, header.encryptionIV);
+    case KDBXCipher::chacha20: {
+        ChaCha20 cipher(masterKey, header.encryptionIV, 0);
+        Bytes out(data.begin(), data.end());
+        cipher.processInPlace(out.data(), out.size());
+        return out;
+    }
+    case KDBXCipher::twofish:
+        break;
+    }
+    throw KDBXError::unsupportedCipher("twofish");
+}
+
+Bytes KDBXFile::encryptPayload(std::span<const std::uint8_t> data, const KDBXHeader& header,
+                               std::span<const std::uint8_t> masterKey)
+{
+    if (header.cipher == KDBXCipher::aes256) return AESCBC::encrypt(data, masterKey, header.encryptionIV);
+    // ChaCha20 is its own inverse; Twofish is refused by the shared dispatch.
+    return decryptPayload(data, header, masterKey);
+}
+
+KDBXFile::Renewal KDBXFile::renewForSave(const KDBXHeader& source)
+{
+    Renewal renewal{source, KDBXInnerStreamCipher::chaCha20, SecureRandom::bytes(64)};
+    KDBXHeader& header = renewal.header;
+    header.masterSeed = SecureRandom::bytes(32);
+    header.encryptionIV = SecureRandom::bytes(header.cipher == KDBXCipher::chacha20 ? 12 : 16);
+    if (header.majorVersion < 4) {
+        header.transformSeed = SecureRandom::bytes(32);
+        header.protectedStreamKey = renewal.innerStreamKey;
+        header.streamStartBytes = SecureRandom::bytes(32);
+        header.innerStreamCipherID = static_cast<std::uint32_t>(KDBXInnerStreamCipher::salsa20);
+        renewal.innerStreamCipher = KDBXInnerStreamCipher::salsa20;
+    } else {
+        VariantDictionary parameters = header.kdfParameters.value_or(VariantDictionary{});
+        parameters.set("S", SecureRandom::bytes(32));
+        header.kdfParameters = std::move(parameters);
+    }
+    return renewal;
+}
+
+Bytes KDBXFile::writeFile(const KDBXHeader& header, std::span<const std::uint8_t> xml,
+                          const std::vector<KDBXBinary>& binaries, KDBXInnerStreamCipher innerStreamCipher,
+                          std::span<const std::uint8_t> innerStreamKey, std::span<const std::uint8_t> transformedKey,
+                          std::span<const std::uint8_t> masterKey)
+{
+    const Bytes headerBytes = header.serialize();
+    Bytes file(headerBytes);
+    if (header.majorVersion < 4) {
+        Bytes plaintext;
+        {
+            const Bytes compressed = header.compressed ? GZip::compress(xml) : Bytes();
+            const std::span<const std::uint8_t> payload = header.compressed ? std::span(compressed) : xml;
+            if (!header.streamStartBytes) throw KDBXError::malformedHeader("KDBX 3.1 save has no stream start bytes.");
+            plaintext = *header.streamStartBytes;
+            plaintext.reserve(plaintext.size() + payload.size() + (payload.size() / blockSize + 2) * 40);
+            appendHashedBlocks(plaintext, payload);
+        }
+        const Bytes ciphertext = encryptPayload(plaintext, header, masterKey);
+        file.insert(file.end(), ciphertext.begin(), ciphertext.end());
+        return file;
+    }
+
+    Bytes payload;
+    std::size_t binaryBytes = 0;
+    for (const auto& b : binaries) binaryBytes += b.data.size() + 6;
+    payload.reserve(80 + innerStreamKey.size() + binaryBytes + xml.size());
+    auto appendField = [&payload](std::uint8_t id, std::initializer_list<std::span<const std::uint8_t>> parts) {
+        std::size_t length = 0;
+        for (const auto& p : parts) length += p.size();
+        payload.push_back(id);
+        const auto lengthBytes = le32(static_cast<std::uint32_t>(length));
+        payload.insert(payload.end(), lengthBytes.begin(), lengthBytes.end());
+        for (const auto& p : parts) payload.insert(payload.end(), p.begin(), p.end());
+    };
+    appendField(innerCipherID, {le32(static_cast<std::uint32_t>(innerStreamCipher))});
+    appendField(innerKey, {innerStreamKey});
+    for (const auto& binary : binaries) {
+        const std::uint8_t flags[1] = {binary.flags};
+        appendField(innerBinary, {flags, binary.data});
+    }
+    appendField(innerEnd, {});
+    payload.insert(payload.end(), xml.begin(), xml.end());
+    if (header.compressed) payload = GZip::compress(payload);
+    const Bytes ciphertext = encryptPayload(payload, header, masterKey);
+    payload = Bytes();
+
+    const Bytes baseKey = hmacBaseKey(header.masterSeed, transformedKey);
+    const Bytes headerHash = Digest::sha256(headerBytes);
+    const Bytes headerMAC = Digest::hmacSha256(blockKey(baseKey, kHeaderKeyIndex), headerBytes);
+    file.reserve(file.size() + 64 + ciphertext.size() + (ciphertext.size() / blockSize + 2) * 36);
+    file.insert(file.end(), headerHash.begin(), headerHash.end());
+    file.insert(file.end(), headerMAC.begin(), headerMAC.end());
+    appendHMACBlocks(file, ciphertext, baseKey);
+    return file;
+}
+
+} // namespace kdbx

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "container/KDBXCredentials.h"
+#include "container/KDBXDecrypted.h"
+#include "container/KDBXHeader.h"
+#include "core/Bytes.h"
+
+namespace kdbx {
+
+// Reads and writes whole KDBX containers. Stateless: every call builds its
+// keys and positions afresh, and returns a complete result or raises.
+class KDBXFile {
+public:
+    static constexpr std::size_t blockSize = 1048576;
+
+    static KDBXDecrypted decrypt(std::span<const std::uint8_t> fileBytes, const KDBXCredentials& credentials);
+
+    static Bytes deriveTransformedKey(const KDBXHeader& header, std::span<const std::uint8_t> compositeKey);
+    static Bytes masterKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey);
+    static Bytes hmacBaseKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey);
+    static Bytes blockKey(std::span<const std::uint8_t> baseKey, std::uint64_t index);
+
+    static Bytes decryptPayload(std::span<const std::uint8_t> data, const KDBXHeader& header,
+                                std::span<const std::uint8_t> masterKey);
+    static Bytes encryptPayload(std::span<const std::uint8_t> data, const KDBXHeader& header,
+                                std::span<const std::uint8_t> masterKey);
+
+    struct Renewal {
+        KDBXHeader header;
+        KDBXInnerStreamCipher innerStreamCipher;
+        Bytes innerStreamKey;
+    };
+    // Fresh seeds, IV, KDF salt and inner stream key for a save.
+    static Renewal renewForSave(const KDBXHeader& header);
+
+    static Bytes writeFile(const KDBXHeader& header, std::span<const std::uint8_t> xml,
+                           const std::vector<KDBXBinary>& binaries, KDBXInnerStreamCipher innerStreamCipher,
+                           std::span<const std::uint8_t> innerStreamKey, std::span<const std::uint8_t> transformedKey,
+                           std::span<const std::uint8_t> masterKey);
+};
+
+} // namespace kdbx

@@ -1,0 +1,93 @@
+#include "crypto/AESCBC.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <openssl/evp.h>
+
+#include "core/KDBXError.h"
+
+namespace kdbx {
+
+namespace {
+
+constexpr std::size_t keyLength = 32;
+constexpr std::size_t ivLength = 16;
+constexpr std::size_t blockLength = 16;
+// EVP takes int lengths; larger payloads go through in slices of whole blocks.
+constexpr std::size_t sliceLength = std::size_t{1} << 30;
+
+// OpenSSL gives no status number of its own; -1 marks "the library refused".
+KDBXError libraryFailure()
+{
+    return KDBXError::cryptoFailure("CCCrypt failed with status -1.");
+}
+
+void checkLengths(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv)
+{
+    if (key.size() != keyLength) {
+        throw KDBXError::cryptoFailure("AES-256 requires a 32-byte key, got " + std::to_string(key.size()) + ".");
+    }
+    if (iv.size() != ivLength) {
+        throw KDBXError::cryptoFailure("AES-CBC requires a 16-byte IV, got " + std::to_string(iv.size()) + ".");
+    }
+}
+
+struct ContextDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+};
+using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
+
+Bytes run(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+          bool encrypting)
+{
+    checkLengths(key, iv);
+    if (!encrypting && data.size() % blockLength != 0) {
+        // Not a CBC ciphertext at all: the same verdict as a bad padding block.
+        throw KDBXError::wrongPasswordOrKeyFile();
+    }
+
+    Context ctx(EVP_CIPHER_CTX_new());
+    if (!ctx ||
+        EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0) != 1) {
+        throw libraryFailure();
+    }
+
+    // The output is wiped on every exit, so a failed decryption leaves no plaintext behind.
+    Bytes out(data.size() + blockLength);
+    std::size_t written = 0;
+    for (std::size_t offset = 0; offset < data.size(); offset += sliceLength) {
+        const std::size_t length = std::min(sliceLength, data.size() - offset);
+        int produced = 0;
+        if (EVP_CipherUpdate(ctx.get(), out.data() + written, &produced, data.data() + offset,
+                             static_cast<int>(length)) != 1) {
+            throw libraryFailure();
+        }
+        written += static_cast<std::size_t>(produced);
+    }
+    int produced = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &produced) != 1) {
+        if (!encrypting) throw KDBXError::wrongPasswordOrKeyFile();
+        throw libraryFailure();
+    }
+    written += static_cast<std::size_t>(produced);
+    out.resize(written);
+    return out;
+}
+
+} // namespace
+
+Bytes AESCBC::encrypt(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> iv)
+{
+    return run(data, key, iv, true);
+}
+
+Bytes AESCBC::decrypt(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> iv)
+{
+    return run(data, key, iv, false);
+}
+
+} // namespace kdbx

@@ -1,0 +1,176 @@
+#include "crypto/Argon2.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include <argon2.h>
+#include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "container/VariantDictionary.h"
+#include "core/KDBXError.h"
+
+namespace kdbx {
+
+namespace {
+
+static_assert(static_cast<std::uint32_t>(Argon2::Variant::d) == Argon2_d);
+static_assert(static_cast<std::uint32_t>(Argon2::Variant::i) == Argon2_i);
+static_assert(static_cast<std::uint32_t>(Argon2::Variant::id) == Argon2_id);
+
+constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+constexpr std::uint64_t largestMemoryBytes = std::uint64_t{1} << 42; // KiB count must fit 32 bits
+
+KDBXError failure(int code)
+{
+    return KDBXError::argon2Failure(code, argon2_error_message(code));
+}
+
+std::size_t pageSize()
+{
+    static const std::size_t size = [] {
+        const long value = sysconf(_SC_PAGESIZE);
+        return value > 0 ? static_cast<std::size_t>(value) : std::size_t{4096};
+    }();
+    return size;
+}
+
+// Linux overcommits: a mapping far larger than the machine "succeeds" and the
+// process is killed once Argon2 touches the pages. A file can ask for up to
+// 4 TiB, so anything beyond physical RAM is refused here as an allocation
+// failure, which the library reports like any other.
+std::uint64_t physicalMemory()
+{
+    static const std::uint64_t bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        if (pages <= 0) return std::numeric_limits<std::uint64_t>::max(); // unknown: leave it to mmap
+        return static_cast<std::uint64_t>(pages) * pageSize();
+    }();
+    return bytes;
+}
+
+std::size_t mappedLength(std::size_t bytes)
+{
+    return (bytes + pageSize() - 1) / pageSize() * pageSize();
+}
+
+// Argon2's block matrix is walked at random, so every 4 KiB page costs a TLB
+// miss and a page fault on first touch; a 2 MiB-aligned region backed by
+// transparent huge pages removes most of both.
+int allocateMatrix(std::uint8_t** memory, std::size_t bytes)
+{
+    *memory = nullptr;
+    if (bytes == 0 || bytes > physicalMemory() || bytes > std::numeric_limits<std::size_t>::max() / 2) {
+        return ARGON2_MEMORY_ALLOCATION_ERROR;
+    }
+    const std::size_t length = mappedLength(bytes);
+    const std::size_t reserved = length + hugePageSize;
+    void* base = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+
+    // Trim the over-reservation so that exactly [aligned, aligned + length) stays mapped.
+    const auto start = reinterpret_cast<std::uintptr_t>(base);
+    const std::uintptr_t aligned = (start + hugePageSize - 1) & ~(std::uintptr_t{hugePageSize} - 1);
+    const std::size_t head = aligned - start;
+    const std::size_t tail = reserved - head - length;
+    if (head != 0) munmap(base, head);
+    if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+
+    // Only advice: without transparent huge pages the region still works.
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    *memory = reinterpret_cast<std::uint8_t*>(aligned);
+    return ARGON2_OK;
+}
+
+void freeMatrix(std::uint8_t* memory, std::size_t bytes)
+{
+    if (memory == nullptr) return;
+    OPENSSL_cleanse(memory, bytes);
+    munmap(memory, mappedLength(bytes));
+}
+
+std::uint32_t length32(std::size_t size, int tooLongCode)
+{
+    if (size > std::numeric_limits<std::uint32_t>::max()) throw failure(tooLongCode);
+    return static_cast<std::uint32_t>(size);
+}
+
+// The library takes non-const pointers but, with flags 0, never writes through them.
+std::uint8_t* orNull(std::span<const std::uint8_t> bytes)
+{
+    return bytes.empty() ? nullptr : const_cast<std::uint8_t*>(bytes.data());
+}
+
+// K and A are optional: anything but a byte array counts as absent.
+Bytes optionalBytes(const VariantDictionary& parameters, const std::string& key)
+{
+    const VariantDictionary::Value* value = parameters.find(key);
+    if (value == nullptr) return {};
+    if (const Bytes* bytes = std::get_if<Bytes>(value)) return *bytes;
+    return {};
+}
+
+} // namespace
+
+Bytes Argon2::hash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> associatedData, Variant variant,
+                   std::uint32_t version, std::uint32_t iterations, std::uint32_t memoryKiB, std::uint32_t parallelism,
+                   std::uint32_t length)
+{
+    argon2_context context{};
+    context.pwdlen = length32(password.size(), ARGON2_PWD_TOO_LONG);
+    context.saltlen = length32(salt.size(), ARGON2_SALT_TOO_LONG);
+    context.secretlen = length32(secret.size(), ARGON2_SECRET_TOO_LONG);
+    context.adlen = length32(associatedData.size(), ARGON2_AD_TOO_LONG);
+
+    // A zero length still gets a valid pointer so the library reports the
+    // length, not a missing buffer.
+    Bytes out(length == 0 ? 1 : length);
+    context.out = out.data();
+    context.outlen = length;
+    context.pwd = orNull(password);
+    context.salt = orNull(salt);
+    context.secret = orNull(secret);
+    context.ad = orNull(associatedData);
+    context.t_cost = iterations;
+    context.m_cost = memoryKiB;
+    context.lanes = parallelism;
+    context.threads = parallelism;
+    context.version = version;
+    context.allocate_cbk = allocateMatrix;
+    context.free_cbk = freeMatrix;
+    context.flags = ARGON2_DEFAULT_FLAGS;
+
+    const int code = argon2_ctx(&context, static_cast<argon2_type>(variant));
+    if (code != ARGON2_OK) throw failure(code);
+    out.resize(length);
+    return out;
+}
+
+Bytes Argon2::deriveKey(const VariantDictionary& parameters, KDBXKDF kdf, std::span<const std::uint8_t> compositeKey)
+{
+    // The order of the reads decides which fault a broken header reports.
+    const Variant variant = kdf == KDBXKDF::argon2id ? Variant::id : Variant::d;
+    const std::uint64_t memory = parameters.unsignedValue("M");
+    if (memory < 1024) {
+        throw KDBXError::malformedHeader("Argon2 memory parameter (" + std::to_string(memory) +
+                                         " bytes) is too small.");
+    }
+    const Bytes secret = optionalBytes(parameters, "K");
+    const Bytes associatedData = optionalBytes(parameters, "A");
+    const Bytes salt = parameters.bytesValue("S");
+    const std::uint32_t version = parameters.uint32Value("V");
+    const std::uint32_t iterations = parameters.uint32Value("I");
+    if (memory >= largestMemoryBytes) {
+        throw KDBXError::malformedHeader("Argon2 memory parameter (" + std::to_string(memory) +
+                                         " bytes) is too large.");
+    }
+    const std::uint32_t parallelism = parameters.uint32Value("P");
+    return hash(compositeKey, salt, secret, associatedData, variant, version, iterations,
+                static_cast<std::uint32_t>(memory / 1024), parallelism, 32);
+}
+
+} // namespace kdbx

@@ -1,0 +1,526 @@
+#include "document/KDBXDatabase.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <tuple>
+
+#include "container/KDBXFile.h"
+#include "core/AtomicFile.h"
+#include "core/Digest.h"
+#include "core/Encoding.h"
+#include "core/KDBXError.h"
+#include "core/SecureRandom.h"
+#include "crypto/InnerStream.h"
+
+namespace kdbx {
+
+namespace {
+
+Bytes readWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    return data;
+}
+
+KDBXUUID elementUUID(XMLElement element)
+{
+    XMLElement uuid = element.child("UUID");
+    auto id = uuid ? KDBXUUID::fromBase64(uuid.text()) : std::nullopt;
+    if (!id) throw KDBXError::malformedXML("an entry or group has a missing or malformed UUID.");
+    return *id;
+}
+
+// Blanks and tabs only: line breaks count as content here.
+bool isBlankName(std::string_view name) { return name.find_first_not_of(" \t") == std::string_view::npos; }
+
+std::string escapeXMLText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Names of the groups around an element, outermost first, the root group left out.
+std::vector<std::string> groupPathOf(XMLElement element, XMLElement rootGroup)
+{
+    std::vector<std::string> path;
+    for (XMLElement g = element.parent(); g && g.name() == "Group" && g != rootGroup; g = g.parent()) {
+        if (XMLElement name = g.child("Name")) path.push_back(name.text());
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+void setTimeChild(XMLElement times, const char* name, const std::string& text)
+{
+    if (XMLElement child = times.child(name)) {
+        child.setText(text);
+    } else {
+        times.appendChild(name, text);
+    }
+}
+
+} // namespace
+
+KDBXDatabase KDBXDatabase::open(const std::filesystem::path& location, KDBXCredentials credentials)
+{
+    const Bytes bytes = readWholeFile(location);
+    return openBytes(bytes, std::move(credentials));
+}
+
+KDBXDatabase KDBXDatabase::openBytes(std::span<const std::uint8_t> fileBytes, KDBXCredentials credentials)
+{
+    KDBXDecrypted decrypted = KDBXFile::decrypt(fileBytes, credentials);
+    return fromDecrypted(std::move(decrypted), std::move(credentials));
+}
+
+KDBXDatabase KDBXDatabase::fromDecrypted(KDBXDecrypted decrypted, KDBXCredentials credentials)
+{
+    KDBXDatabase db(std::move(credentials));
+    db.header_ = std::move(decrypted.header);
+    db.innerStreamCipher_ = decrypted.innerStreamCipher;
+    db.innerStreamKey_ = std::move(decrypted.innerStreamKey);
+    db.binaries_ = std::move(decrypted.binaries);
+    db.transformedKey_ = std::move(decrypted.transformedKey);
+    try {
+        db.document_ = XMLDocument::parse(decrypted.xml, true);
+    } catch (const XMLDocument::ParseError& e) {
+        throw KDBXError::malformedXML(e.what());
+    }
+    decrypted.xml = Bytes();
+    XMLElement root = db.document_.root();
+    if (!root || root.name() != "KeePassFile") throw KDBXError::missingRequiredElement("KeePassFile");
+
+    // KDBX 3.x repeats the header hash inside the XML; a mismatch means the
+    // header was altered after the file was written.
+    if (db.header_.majorVersion < 4) {
+        if (XMLElement stored = root.child("Meta").child("HeaderHash")) {
+            auto hash = Encoding::fromBase64Lenient(stored.text());
+            if (hash && !hash->empty() && !Digest::equal(*hash, Digest::sha256(db.header_.rawBytes))) {
+                throw KDBXError::headerIntegrityFailure();
+            }
+        }
+    }
+    db.unprotect();
+    return db;
+}
+
+void KDBXDatabase::unprotect()
+{
+    InnerStream stream = InnerStream::make(innerStreamCipher_, innerStreamKey_);
+    for (XMLElement value : document_.select("//String/Value[@Protected='True']")) {
+        auto bytes = Encoding::fromBase64Lenient(value.text());
+        if (!bytes) throw KDBXError::malformedXML("a protected value is not valid base64.");
+        stream.processInPlace(bytes->data(), bytes->size());
+        if (!Encoding::isValidUTF8(*bytes)) {
+            throw KDBXError::malformedXML("a protected value did not decrypt to valid UTF-8.");
+        }
+        SecureString plain(bytes->begin(), bytes->end());
+        value.setText(plain.view());
+        value.removeAttribute("Protected");
+        value.setAttribute("ProtectInMemory", "True");
+    }
+}
+
+std::string KDBXDatabase::formatVersion() const
+{
+    return std::to_string(header_.majorVersion) + "." + std::to_string(header_.minorVersion);
+}
+
+std::string KDBXDatabase::cipherName() const { return KDBXIdentifiers::name(header_.cipher); }
+
+std::string KDBXDatabase::kdfName() const
+{
+    if (header_.majorVersion < 4) return KDBXIdentifiers::name(KDBXKDF::aesKDF);
+    if (header_.kdfParameters) {
+        const auto* value = header_.kdfParameters->find("$UUID");
+        if (const Bytes* uuid = value ? std::get_if<Bytes>(value) : nullptr) {
+            if (auto kdf = KDBXIdentifiers::kdfFromUUID(*uuid)) return KDBXIdentifiers::name(*kdf);
+        }
+    }
+    return "unknown";
+}
+
+XMLElement KDBXDatabase::rootGroup() const { return document_.root().child("Root").child("Group"); }
+
+std::vector<KDBXEntry> KDBXDatabase::entries() const
+{
+    const XMLElement root = rootGroup();
+    std::vector<KDBXEntry> out;
+    const auto elements = document_.select("//Entry[not(ancestor::History)]");
+    out.reserve(elements.size());
+    for (XMLElement element : elements) {
+        KDBXEntry entry;
+        std::map<std::string, SecureString> fields;
+        for (XMLElement string : element.children("String")) {
+            XMLElement key = string.child("Key");
+            if (!key) continue;
+            XMLElement value = string.child("Value");
+            fields[key.text()] = value ? SecureString(value.text()) : SecureString();
+        }
+        if (XMLElement times = element.child("Times")) {
+            if (XMLElement c = times.child("CreationTime")) entry.created = KDBXTime::parse(c.text());
+            if (XMLElement m = times.child("LastModificationTime")) entry.modified = KDBXTime::parse(m.text());
+        }
+        for (XMLElement binary : element.children("Binary")) {
+            if (XMLElement key = binary.child("Key")) entry.attachmentNames.push_back(key.text());
+        }
+        auto take = [&fields](const char* key) -> SecureString {
+            auto it = fields.find(key);
+            if (it == fields.end()) return {};
+            SecureString value = std::move(it->second);
+            fields.erase(it);
+            return value;
+        };
+        entry.title = take("Title");
+        entry.username = take("UserName");
+        entry.password = take("Password");
+        entry.url = take("URL");
+        entry.notes = take("Notes");
+        entry.customFields = std::move(fields);
+        entry.id = elementUUID(element);
+        entry.groupPath = groupPathOf(element, root);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<KDBXGroup> KDBXDatabase::groups() const
+{
+    std::vector<KDBXGroup> out;
+    const XMLElement root = rootGroup();
+    if (!root) return out;
+    auto visit = [&out](auto&& self, XMLElement parent, const std::vector<std::string>& parentPath) -> void {
+        for (XMLElement element : parent.children("Group")) {
+            XMLElement name = element.child("Name");
+            if (!name) throw KDBXError::missingRequiredElement("Group/Name");
+            KDBXGroup group;
+            group.name = name.text();
+            group.path = parentPath;
+            group.path.push_back(group.name);
+            group.entryCount = static_cast<int>(element.children("Entry").size());
+            group.id = elementUUID(element);
+            out.push_back(group);
+            self(self, element, group.path);
+        }
+    };
+    visit(visit, root, {});
+    return out;
+}
+
+XMLElement KDBXDatabase::findEntry(const KDBXUUID& id) const
+{
+    const std::string wanted = id.base64();
+    for (XMLElement element : document_.select("//Entry[not(ancestor::History)]")) {
+        XMLElement uuid = element.child("UUID");
+        if (uuid && Encoding::trim(uuid.text()) == wanted) return element;
+    }
+    return XMLElement();
+}
+
+XMLElement KDBXDatabase::findGroup(const std::vector<std::string>& path) const
+{
+    XMLElement group = rootGroup();
+    for (const auto& name : path) {
+        if (!group) break;
+        XMLElement next;
+        for (XMLElement child : group.children("Group")) {
+            XMLElement childName = child.child("Name");
+            if (childName && childName.text() == name) {
+                next = child;
+                break;
+            }
+        }
+        group = next;
+    }
+    return group;
+}
+
+std::string KDBXDatabase::timestamp(KDBXTime::TimePoint time) const
+{
+    return KDBXTime::format(time, header_.majorVersion >= 4);
+}
+
+void KDBXDatabase::writeFields(XMLElement element, const KDBXEntry& entry, bool touchModified) const
+{
+    std::vector<std::tuple<std::string, std::string_view, bool>> wanted = {
+        {"Title", entry.title, false},
+        {"UserName", entry.username, false},
+        {"Password", entry.password.view(), true},
+        {"URL", entry.url, false},
+        {"Notes", entry.notes, false},
+    };
+    for (const auto& [key, value] : entry.customFields) wanted.emplace_back(key, value.view(), false);
+
+    std::vector<std::string> present;
+    for (XMLElement string : element.children("String")) {
+        XMLElement key = string.child("Key");
+        if (!key) continue;
+        const std::string keyText = key.text();
+        auto match = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return std::get<0>(w) == keyText; });
+        if (match == wanted.end()) {
+            string.detach();
+            continue;
+        }
+        XMLElement value = string.child("Value");
+        if (!value) value = string.appendChild("Value");
+        value.setText(std::get<1>(*match));
+        present.push_back(keyText);
+    }
+    for (const auto& [key, value, protect] : wanted) {
+        if (std::find(present.begin(), present.end(), key) != present.end()) continue;
+        XMLElement string = element.appendChild("String");
+        string.appendChild("Key", key);
+        XMLElement valueElement = string.appendChild("Value", value);
+        if (protect) valueElement.setAttribute("ProtectInMemory", "True");
+    }
+    if (touchModified) {
+        XMLElement times = element.child("Times");
+        if (!times) times = element.appendChild("Times");
+        setTimeChild(times, "LastModificationTime", timestamp(KDBXTime::now()));
+    }
+}
+
+std::vector<std::string> KDBXDatabase::protectedKeys(const KDBXUUID& id) const
+{
+    std::vector<std::string> keys;
+    XMLElement element = findEntry(id);
+    if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + id.canonical());
+    for (XMLElement string : element.children("String")) {
+        XMLElement value = string.child("Value");
+        if (value && value.attribute("ProtectInMemory") == "True") keys.push_back(string.child("Key").text());
+    }
+    return keys;
+}
+
+KDBXEntry KDBXDatabase::addEntry(const KDBXEntry& entry)
+{
+    XMLElement group = findGroup(entry.groupPath);
+    if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(entry.groupPath));
+    const KDBXTime::TimePoint now = KDBXTime::now();
+    const std::string time = timestamp(now);
+
+    XMLElement element = group.appendChild("Entry");
+    element.appendChild("UUID", entry.id.base64());
+    element.appendChild("IconID", "0");
+    XMLElement times = element.appendChild("Times");
+    for (const char* name : {"CreationTime", "LastModificationTime", "LastAccessTime", "LocationChanged", "ExpiryTime"}) {
+        times.appendChild(name, time);
+    }
+    times.appendChild("Expires", "False");
+    times.appendChild("UsageCount", "0");
+    writeFields(element, entry, false);
+
+    KDBXEntry added = entry;
+    added.created = now;
+    added.modified = now;
+    added.attachmentNames.clear();
+    return added;
+}
+
+void KDBXDatabase::updateEntry(const KDBXEntry& entry)
+{
+    XMLElement element = findEntry(entry.id);
+    if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + entry.id.canonical());
+    writeFields(element, entry, true);
+
+    if (groupPathOf(element, rootGroup()) == entry.groupPath) return;
+
+    XMLElement target = findGroup(entry.groupPath);
+    if (!target) throw KDBXError::missingRequiredElement("Group at path " + pathText(entry.groupPath));
+    element.moveTo(target);
+}
+
+void KDBXDatabase::deleteEntry(const KDBXUUID& id)
+{
+    XMLElement element = findEntry(id);
+    if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + id.canonical());
+    element.detach();
+}
+
+KDBXGroup KDBXDatabase::addGroup(const std::string& name, const std::vector<std::string>& parentPath)
+{
+    if (isBlankName(name)) throw KDBXError::malformedXML("a group name cannot be empty.");
+    XMLElement parent = findGroup(parentPath);
+    if (!parent) throw KDBXError::missingRequiredElement("Group at path " + pathText(parentPath));
+    for (XMLElement sibling : parent.children("Group")) {
+        XMLElement siblingName = sibling.child("Name");
+        if (siblingName && siblingName.text() == name) {
+            throw KDBXError::malformedXML("a group named '" + name + "' already exists here.");
+        }
+    }
+    KDBXGroup group;
+    group.id = KDBXUUID::random();
+    group.name = name;
+    group.path = parentPath;
+    group.path.push_back(name);
+
+    XMLElement element = parent.appendChild("Group");
+    element.appendChild("UUID", group.id.base64());
+    element.appendChild("Name", name);
+    element.appendChild("IconID", "48");
+    XMLElement times = element.appendChild("Times");
+    times.appendChild("CreationTime", timestamp(KDBXTime::now()));
+    times.appendChild("LastModificationTime", timestamp(KDBXTime::now()));
+    return group;
+}
+
+void KDBXDatabase::renameGroup(const std::vector<std::string>& path, const std::string& newName)
+{
+    if (isBlankName(newName)) throw KDBXError::malformedXML("a group name cannot be empty.");
+    if (path.empty()) throw KDBXError::missingRequiredElement("Group at path []");
+    XMLElement group = findGroup(path);
+    if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
+    XMLElement name = group.child("Name");
+    if (!name) throw KDBXError::missingRequiredElement("Group/Name");
+    name.setText(newName);
+}
+
+void KDBXDatabase::deleteGroup(const std::vector<std::string>& path)
+{
+    if (path.empty()) throw KDBXError::missingRequiredElement("Group at path []");
+    XMLElement group = findGroup(path);
+    if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
+    group.detach();
+}
+
+Bytes KDBXDatabase::serialize() const
+{
+    KDBXFile::Renewal renewal = KDBXFile::renewForSave(header_);
+    const Bytes compositeKey = credentials_.compositeKey();
+    const Bytes transformedKey = KDBXFile::deriveTransformedKey(renewal.header, compositeKey);
+    const Bytes masterKey = KDBXFile::masterKey(renewal.header.masterSeed, transformedKey);
+    renewal.header.rawBytes = renewal.header.serialize();
+
+    XMLDocument copy = document_.copy();
+    if (!copy.root()) throw KDBXError::malformedXML("could not copy the document for saving.");
+    // Other readers check a 3.x header hash kept in the XML: it must name the new header.
+    if (renewal.header.majorVersion < 4) {
+        if (XMLElement stored = copy.root().child("Meta").child("HeaderHash")) {
+            stored.setText(Encoding::base64(Digest::sha256(renewal.header.rawBytes)));
+        }
+    }
+    InnerStream stream = InnerStream::make(renewal.innerStreamCipher, renewal.innerStreamKey);
+    for (XMLElement value : copy.select("//String/Value[@ProtectInMemory='True']")) {
+        Bytes bytes = toBytes(value.text());
+        stream.processInPlace(bytes.data(), bytes.size());
+        value.setText(Encoding::base64(bytes));
+        value.removeAttribute("ProtectInMemory");
+        value.setAttribute("Protected", "True");
+    }
+    const Bytes xml = copy.serialize();
+    return KDBXFile::writeFile(renewal.header, xml, binaries_, renewal.innerStreamCipher, renewal.innerStreamKey,
+                               transformedKey, masterKey);
+}
+
+void KDBXDatabase::save(const std::filesystem::path& location) const
+{
+    const Bytes bytes = serialize();
+    AtomicFile::write(location, bytes);
+}
+
+KDBXDatabase KDBXDatabase::create(const std::string& name, KDBXCredentials credentials,
+                                  const CreationOptions& options)
+{
+    if (isBlankName(name)) throw KDBXError::malformedXML("a database name is required.");
+
+    VariantDictionary parameters;
+    const auto kdfUUID = KDBXIdentifiers::uuidBytes(options.kdf);
+    parameters.set("$UUID", Bytes(kdfUUID.begin(), kdfUUID.end()));
+    parameters.set("S", SecureRandom::bytes(32));
+    if (options.kdf == KDBXKDF::aesKDF) {
+        parameters.set("R", VariantDictionary::UInt64{std::max<std::uint64_t>(options.iterations, 100000)});
+    } else {
+        parameters.set("P", VariantDictionary::UInt32{options.parallelism});
+        parameters.set("M", VariantDictionary::UInt64{options.memoryBytes});
+        parameters.set("I", VariantDictionary::UInt64{options.iterations});
+        parameters.set("V", VariantDictionary::UInt32{19});
+    }
+
+    KDBXDecrypted decrypted;
+    KDBXHeader& header = decrypted.header;
+    header.majorVersion = 4;
+    header.minorVersion = 0;
+    header.cipher = options.cipher;
+    header.compressed = options.compressed;
+    header.masterSeed = SecureRandom::bytes(32);
+    header.encryptionIV = SecureRandom::bytes(options.cipher == KDBXCipher::chacha20 ? 12 : 16);
+    header.kdfParameters = std::move(parameters);
+    header.rawBytes = header.serialize();
+
+    const std::string time = KDBXTime::format(KDBXTime::now(), true);
+    const std::string escapedName = escapeXMLText(name);
+    std::string groupsText;
+    for (const auto& group : options.initialGroups) {
+        groupsText += "<Group><UUID>" + KDBXUUID::random().base64() + "</UUID><Name>" + escapeXMLText(group) +
+                      "</Name><IconID>48</IconID><Times><CreationTime>" + time +
+                      "</CreationTime><LastModificationTime>" + time + "</LastModificationTime></Times></Group>";
+    }
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+                      "<KeePassFile><Meta><Generator>Keyloft</Generator><DatabaseName>";
+    xml += escapedName;
+    xml += "</DatabaseName><DatabaseNameChanged>" + time +
+           "</DatabaseNameChanged><RecycleBinEnabled>False</RecycleBinEnabled><HistoryMaxItems>10</"
+           "HistoryMaxItems><HistoryMaxSize>6291456</HistoryMaxSize><MemoryProtection><ProtectTitle>False</"
+           "ProtectTitle><ProtectUserName>False</ProtectUserName><ProtectPassword>True</"
+           "ProtectPassword><ProtectURL>False</ProtectURL><ProtectNotes>False</ProtectNotes></MemoryProtection></"
+           "Meta><Root><Group><UUID>";
+    xml += KDBXUUID::random().base64();
+    xml += "</UUID><Name>" + escapedName + "</Name><IconID>49</IconID><Times><CreationTime>" + time +
+           "</CreationTime><LastModificationTime>" + time + "</LastModificationTime></Times>";
+    xml += groupsText;
+    xml += "</Group></Root></KeePassFile>";
+
+    decrypted.xml = toBytes(xml);
+    decrypted.innerStreamCipher = KDBXInnerStreamCipher::chaCha20;
+    decrypted.innerStreamKey = SecureRandom::bytes(64);
+    return fromDecrypted(std::move(decrypted), std::move(credentials));
+}
+
+std::string KDBXDatabase::pathText(const std::vector<std::string>& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "[";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '"';
+        for (char ch : path[i]) {
+            const auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\'': out += "\\'"; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u{";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                    out += "}";
+                } else {
+                    out.push_back(ch);
+                }
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+} // namespace kdbx

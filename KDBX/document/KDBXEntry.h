@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "document/KDBXTime.h"
+#include "document/KDBXUUID.h"
+
+namespace kdbx {
+
+// One entry as the user interface sees it: a plain value, never XML.
+struct KDBXEntry {
+    KDBXUUID id;
+    std::string title;
+    std::string username;
+    SecureString password;
+    std::string url;
+    std::string notes;
+    std::map<std::string, SecureString> customFields;
+    // Enclosing groups, outermost first; the root group is never part of it.
+    std::vector<std::string> groupPath;
+    KDBXTime::TimePoint created = KDBXTime::referenceDate();
+    KDBXTime::TimePoint modified = KDBXTime::referenceDate();
+    std::vector<std::string> attachmentNames;
+
+    std::string groupName() const { return groupPath.empty() ? std::string() : groupPath.back(); }
+
+    bool operator==(const KDBXEntry&) const = default;
+};
+
+} // namespace kdbx

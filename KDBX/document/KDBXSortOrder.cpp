@@ -1,0 +1,68 @@
+#include "document/KDBXSortOrder.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+
+namespace kdbx {
+
+namespace {
+
+// Decodes UTF-8 and folds letter case, so case never decides the order.
+std::u32string folded(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp;
+        std::size_t len;
+        if (c < 0x80) { cp = c; len = 1; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+        else { cp = c & 0x07; len = 4; }
+        if (i + len > text.size()) len = text.size() - i;
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(static_cast<char32_t>(std::towlower(static_cast<wint_t>(cp))));
+        i += len;
+    }
+    return out;
+}
+
+constexpr std::string_view kRaw[] = {"Title", "Creation Date", "Modification Date"};
+
+} // namespace
+
+std::string_view KDBXSortOrders::rawText(KDBXSortOrder order) { return kRaw[static_cast<int>(order)]; }
+
+std::optional<KDBXSortOrder> KDBXSortOrders::fromRawText(std::string_view text)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (kRaw[i] == text) return static_cast<KDBXSortOrder>(i);
+    }
+    return std::nullopt;
+}
+
+void KDBXSortOrders::sort(std::vector<KDBXEntry>& entries, KDBXSortOrder order)
+{
+    switch (order) {
+    case KDBXSortOrder::title: {
+        std::vector<std::pair<std::u32string, KDBXEntry>> keyed;
+        keyed.reserve(entries.size());
+        for (auto& e : entries) keyed.emplace_back(folded(e.title), std::move(e));
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].second);
+        break;
+    }
+    case KDBXSortOrder::created:
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const KDBXEntry& a, const KDBXEntry& b) { return a.created > b.created; });
+        break;
+    case KDBXSortOrder::modified:
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const KDBXEntry& a, const KDBXEntry& b) { return a.modified > b.modified; });
+        break;
+    }
+}
+
+} // namespace kdbx

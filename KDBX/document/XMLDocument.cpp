@@ -1,0 +1,206 @@
+#include "document/XMLDocument.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+#include <pugixml.hpp>
+
+namespace kdbx {
+
+namespace {
+
+// pugixml's allocator hooks get no size on free, so each block carries it.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* wipingAllocate(std::size_t size)
+{
+    auto* block = static_cast<unsigned char*>(::operator new(size + kHeader, std::nothrow));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    return block + kHeader;
+}
+
+void wipingDeallocate(void* ptr)
+{
+    if (!ptr) return;
+    auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    OPENSSL_cleanse(block, size + kHeader);
+    ::operator delete(block);
+}
+
+// Installed before any document exists: blocks must be freed by the allocator
+// that made them.
+const bool kAllocatorInstalled = [] {
+    pugi::set_memory_management_functions(wipingAllocate, wipingDeallocate);
+    return true;
+}();
+
+pugi::xml_node wrap(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
+
+void appendText(pugi::xml_node node, std::string& out)
+{
+    for (auto c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            out += c.value();
+        } else if (c.type() == pugi::node_element) {
+            appendText(c, out);
+        }
+    }
+}
+
+std::vector<XMLElement> selectFrom(const pugi::xpath_node_set& set, auto make)
+{
+    std::vector<XMLElement> out;
+    out.reserve(set.size());
+    for (const auto& n : set) {
+        if (n.node() && n.node().type() == pugi::node_element) out.push_back(make(n.node().internal_object()));
+    }
+    return out;
+}
+
+class BytesWriter : public pugi::xml_writer {
+public:
+    Bytes out;
+    void write(const void* data, std::size_t size) override
+    {
+        auto p = static_cast<const std::uint8_t*>(data);
+        out.insert(out.end(), p, p + size);
+    }
+};
+
+} // namespace
+
+std::string_view XMLElement::name() const { return wrap(node_).name(); }
+
+std::string XMLElement::text() const
+{
+    pugi::xml_node n = wrap(node_);
+    pugi::xml_node first = n.first_child();
+    // The common case: a single text child.
+    if (first && !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
+        return first.value();
+    }
+    std::string out;
+    appendText(n, out);
+    return out;
+}
+
+void XMLElement::setText(std::string_view text)
+{
+    pugi::xml_node n = wrap(node_);
+    while (n.first_child()) n.remove_child(n.first_child());
+    if (!text.empty()) {
+        n.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+    }
+}
+
+std::optional<std::string_view> XMLElement::attribute(std::string_view name) const
+{
+    for (auto a = wrap(node_).first_attribute(); a; a = a.next_attribute()) {
+        if (name == a.name()) return std::string_view(a.value());
+    }
+    return std::nullopt;
+}
+
+void XMLElement::setAttribute(std::string_view name, std::string_view value)
+{
+    const std::string key(name);
+    pugi::xml_node n = wrap(node_);
+    auto a = n.attribute(key.c_str());
+    if (!a) a = n.append_attribute(key.c_str());
+    a.set_value(std::string(value).c_str());
+}
+
+void XMLElement::removeAttribute(std::string_view name) { wrap(node_).remove_attribute(std::string(name).c_str()); }
+
+XMLElement XMLElement::child(std::string_view name) const
+{
+    for (auto c = wrap(node_).first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && name == c.name()) return XMLElement(c.internal_object());
+    }
+    return XMLElement();
+}
+
+std::vector<XMLElement> XMLElement::children(std::string_view name) const
+{
+    std::vector<XMLElement> out;
+    for (auto c = wrap(node_).first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && name == c.name()) out.push_back(XMLElement(c.internal_object()));
+    }
+    return out;
+}
+
+XMLElement XMLElement::parent() const
+{
+    auto p = wrap(node_).parent();
+    if (!p || p.type() != pugi::node_element) return XMLElement();
+    return XMLElement(p.internal_object());
+}
+
+XMLElement XMLElement::appendChild(std::string_view name, std::optional<std::string_view> text)
+{
+    auto c = wrap(node_).append_child(std::string(name).c_str());
+    XMLElement element(c.internal_object());
+    if (text) element.setText(*text);
+    return element;
+}
+
+void XMLElement::moveTo(XMLElement newParent) { wrap(newParent.node_).append_move(wrap(node_)); }
+
+void XMLElement::detach()
+{
+    auto n = wrap(node_);
+    n.parent().remove_child(n);
+    node_ = nullptr;
+}
+
+std::vector<XMLElement> XMLElement::select(const char* xpath) const
+{
+    return selectFrom(wrap(node_).select_nodes(xpath), [](pugi::xml_node_struct* n) { return XMLElement(n); });
+}
+
+XMLDocument::XMLDocument() : doc_(std::make_unique<pugi::xml_document>()) { (void)kAllocatorInstalled; }
+XMLDocument::~XMLDocument() = default;
+XMLDocument::XMLDocument(XMLDocument&&) noexcept = default;
+XMLDocument& XMLDocument::operator=(XMLDocument&&) noexcept = default;
+
+XMLDocument XMLDocument::parse(std::span<const std::uint8_t> bytes, bool keepWhitespace)
+{
+    XMLDocument document;
+    unsigned options = pugi::parse_default | pugi::parse_declaration;
+    if (keepWhitespace) options |= pugi::parse_ws_pcdata;
+    auto result = document.doc_->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
+    if (!result) {
+        throw ParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
+    }
+    return document;
+}
+
+XMLDocument XMLDocument::copy() const
+{
+    XMLDocument out;
+    out.doc_->reset(*doc_);
+    return out;
+}
+
+XMLElement XMLDocument::root() const
+{
+    auto r = doc_->document_element();
+    return r ? XMLElement(r.internal_object()) : XMLElement();
+}
+
+std::vector<XMLElement> XMLDocument::select(const char* xpath) const
+{
+    return selectFrom(doc_->select_nodes(xpath), [](pugi::xml_node_struct* n) { return XMLElement(n); });
+}
+
+Bytes XMLDocument::serialize() const
+{
+    BytesWriter writer;
+    doc_->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return std::move(writer.out);
+}
+
+} // namespace kdbx

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Bytes.h"
+
+namespace pugi {
+class xml_document;
+class xml_node;
+struct xml_node_struct;
+} // namespace pugi
+
+namespace kdbx {
+
+// A handle to one element of an XMLDocument; valid while its document lives
+// and the element stays attached.
+class XMLElement {
+public:
+    XMLElement() = default;
+
+    explicit operator bool() const noexcept { return node_ != nullptr; }
+    bool operator==(const XMLElement& other) const noexcept { return node_ == other.node_; }
+
+    std::string_view name() const;
+    // All descendant text joined; empty when there is none.
+    std::string text() const;
+    // Every child gives way to one text node.
+    void setText(std::string_view text);
+
+    std::optional<std::string_view> attribute(std::string_view name) const;
+    void setAttribute(std::string_view name, std::string_view value);
+    void removeAttribute(std::string_view name);
+
+    // First direct child element with that name, or a null handle.
+    XMLElement child(std::string_view name) const;
+    std::vector<XMLElement> children(std::string_view name) const;
+    XMLElement parent() const;
+
+    XMLElement appendChild(std::string_view name, std::optional<std::string_view> text = std::nullopt);
+    // Moves this element (with its subtree) to the end of `newParent`.
+    void moveTo(XMLElement newParent);
+    // Removes this element and its subtree from the document.
+    void detach();
+
+    std::vector<XMLElement> select(const char* xpath) const;
+
+private:
+    friend class XMLDocument;
+    explicit XMLElement(pugi::xml_node_struct* node) : node_(node) {}
+    pugi::xml_node_struct* node_ = nullptr;
+};
+
+// The database XML (or a key file) as a tree with XPath queries. Freed memory
+// is wiped, so decrypted values do not linger in the heap.
+class XMLDocument {
+public:
+    class ParseError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // keepWhitespace keeps whitespace-only text between elements.
+    static XMLDocument parse(std::span<const std::uint8_t> bytes, bool keepWhitespace);
+
+    XMLDocument();
+    ~XMLDocument();
+    XMLDocument(XMLDocument&&) noexcept;
+    XMLDocument& operator=(XMLDocument&&) noexcept;
+
+    XMLDocument copy() const;
+    XMLElement root() const;
+    // Element results in document order.
+    std::vector<XMLElement> select(const char* xpath) const;
+    // UTF-8, the document's own declaration kept, no indentation, empty elements compact.
+    Bytes serialize() const;
+
+private:
+    std::unique_ptr<pugi::xml_document> doc_;
+};
+
+} // namespace kdbx

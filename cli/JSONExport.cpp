@@ -1,0 +1,110 @@
+#include "JSONExport.h"
+
+#include <cstdio>
+
+namespace keyloftcli {
+
+namespace {
+
+void appendPath(std::string& out, const std::vector<std::string>& path)
+{
+    out += '[';
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i) out += ',';
+        JSONExport::appendString(out, path[i]);
+    }
+    out += ']';
+}
+
+void appendField(std::string& out, const char* key, std::string_view value)
+{
+    out += ",\"";
+    out += key;
+    out += "\":";
+    JSONExport::appendString(out, value);
+}
+
+} // namespace
+
+void JSONExport::appendString(std::string& out, std::string_view text)
+{
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out += '"';
+}
+
+std::string JSONExport::render(const kdbx::KDBXDatabase& database)
+{
+    const auto groups = database.groups();
+    const auto entries = database.entries();
+    std::string out;
+    out.reserve(256 + groups.size() * 128 + entries.size() * 512);
+    out += "{\"format\":";
+    appendString(out, database.formatVersion());
+    out += ",\"cipher\":";
+    appendString(out, database.cipherName());
+    out += ",\"kdf\":";
+    appendString(out, database.kdfName());
+    out += ",\"compressed\":";
+    out += database.header().compressed ? "true" : "false";
+    out += ",\"groups\":[";
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"path\":";
+        appendPath(out, groups[i].path);
+        out += ",\"entryCount\":" + std::to_string(groups[i].entryCount);
+        appendField(out, "id", groups[i].id.canonical());
+        out += '}';
+    }
+    out += "],\"entries\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (i) out += ',';
+        out += "{\"id\":";
+        appendString(out, e.id.canonical());
+        appendField(out, "title", e.title);
+        appendField(out, "username", e.username);
+        appendField(out, "password", e.password.view());
+        appendField(out, "url", e.url);
+        appendField(out, "notes", e.notes);
+        out += ",\"groupPath\":";
+        appendPath(out, e.groupPath);
+        out += ",\"customFields\":{";
+        bool first = true;
+        for (const auto& [key, value] : e.customFields) {
+            if (!first) out += ',';
+            first = false;
+            appendString(out, key);
+            out += ':';
+            appendString(out, value.view());
+        }
+        out += "},\"attachments\":";
+        appendPath(out, e.attachmentNames);
+        appendField(out, "created", kdbx::KDBXTime::iso8601(e.created));
+        appendField(out, "modified", kdbx::KDBXTime::iso8601(e.modified));
+        out += '}';
+    }
+    out += "]}\n";
+    return out;
+}
+
+} // namespace keyloftcli

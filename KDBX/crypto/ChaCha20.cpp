@@ -228,7 +228,7 @@ void ChaCha20::processInPlace(std::uint8_t* data, std::size_t length)
 
     while (length > 0) {
         block(state_, keystream_.data());
-        if (++state_[12] == 0) ++state_[13];
+        ++state_[12];
         const std::size_t n = std::min(length, kBlockSize);
         for (std::size_t i = 0; i < n; ++i) data[i] ^= keystream_[i];
         keystreamOffset_ = n;

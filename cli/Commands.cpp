@@ -223,8 +223,7 @@ int exportDatabase(const std::vector<std::string>& words, SecretInput& input)
     if (line.has("--json") == line.has("--xml")) throw UsageError("export needs exactly one of --json and --xml");
     const auto db = openDatabase(line, input);
     if (line.has("--json")) {
-        const std::string json = JSONExport::render(db);
-        std::cout.write(json.data(), static_cast<std::streamsize>(json.size()));
+        JSONExport::write(db, std::cout);
     } else {
         const auto xml = db.document().serialize();
         std::cout.write(reinterpret_cast<const char*>(xml.data()), static_cast<std::streamsize>(xml.size()));

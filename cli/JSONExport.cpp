@@ -52,12 +52,16 @@ void JSONExport::appendString(std::string& out, std::string_view text)
     out += '"';
 }
 
-std::string JSONExport::render(const kdbx::KDBXDatabase& database)
+void JSONExport::write(const kdbx::KDBXDatabase& database, std::ostream& stream)
 {
     const auto groups = database.groups();
     const auto entries = database.entries();
     std::string out;
-    out.reserve(256 + groups.size() * 128 + entries.size() * 512);
+    out.reserve(1 << 16);
+    auto flush = [&]() {
+        stream.write(out.data(), static_cast<std::streamsize>(out.size()));
+        out.clear();
+    };
     out += "{\"format\":";
     appendString(out, database.formatVersion());
     out += ",\"cipher\":";
@@ -102,9 +106,10 @@ std::string JSONExport::render(const kdbx::KDBXDatabase& database)
         appendField(out, "created", kdbx::KDBXTime::iso8601(e.created));
         appendField(out, "modified", kdbx::KDBXTime::iso8601(e.modified));
         out += '}';
+        if (out.size() > (1 << 15)) flush();
     }
     out += "]}\n";
-    return out;
+    flush();
 }
 
 } // namespace keyloftcli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,8 @@ namespace keyloftcli {
 // The whole database as one JSON object, passwords included.
 class JSONExport {
 public:
-    static std::string render(const kdbx::KDBXDatabase& database);
+    // Written piece by piece, so a large database is never held twice as text.
+    static void write(const kdbx::KDBXDatabase& database, std::ostream& stream);
     static void appendString(std::string& out, std::string_view text);
 };
 

@@ -1,11 +1,10 @@
 #include "container/KDBXCredentials.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/Digest.h"
+#include "core/FileReader.h"
 #include "core/Encoding.h"
 #include "core/KDBXError.h"
 #include "document/XMLDocument.h"
@@ -13,15 +12,6 @@
 namespace kdbx {
 
 namespace {
-
-Bytes readWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read key file " + path.string());
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read key file " + path.string());
-    return data;
-}
 
 std::string lowered(std::string_view text)
 {
@@ -77,7 +67,7 @@ KDBXCredentials::KDBXCredentials(std::optional<SecureString> pw, std::optional<s
     : password(std::move(pw))
 {
     if (!password && !keyFile) throw KDBXError::malformedKeyFile("A password, a key file, or both are required.");
-    if (keyFile) keyFileData = keyFileKey(readWholeFile(*keyFile));
+    if (keyFile) keyFileData = keyFileKey(FileReader::readAll(*keyFile));
 }
 
 KDBXCredentials::KDBXCredentials(std::optional<SecureString> pw, std::optional<Bytes> keyFileBytes)

@@ -1,13 +1,12 @@
 #include "document/KDBXDatabase.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <tuple>
 
 #include "container/KDBXFile.h"
 #include "core/AtomicFile.h"
+#include "core/FileReader.h"
 #include "core/Digest.h"
 #include "core/Encoding.h"
 #include "core/KDBXError.h"
@@ -18,14 +17,6 @@ namespace kdbx {
 
 namespace {
 
-Bytes readWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    return data;
-}
 
 KDBXUUID elementUUID(XMLElement element)
 {
@@ -77,8 +68,13 @@ void setTimeChild(XMLElement times, const char* name, const std::string& text)
 
 KDBXDatabase KDBXDatabase::open(const std::filesystem::path& location, KDBXCredentials credentials)
 {
-    const Bytes bytes = readWholeFile(location);
-    return openBytes(bytes, std::move(credentials));
+    KDBXDecrypted decrypted;
+    {
+        // The file bytes are dropped before the XML is parsed, which is the peak of an open.
+        const Bytes bytes = FileReader::readAll(location);
+        decrypted = KDBXFile::decrypt(bytes, credentials);
+    }
+    return fromDecrypted(std::move(decrypted), std::move(credentials));
 }
 
 KDBXDatabase KDBXDatabase::openBytes(std::span<const std::uint8_t> fileBytes, KDBXCredentials credentials)
@@ -96,11 +92,10 @@ KDBXDatabase KDBXDatabase::fromDecrypted(KDBXDecrypted decrypted, KDBXCredential
     db.binaries_ = std::move(decrypted.binaries);
     db.transformedKey_ = std::move(decrypted.transformedKey);
     try {
-        db.document_ = XMLDocument::parse(decrypted.xml, true);
+        db.document_ = XMLDocument::parseInPlace(std::move(decrypted.xml), true);
     } catch (const XMLDocument::ParseError& e) {
         throw KDBXError::malformedXML(e.what());
     }
-    decrypted.xml = Bytes();
     XMLElement root = db.document_.root();
     if (!root || root.name() != "KeePassFile") throw KDBXError::missingRequiredElement("KeePassFile");
 

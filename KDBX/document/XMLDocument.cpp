@@ -39,8 +39,11 @@ const bool kAllocatorInstalled = [] {
 
 pugi::xml_node wrap(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
 
+// Elements with a single text child carry it as their own value (the parser
+// embeds it), which saves a node per field in large databases.
 void appendText(pugi::xml_node node, std::string& out)
 {
+    out += node.value();
     for (auto c = node.first_child(); c; c = c.next_sibling()) {
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
             out += c.value();
@@ -78,8 +81,9 @@ std::string XMLElement::text() const
 {
     pugi::xml_node n = wrap(node_);
     pugi::xml_node first = n.first_child();
-    // The common case: a single text child.
-    if (first && !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
+    if (!first) return n.value();
+    if (!first.next_sibling() && !*n.value() &&
+        (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
         return first.value();
     }
     std::string out;
@@ -91,9 +95,8 @@ void XMLElement::setText(std::string_view text)
 {
     pugi::xml_node n = wrap(node_);
     while (n.first_child()) n.remove_child(n.first_child());
-    if (!text.empty()) {
-        n.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
-    }
+    // Sets the embedded value, or adds one text child; empty text leaves neither.
+    if (!text.empty() || *n.value()) n.text().set(std::string(text).c_str());
 }
 
 std::optional<std::string_view> XMLElement::attribute(std::string_view name) const
@@ -166,15 +169,37 @@ XMLDocument::~XMLDocument() = default;
 XMLDocument::XMLDocument(XMLDocument&&) noexcept = default;
 XMLDocument& XMLDocument::operator=(XMLDocument&&) noexcept = default;
 
+namespace {
+
+unsigned parseOptions(bool keepWhitespace)
+{
+    unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_embed_pcdata;
+    if (keepWhitespace) options |= pugi::parse_ws_pcdata;
+    return options;
+}
+
+void check(const pugi::xml_parse_result& result)
+{
+    if (!result) {
+        throw XMLDocument::ParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
+    }
+}
+
+} // namespace
+
 XMLDocument XMLDocument::parse(std::span<const std::uint8_t> bytes, bool keepWhitespace)
 {
     XMLDocument document;
-    unsigned options = pugi::parse_default | pugi::parse_declaration;
-    if (keepWhitespace) options |= pugi::parse_ws_pcdata;
-    auto result = document.doc_->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
-    if (!result) {
-        throw ParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
-    }
+    check(document.doc_->load_buffer(bytes.data(), bytes.size(), parseOptions(keepWhitespace), pugi::encoding_utf8));
+    return document;
+}
+
+XMLDocument XMLDocument::parseInPlace(Bytes buffer, bool keepWhitespace)
+{
+    XMLDocument document;
+    document.buffer_ = std::move(buffer);
+    check(document.doc_->load_buffer_inplace(document.buffer_.data(), document.buffer_.size(),
+                                             parseOptions(keepWhitespace), pugi::encoding_utf8));
     return document;
 }
 

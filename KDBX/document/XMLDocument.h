@@ -67,6 +67,9 @@ public:
 
     // keepWhitespace keeps whitespace-only text between elements.
     static XMLDocument parse(std::span<const std::uint8_t> bytes, bool keepWhitespace);
+    // Parses inside the given buffer, which the document then owns: a large
+    // database is not held twice.
+    static XMLDocument parseInPlace(Bytes buffer, bool keepWhitespace);
 
     XMLDocument();
     ~XMLDocument();
@@ -82,6 +85,7 @@ public:
 
 private:
     std::unique_ptr<pugi::xml_document> doc_;
+    Bytes buffer_;
 };
 
 } // namespace kdbx

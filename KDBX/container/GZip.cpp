@@ -34,7 +34,9 @@ constexpr int kMemLevel = 8;
 constexpr std::size_t kMaxSlice = std::size_t{1} << 30;
 constexpr std::size_t kGrowStep = 65536;
 // A trailer's size is only a hint: a lying one must not force a huge allocation.
-constexpr std::size_t kHintCeiling = std::size_t{64} << 20;
+// Database XML rarely compresses better than 32:1; beyond that the buffer grows.
+constexpr std::size_t kHintBase = std::size_t{1} << 20;
+constexpr std::size_t kHintRatio = 32;
 
 std::uint32_t crc32Of(std::span<const std::uint8_t> data)
 {
@@ -84,7 +86,7 @@ Bytes inflateRaw(std::span<const std::uint8_t> input, std::size_t sizeHint)
     // One byte past the limit is room enough to notice that the limit is exceeded.
     const std::size_t bufferLimit = GZip::maxOutput + 1;
     const std::size_t inputBudget =
-        input.size() > (bufferLimit / 4) ? bufferLimit : kHintCeiling + input.size() * 4;
+        input.size() > (bufferLimit / kHintRatio) ? bufferLimit : kHintBase + input.size() * kHintRatio;
     // The extra byte lets zlib reach the final end-of-block code when the hint is exact.
     out.resize(std::max(std::min({sizeHint, inputBudget, GZip::maxOutput}) + 1, kGrowStep));
 

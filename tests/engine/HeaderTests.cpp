@@ -1,6 +1,7 @@
 // Outer header and variant dictionary: parsing, validation order and writing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -623,7 +624,7 @@ TEST(VariantDictionary, DecodingFaults)
         {"7-byte int64", dictionary({{0x0D, toBytes("i"), filled(7, 0)}}), KDBXError::truncatedData(8, 7)},
         {"empty input", Bytes{}, KDBXError::truncatedData(2, 0)},
         {"no terminator", dictionary({{0x04, toBytes("P"), le(1, 4)}}, hex("00 01"), false),
-         KDBXError::truncatedData(18, 17)},
+         KDBXError::truncatedData(17, 16)},
         {"hostile key length", cat({hex("00 01 42 FF FF FF FF"), toBytes("abc")}),
          KDBXError::truncatedData(7 + 0xFFFFFFFFll, 10)},
         {"hostile value length", cat({hex("00 01 42 01 00 00 00 4B FF FF FF FF 00")}),

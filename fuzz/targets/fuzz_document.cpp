@@ -1,0 +1,31 @@
+// Arbitrary XML as a decrypted database: reading, editing and serializing.
+#include <cstddef>
+#include <cstdint>
+
+#include "container/KDBXDecrypted.h"
+#include "core/KDBXError.h"
+#include "document/KDBXDatabase.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        kdbx::KDBXDecrypted decrypted;
+        decrypted.header.majorVersion = size > 0 && (data[0] & 1) ? 4 : 3;
+        decrypted.xml = kdbx::Bytes(data, data + size);
+        decrypted.innerStreamCipher = kdbx::KDBXInnerStreamCipher::none;
+        auto credentials = kdbx::KDBXCredentials::fromKey(kdbx::SecureString("fuzz"), std::nullopt);
+        auto database = kdbx::KDBXDatabase::fromDecrypted(std::move(decrypted), credentials);
+        auto entries = database.entries();
+        const auto groups = database.groups();
+        if (!entries.empty()) {
+            entries.front().title += "x";
+            database.updateEntry(entries.front());
+            database.deleteEntry(entries.back().id);
+        }
+        if (!groups.empty()) database.renameGroup(groups.front().path, "renamed");
+        (void)database.addGroup("new", {});
+        (void)database.document().serialize();
+    } catch (const kdbx::KDBXError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,16 @@
+#include <cstddef>
+#include <cstdint>
+
+#include "container/KDBXHeader.h"
+#include "core/KDBXError.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        const auto header = kdbx::KDBXHeader::parse({data, size});
+        (void)header.serialize();
+        (void)header.kdf();
+    } catch (const kdbx::KDBXError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,977 @@
+// keyloft-cli as a user runs it: the real binary, real files, credentials on standard input.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "TestSupport.h"
+
+using nlohmann::json;
+using testsupport::ProcessResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPassword = "correct horse";
+const std::string kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*-_=+";
+const std::string kWrongPassword = "Wrong password or key file.\n";
+
+ProcessResult cli(std::vector<std::string> args, const std::string& input = {})
+{
+    args.insert(args.begin(), KEYLOFT_CLI);
+    return testsupport::run(args, input);
+}
+
+// A step the test depends on: a failure stops the test with the tool's own message.
+ProcessResult ok(const std::vector<std::string>& args, const std::string& input = {})
+{
+    auto r = cli(args, input);
+    if (r.exitCode != 0) {
+        std::string command;
+        for (const auto& a : args) command += a + " ";
+        throw std::runtime_error("keyloft-cli " + command + "exited " + std::to_string(r.exitCode) + ": " + r.err);
+    }
+    return r;
+}
+
+std::string line(const std::string& text) { return text + "\n"; }
+std::string lines(const std::string& first, const std::string& second) { return first + "\n" + second + "\n"; }
+
+std::string trimNewline(std::string s)
+{
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+bool hasLine(const std::string& text, const std::string& wanted)
+{
+    const auto all = splitLines(text);
+    return std::find(all.begin(), all.end(), wanted) != all.end();
+}
+
+std::string utcNow()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+bool isCanonicalUUID(const std::string& text)
+{
+    static const std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    return std::regex_match(text, form);
+}
+
+std::set<std::string> keysOf(const json& object)
+{
+    std::set<std::string> keys;
+    for (const auto& item : object.items()) keys.insert(item.key());
+    return keys;
+}
+
+class KeyloftCli : public testing::Test {
+protected:
+    testsupport::TempDir dir;
+    fs::path db = dir / "vault.kdbx";
+
+    // Fast key derivation: these files are opened many times per test.
+    void createDb(const std::string& password = kPassword, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"create", db.string(), "--kdf", "aeskdf", "--iterations", "100000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ok(args, line(password));
+    }
+
+    json exportJson(const std::string& password = kPassword, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"export", db.string(), "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return json::parse(ok(args, line(password)).out);
+    }
+
+    void mkdir(const std::string& path) { ok({"mkdir", db.string(), path}, line(kPassword)); }
+
+    // Adds an entry and returns the UUID the tool printed.
+    std::string add(std::vector<std::string> options, const std::string& entryPassword = {})
+    {
+        std::vector<std::string> args = {"add", db.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        std::string input = line(kPassword);
+        if (!entryPassword.empty()) {
+            args.push_back("--entry-password-stdin");
+            input += line(entryPassword);
+        }
+        return trimNewline(ok(args, input).out);
+    }
+
+    static const json* entryTitled(const json& exported, const std::string& title)
+    {
+        for (const auto& e : exported.at("entries")) {
+            if (e.at("title") == title) return &e;
+        }
+        return nullptr;
+    }
+
+    std::vector<std::vector<std::string>> groupPaths()
+    {
+        std::vector<std::vector<std::string>> paths;
+        for (const auto& g : exportJson().at("groups")) paths.push_back(g.at("path").get<std::vector<std::string>>());
+        return paths;
+    }
+
+    kdbx::Bytes fileBytes() const { return testsupport::readFile(db); }
+};
+
+using Paths = std::vector<std::vector<std::string>>;
+
+// ---------------------------------------------------------------------------------------------
+// Exit codes
+
+TEST_F(KeyloftCli, UsageMistakesExitTwoAndChangeNothing)
+{
+    createDb();
+    mkdir("Web");
+    add({"--title", "Mail", "--group", "Web"}, "pw");
+    const auto before = fileBytes();
+    const std::string f = db.string();
+    const std::string fresh = (dir / "fresh.kdbx").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate", f},
+        {"ls"},
+        {"ls", f, "--bogus"},
+        {"ls", f, "Web", "extra"},
+        {"ls", f, "--key-file"},
+        {"ls", f, "--no-password"},
+        {"export", f},
+        {"export", f, "--json", "--xml"},
+        {"show", f},
+        {"info"},
+        {"add", f},
+        {"add", f, "--title", "T", "--entry-password-stdin", "--generate"},
+        {"add", f, "--title", "T", "--field", "novalue"},
+        {"add", f, "--title", "T", "--field", "=value"},
+        {"add", f, "--title", "T", "--field", "Password=sneaky"},
+        {"add", f, "--title", "T", "--generate", "--generate=ten"},
+        {"edit", f},
+        {"edit", f, "Mail", "--field", "Title=renamed"},
+        {"mkdir", f, "/"},
+        {"rename-group", f, "Web"},
+        {"passwd", f, "--new-key-file", "k.key", "--remove-key-file"},
+        {"create", fresh, "--cipher", "twofish"},
+        {"create", fresh, "--kdf", "scrypt"},
+        {"create", fresh, "--parallelism", "0"},
+        {"create", fresh, "--iterations", "many"},
+        {"generate", "abc"},
+        {"generate", "-5"},
+        {"generate", "10", "20"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const auto r = cli(args, lines(kPassword, "entry-secret"));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("usage: keyloft-cli"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+}
+
+TEST_F(KeyloftCli, HelpPrintsUsageAndSucceeds)
+{
+    const auto r = cli({"help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("usage: keyloft-cli", 0), 0u) << r.out;
+}
+
+TEST_F(KeyloftCli, WrongPasswordExitsOneWithTheEngineDescription)
+{
+    createDb();
+    mkdir("Web");
+    add({"--title", "Mail", "--group", "Web"}, "pw");
+    const auto before = fileBytes();
+    const std::string f = db.string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"ls", f},
+        {"ls", f, "-R"},
+        {"show", f, "Mail"},
+        {"export", f, "--json"},
+        {"export", f, "--xml"},
+        {"add", f, "--title", "New", "--entry-password-stdin"},
+        {"edit", f, "Mail", "--username", "x"},
+        {"rm", f, "Mail"},
+        {"mkdir", f, "Other"},
+        {"rename-group", f, "Web", "Net"},
+        {"rmdir", f, "Web"},
+        {"passwd", f},
+    };
+    // An empty first line is an empty password, not a missing one, and no input at all is the same.
+    for (const std::string wrong : {"correct horse ", "Correct horse", "", "\n"}) {
+        for (const auto& args : commands) {
+            SCOPED_TRACE(args[0] + " with '" + wrong + "'");
+            const std::string input = wrong == "\n" ? std::string() : lines(wrong, "new-secret");
+            const auto r = cli(args, input);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, kWrongPassword);
+            EXPECT_TRUE(r.out.empty()) << r.out;
+            EXPECT_EQ(fileBytes(), before);
+        }
+    }
+    const auto r = cli({"ls", f}, line(kPassword));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Web/\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// info and create
+
+TEST_F(KeyloftCli, CreateOptionsShowInInfoWithoutCredentials)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> infoLines;
+        std::string cipher, kdf;
+        bool compressed;
+    };
+    const std::vector<Case> cases = {
+        {{"--cipher", "chacha20", "--kdf", "aeskdf", "--iterations", "100000"},
+         {"Format: KDBX 4.0", "Cipher: chacha20", "KDF: aesKDF", "Rounds: 100000", "Compression: gzip"},
+         "chacha20", "aesKDF", true},
+        // AES-KDF never goes below 100000 rounds.
+        {{"--kdf", "aeskdf", "--iterations", "8"},
+         {"Format: KDBX 4.0", "Cipher: aes256", "KDF: aesKDF", "Rounds: 100000", "Compression: gzip"},
+         "aes256", "aesKDF", true},
+        {{"--kdf", "aeskdf", "--iterations", "123457", "--no-compress"},
+         {"Cipher: aes256", "KDF: aesKDF", "Rounds: 123457", "Compression: none"},
+         "aes256", "aesKDF", false},
+        {{"--kdf", "argon2d", "--memory", "1048576", "--iterations", "2", "--parallelism", "1"},
+         {"Format: KDBX 4.0", "Cipher: aes256", "KDF: argon2d", "Memory: 1048576", "Iterations: 2", "Parallelism: 1",
+          "Version: 19", "Compression: gzip"},
+         "aes256", "argon2d", true},
+        {{"--no-compress", "--cipher", "chacha20", "--kdf", "argon2id", "--memory", "2097152", "--iterations", "1",
+          "--parallelism", "2"},
+         {"Cipher: chacha20", "KDF: argon2id", "Memory: 2097152", "Iterations: 1", "Parallelism: 2",
+          "Compression: none"},
+         "chacha20", "argon2id", false},
+        // The application's own defaults.
+        {{},
+         {"Format: KDBX 4.0", "Cipher: aes256", "KDF: argon2id", "Memory: 67108864", "Iterations: 8", "Parallelism: 2",
+          "Version: 19", "Compression: gzip"},
+         "aes256", "argon2id", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path file = dir / ("created" + std::to_string(n++) + ".kdbx");
+        std::vector<std::string> args = {"create", file.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(file.filename().string());
+        ok(args, line(kPassword));
+
+        const auto info = cli({"info", file.string()});
+        ASSERT_EQ(info.exitCode, 0) << info.err;
+        for (const auto& wanted : c.infoLines) EXPECT_TRUE(hasLine(info.out, wanted)) << wanted << "\n" << info.out;
+
+        const auto exported = json::parse(ok({"export", file.string(), "--json"}, line(kPassword)).out);
+        EXPECT_EQ(exported.at("format"), "4.0");
+        EXPECT_EQ(exported.at("cipher"), c.cipher);
+        EXPECT_EQ(exported.at("kdf"), c.kdf);
+        EXPECT_EQ(exported.at("compressed"), c.compressed);
+        EXPECT_TRUE(exported.at("groups").empty());
+        EXPECT_TRUE(exported.at("entries").empty());
+    }
+}
+
+TEST_F(KeyloftCli, CreateRefusesAnExistingFile)
+{
+    createDb();
+    mkdir("Keep");
+    const auto before = fileBytes();
+    const auto r = cli({"create", db.string(), "--kdf", "aeskdf"}, line("other"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(KeyloftCli, CreateNameIsStoredEscapedAndEmptyNameIsRefused)
+{
+    createDb(kPassword, {"--name", "Tom & Jerry <private>"});
+    const auto xml = ok({"export", db.string(), "--xml"}, line(kPassword)).out;
+    EXPECT_NE(xml.find("<DatabaseName>Tom &amp; Jerry &lt;private&gt;</DatabaseName>"), std::string::npos) << xml;
+
+    const fs::path unnamed = dir / "unnamed.kdbx";
+    const auto r = cli({"create", unnamed.string(), "--name", " \t ", "--kdf", "aeskdf"}, line(kPassword));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "The database XML is malformed: a database name is required.\n");
+    EXPECT_FALSE(fs::exists(unnamed));
+}
+
+TEST_F(KeyloftCli, InfoReadsPeerHeadersAndRejectsOtherFiles)
+{
+    if (auto peers = testsupport::peersDir()) {
+        struct Case {
+            fs::path file;
+            std::vector<std::string> infoLines;
+        };
+        const std::vector<Case> cases = {
+            {*peers / "keepassxc/ProtectedStrings.kdbx",
+             {"Format: KDBX 3.1", "Cipher: aes256", "KDF: aesKDF", "Rounds: 6000", "Compression: gzip"}},
+            {*peers / "kdbxweb/KDBX4.1.kdbx", {"Format: KDBX 4.1", "KDF: aesKDF", "Rounds: 60000"}},
+            {*peers / "kdbxweb/Argon2ChaCha.kdbx", {"Format: KDBX 4.0", "Cipher: chacha20", "KDF: argon2d"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file.string());
+            const auto r = cli({"info", c.file.string()});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            for (const auto& wanted : c.infoLines) EXPECT_TRUE(hasLine(r.out, wanted)) << wanted << "\n" << r.out;
+        }
+    }
+
+    const fs::path text = dir / "notes.txt";
+    testsupport::writeFile(text, kdbx::Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
+    auto r = cli({"info", text.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Not a KeePass database (signature 0x6C6C6568).\n");
+
+    r = cli({"info", (dir / "missing.kdbx").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading: ls, show, export
+
+TEST_F(KeyloftCli, ListShowsGroupsThenEntriesAndRecursesOnRequest)
+{
+    createDb();
+    mkdir("Web");
+    mkdir("Web/Mail");
+    mkdir("Bank");
+    add({"--title", "Top"});
+    add({"--title", "Inbox", "--group", "Web/Mail"});
+    add({"--title", "Portal", "--group", "Web"});
+
+    struct Case {
+        std::vector<std::string> extra;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Web/\nBank/\nTop\n"},
+        {{"-R"}, "Web/\n  Mail/\n    Inbox\n  Portal\nBank/\nTop\n"},
+        {{"--recursive"}, "Web/\n  Mail/\n    Inbox\n  Portal\nBank/\nTop\n"},
+        {{"Web"}, "Mail/\nPortal\n"},
+        {{"-R", "Web"}, "Mail/\n  Inbox\nPortal\n"},
+        {{"Web/Mail"}, "Inbox\n"},
+        {{"Bank"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"ls", db.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(testing::PrintToString(c.extra));
+        const auto r = cli(args, line(kPassword));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected);
+    }
+
+    const auto r = cli({"ls", db.string(), "Web/Nope"}, line(kPassword));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "The database XML is missing a required element: Group at path [\"Web\", \"Nope\"]\n");
+}
+
+TEST_F(KeyloftCli, ShowHidesThePasswordUnlessAsked)
+{
+    createDb();
+    mkdir("Web");
+    const auto id = add({"--title", "Mail", "--username", "bob", "--url", "https://mail.example", "--notes",
+                         "two\nlines", "--group", "Web", "--field", "Color=blue"},
+                        "hunter2-secret");
+
+    const auto hidden = cli({"show", db.string(), "Mail"}, line(kPassword));
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+    EXPECT_EQ(hidden.out.find("hunter2-secret"), std::string::npos) << hidden.out;
+    for (const std::string wanted : {"Title: Mail", "UserName: bob", "Password: PROTECTED", "URL: https://mail.example",
+                                     "Color: blue", "Group: Web"}) {
+        EXPECT_TRUE(hasLine(hidden.out, wanted)) << wanted << "\n" << hidden.out;
+    }
+    EXPECT_TRUE(hasLine(hidden.out, "Uuid: " + id)) << hidden.out;
+
+    const auto shown = cli({"show", db.string(), "--show-protected", "Mail"}, line(kPassword));
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_TRUE(hasLine(shown.out, "Password: hunter2-secret")) << shown.out;
+    EXPECT_TRUE(hasLine(shown.out, "Color: blue")) << shown.out;
+}
+
+TEST_F(KeyloftCli, ShowHidesProtectedCustomFieldsOfPeerFiles)
+{
+    auto peers = testsupport::peersDir();
+    if (!peers) GTEST_SKIP() << "peer corpus not present";
+    const auto file = (*peers / "keepassxc/ProtectedStrings.kdbx").string();
+
+    const auto hidden = cli({"show", file, "Sample Entry"}, line("masterpw"));
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+    for (const std::string wanted : {"UserName: Protected User Name", "Password: PROTECTED", "TestProtected: PROTECTED",
+                                     "TestUnprotected: DEF"}) {
+        EXPECT_TRUE(hasLine(hidden.out, wanted)) << wanted << "\n" << hidden.out;
+    }
+    EXPECT_EQ(hidden.out.find("ProtectedPassword"), std::string::npos);
+    EXPECT_EQ(hidden.out.find("ABC"), std::string::npos);
+
+    const auto shown = cli({"show", file, "Sample Entry", "--show-protected"}, line("masterpw"));
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_TRUE(hasLine(shown.out, "Password: ProtectedPassword")) << shown.out;
+    EXPECT_TRUE(hasLine(shown.out, "TestProtected: ABC")) << shown.out;
+}
+
+TEST_F(KeyloftCli, ExportJsonHasTheDocumentedShape)
+{
+    const std::string before = utcNow();
+    createDb();
+    mkdir("A");
+    mkdir("B");
+    mkdir("A/C");
+    // Added out of document order on purpose: export must follow the tree, not the history of edits.
+    const auto inB = add({"--title", "InB", "--group", "B"}, "pb");
+    const auto inAC = add({"--title", "InAC", "--group", "A/C", "--username", "u", "--url", "https://x.example",
+                           "--field", "K1=v1", "--field", "K2=v2"},
+                          "pac");
+    const auto atRoot = add({"--title", "Root"}, "pr");
+    const auto inA = add({"--title", "InA", "--group", "A"}, "pa");
+    const std::string after = utcNow();
+
+    const auto exported = exportJson();
+    EXPECT_EQ(keysOf(exported), (std::set<std::string>{"format", "cipher", "kdf", "compressed", "groups", "entries"}));
+    EXPECT_EQ(exported.at("format"), "4.0");
+    EXPECT_EQ(exported.at("cipher"), "aes256");
+    EXPECT_EQ(exported.at("kdf"), "aesKDF");
+    EXPECT_EQ(exported.at("compressed"), true);
+
+    // Groups depth-first: a group, then its subgroups, then its next sibling.
+    const auto& groups = exported.at("groups");
+    ASSERT_EQ(groups.size(), 3u);
+    const Paths expectedPaths = {{"A"}, {"A", "C"}, {"B"}};
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(keysOf(groups[i]), (std::set<std::string>{"path", "entryCount", "id"}));
+        EXPECT_EQ(groups[i].at("path").get<std::vector<std::string>>(), expectedPaths[i]);
+        EXPECT_EQ(groups[i].at("entryCount"), 1);
+        EXPECT_TRUE(isCanonicalUUID(groups[i].at("id"))) << groups[i].at("id");
+        ids.insert(groups[i].at("id"));
+    }
+
+    // Entries in document order: A/C's entry sits inside A before A's own, root entries come last.
+    const auto& entries = exported.at("entries");
+    ASSERT_EQ(entries.size(), 4u);
+    const std::vector<std::string> expectedIds = {inAC, inA, inB, atRoot};
+    const Paths expectedGroups = {{"A", "C"}, {"A"}, {"B"}, {}};
+    const std::vector<std::string> expectedPasswords = {"pac", "pa", "pb", "pr"};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& e = entries[i];
+        EXPECT_EQ(keysOf(e), (std::set<std::string>{"id", "title", "username", "password", "url", "notes", "groupPath",
+                                                    "customFields", "attachments", "created", "modified"}));
+        EXPECT_TRUE(isCanonicalUUID(e.at("id"))) << e.at("id");
+        EXPECT_EQ(e.at("id"), expectedIds[i]);
+        EXPECT_EQ(e.at("groupPath").get<std::vector<std::string>>(), expectedGroups[i]);
+        EXPECT_EQ(e.at("password"), expectedPasswords[i]);
+        EXPECT_TRUE(e.at("customFields").is_object());
+        EXPECT_TRUE(e.at("attachments").is_array());
+        for (const char* key : {"created", "modified"}) {
+            const std::string t = e.at(key);
+            EXPECT_TRUE(std::regex_match(t, std::regex(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$)"))) << t;
+            EXPECT_GE(t, before);
+            EXPECT_LE(t, after);
+        }
+        ids.insert(e.at("id"));
+    }
+    EXPECT_EQ(ids.size(), 7u) << "every group and entry has its own UUID";
+    EXPECT_EQ(entries[0].at("username"), "u");
+    EXPECT_EQ(entries[0].at("url"), "https://x.example");
+    EXPECT_EQ(entries[0].at("customFields"), (json{{"K1", "v1"}, {"K2", "v2"}}));
+    EXPECT_EQ(entries[1].at("customFields"), json::object());
+}
+
+TEST_F(KeyloftCli, ExportJsonEscapesEveryText)
+{
+    createDb();
+    const std::vector<std::string> texts = {
+        "quote \" backslash \\ slash /",
+        "tab\tnew\nline\rcarriage",
+        "naïve café — 鍵 🔑",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        add({"--title", "T" + std::to_string(i), "--notes", texts[i], "--username", texts[i], "--field",
+             "F=" + texts[i]},
+            texts[i]);
+    }
+    const auto entries = exportJson().at("entries");
+    ASSERT_EQ(entries.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].at("notes"), texts[i]);
+        EXPECT_EQ(entries[i].at("username"), texts[i]);
+        EXPECT_EQ(entries[i].at("customFields").at("F"), texts[i]);
+        // The entry password is one line of input, so a line feed cannot be part of it.
+        const auto cut = texts[i].substr(0, texts[i].find('\n'));
+        EXPECT_EQ(entries[i].at("password"), cut);
+    }
+}
+
+TEST_F(KeyloftCli, ExportXmlIsTheDecryptedDocument)
+{
+    createDb();
+    add({"--title", "Mail"}, "plain-to-see");
+    const auto r = cli({"export", "--xml", db.string()}, line(kPassword));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("<?xml", 0), 0u);
+    EXPECT_NE(r.out.find("<KeePassFile>"), std::string::npos);
+    EXPECT_NE(r.out.find(">plain-to-see</Value>"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Protected=\"True\""), std::string::npos) << "protected values are shown decrypted";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing: entries
+
+TEST_F(KeyloftCli, AddAndEditRoundTripEveryField)
+{
+    createDb();
+    mkdir("Web");
+    mkdir("Archive");
+    mkdir("Archive/Old");
+    const auto id = add({"--title", "Mail", "--username", "alice", "--url", "https://mail.example", "--notes",
+                         "first notes", "--group", "Web", "--field", "PIN=1234", "--field", "Recovery=abc def",
+                         "--field", "Empty="},
+                        "s3cret");
+    EXPECT_TRUE(isCanonicalUUID(id)) << id;
+
+    auto e = *entryTitled(exportJson(), "Mail");
+    EXPECT_EQ(e.at("id"), id);
+    EXPECT_EQ(e.at("username"), "alice");
+    EXPECT_EQ(e.at("password"), "s3cret");
+    EXPECT_EQ(e.at("url"), "https://mail.example");
+    EXPECT_EQ(e.at("notes"), "first notes");
+    EXPECT_EQ(e.at("groupPath"), json::array({"Web"}));
+    EXPECT_EQ(e.at("customFields"), (json{{"PIN", "1234"}, {"Recovery", "abc def"}, {"Empty", ""}}));
+
+    ok({"edit", db.string(), id, "--title", "Webmail", "--username", "alice2", "--url", "https://new.example",
+        "--notes", "second", "--field", "PIN=9999", "--field", "Added=yes", "--remove-field", "Recovery",
+        "--move-to", "Archive/Old"},
+       line(kPassword));
+    const auto exported = exportJson();
+    ASSERT_EQ(exported.at("entries").size(), 1u);
+    e = exported.at("entries")[0];
+    EXPECT_EQ(e.at("id"), id);
+    EXPECT_EQ(e.at("title"), "Webmail");
+    EXPECT_EQ(e.at("username"), "alice2");
+    EXPECT_EQ(e.at("password"), "s3cret") << "no password option leaves the password alone";
+    EXPECT_EQ(e.at("url"), "https://new.example");
+    EXPECT_EQ(e.at("notes"), "second");
+    EXPECT_EQ(e.at("groupPath"), json::array({"Archive", "Old"}));
+    EXPECT_EQ(e.at("customFields"), (json{{"PIN", "9999"}, {"Added", "yes"}, {"Empty", ""}}));
+    EXPECT_GE(e.at("modified").get<std::string>(), e.at("created").get<std::string>());
+    for (const auto& g : exported.at("groups")) {
+        const int wanted = g.at("path") == json::array({"Archive", "Old"}) ? 1 : 0;
+        EXPECT_EQ(g.at("entryCount"), wanted) << g.at("path");
+    }
+}
+
+TEST_F(KeyloftCli, FailedEditsLeaveTheFileUntouched)
+{
+    createDb();
+    mkdir("Web");
+    add({"--title", "Mail", "--group", "Web", "--field", "PIN=1"}, "pw");
+    const auto before = fileBytes();
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--remove-field", "Nope"}, "The entry has no field 'Nope'.\n"},
+        {{"--move-to", "Nowhere/Deep"},
+         "The database XML is missing a required element: Group at path [\"Nowhere\", \"Deep\"]\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"edit", db.string(), "Web/Mail"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto r = cli(args, line(kPassword));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fileBytes(), before);
+    }
+    const auto r = cli({"add", db.string(), "--title", "Lost", "--group", "Nowhere"}, line(kPassword));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "The database XML is missing a required element: Group at path [\"Nowhere\"]\n");
+    EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(KeyloftCli, EntryPasswordIsTheSecondLineOfInput)
+{
+    createDb();
+    struct Case {
+        std::string secondLine;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"secret\n", "secret"},
+        {"  spaced out  \n", "  spaced out  "},
+        {"\n", ""},
+        {"no-final-newline", "no-final-newline"},
+        {"first\nsecond\n", "first"},
+        {"ünïcødé ✓\n", "ünïcødé ✓"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string title = "E" + std::to_string(i);
+        const auto id = trimNewline(
+            ok({"add", db.string(), "--title", title, "--entry-password-stdin"}, line(kPassword) + cases[i].secondLine)
+                .out);
+        EXPECT_EQ(entryTitled(exportJson(), title)->at("password"), cases[i].expected);
+
+        ok({"edit", db.string(), id, "--entry-password-stdin"}, line(kPassword) + "changed " + cases[i].secondLine);
+        const auto cut = cases[i].secondLine.substr(0, cases[i].secondLine.find('\n'));
+        EXPECT_EQ(entryTitled(exportJson(), title)->at("password"), "changed " + cut);
+    }
+}
+
+TEST_F(KeyloftCli, GenerateOptionGivesPasswordsOfTheAskedLength)
+{
+    createDb();
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t length;
+    };
+    const std::vector<Case> cases = {
+        {{"--title", "Default", "--generate"}, 20},
+        {{"--generate", "--title", "DefaultFirst"}, 20},
+        {{"--title", "Long", "--generate", "64"}, 64},
+        {{"--title", "Inline", "--generate=7"}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> args = {"add", db.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ok(args, line(kPassword));
+    }
+    const auto entries = exportJson().at("entries");
+    ASSERT_EQ(entries.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string password = entries[i].at("password");
+        EXPECT_EQ(password.size(), cases[i].length) << password;
+        EXPECT_EQ(password.find_first_not_of(kAlphabet), std::string::npos) << password;
+    }
+
+    const std::string old = entries[0].at("password");
+    ok({"edit", db.string(), "Default", "--generate", "12"}, line(kPassword));
+    const std::string fresh = entryTitled(exportJson(), "Default")->at("password");
+    EXPECT_EQ(fresh.size(), 12u);
+    EXPECT_EQ(fresh.find_first_not_of(kAlphabet), std::string::npos) << fresh;
+    EXPECT_NE(fresh, old.substr(0, 12));
+}
+
+TEST_F(KeyloftCli, EntriesAreNamedByUuidTitleOrGroupPath)
+{
+    createDb();
+    mkdir("A");
+    mkdir("B");
+    mkdir("Sl\\/ash");
+    const auto dupA = add({"--title", "Dup", "--group", "A", "--username", "in-a"});
+    const auto dupB = add({"--title", "Dup", "--group", "B", "--username", "in-b"});
+    const auto solo = add({"--title", "Solo", "--group", "B"});
+    const auto slashed = add({"--title", "Odd", "--group", "Sl\\/ash"});
+
+    struct Case {
+        std::string reference;
+        std::string id;
+    };
+    const std::vector<Case> found = {
+        {dupA, dupA}, {dupB, dupB}, {"A/Dup", dupA}, {"B/Dup", dupB}, {"Solo", solo}, {"B/Solo", solo},
+        {"Sl\\/ash/Odd", slashed}, {"Odd", slashed},
+    };
+    for (const auto& c : found) {
+        SCOPED_TRACE(c.reference);
+        const auto r = cli({"show", db.string(), c.reference}, line(kPassword));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(hasLine(r.out, "Uuid: " + c.id)) << r.out;
+    }
+
+    const auto before = fileBytes();
+    struct Failure {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Failure> failures = {
+        {{"show", db.string(), "Dup"}, "Several entries match 'Dup'; name it by its UUID or group path.\n"},
+        {{"rm", db.string(), "Dup"}, "Several entries match 'Dup'; name it by its UUID or group path.\n"},
+        {{"edit", db.string(), "Dup", "--title", "x"}, "Several entries match 'Dup'; name it by its UUID or group path.\n"},
+        {{"show", db.string(), "Missing"}, "No entry matches 'Missing'.\n"},
+        {{"show", db.string(), "A/Solo"}, "No entry matches 'A/Solo'.\n"},
+        {{"rm", db.string(), "00000000-0000-0000-0000-000000000000"},
+         "No entry matches '00000000-0000-0000-0000-000000000000'.\n"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(testing::PrintToString(f.args));
+        const auto r = cli(f.args, line(kPassword));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, f.err);
+        EXPECT_EQ(fileBytes(), before);
+    }
+
+    ok({"edit", db.string(), "B/Dup", "--username", "edited"}, line(kPassword));
+    ok({"rm", db.string(), dupA}, line(kPassword));
+    const auto entries = exportJson().at("entries");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].at("id"), dupB);
+    EXPECT_EQ(entries[0].at("username"), "edited");
+    // With one left, the bare title is no longer ambiguous.
+    ok({"rm", db.string(), "Dup"}, line(kPassword));
+    EXPECT_EQ(exportJson().at("entries").size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing: groups
+
+TEST_F(KeyloftCli, GroupCommandsRoundTrip)
+{
+    createDb();
+    mkdir("A");
+    mkdir("A/B");
+    mkdir("Sl\\/ash");
+    mkdir("a");  // names are case-sensitive
+    add({"--title", "Deep", "--group", "A/B"});
+    add({"--title", "Shallow", "--group", "A"});
+    add({"--title", "Kept", "--group", "Sl\\/ash"});
+    EXPECT_EQ(groupPaths(), (Paths{{"A"}, {"A", "B"}, {"Sl/ash"}, {"a"}}));
+
+    const auto before = fileBytes();
+    struct Failure {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Failure> failures = {
+        {{"mkdir", db.string(), "A"}, "The database XML is malformed: a group named 'A' already exists here.\n"},
+        {{"mkdir", db.string(), "X/Y"}, "The database XML is missing a required element: Group at path [\"X\"]\n"},
+        {{"mkdir", db.string(), "  "}, "The database XML is malformed: a group name cannot be empty.\n"},
+        {{"rename-group", db.string(), "Nope", "New"},
+         "The database XML is missing a required element: Group at path [\"Nope\"]\n"},
+        {{"rename-group", db.string(), "A", " "}, "The database XML is malformed: a group name cannot be empty.\n"},
+        {{"rmdir", db.string(), "A/Nope"},
+         "The database XML is missing a required element: Group at path [\"A\", \"Nope\"]\n"},
+        {{"rmdir", db.string(), "/"}, "The database XML is missing a required element: Group at path []\n"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(testing::PrintToString(f.args));
+        const auto r = cli(f.args, line(kPassword));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, f.err);
+        EXPECT_EQ(fileBytes(), before);
+    }
+
+    ok({"rename-group", db.string(), "A", "Renamed"}, line(kPassword));
+    auto exported = exportJson();
+    EXPECT_EQ(groupPaths(), (Paths{{"Renamed"}, {"Renamed", "B"}, {"Sl/ash"}, {"a"}}));
+    EXPECT_EQ(entryTitled(exported, "Deep")->at("groupPath"), json::array({"Renamed", "B"}));
+    EXPECT_EQ(entryTitled(exported, "Shallow")->at("groupPath"), json::array({"Renamed"}));
+
+    ok({"rmdir", db.string(), "Renamed"}, line(kPassword));
+    exported = exportJson();
+    EXPECT_EQ(groupPaths(), (Paths{{"Sl/ash"}, {"a"}}));
+    ASSERT_EQ(exported.at("entries").size(), 1u) << "a removed group takes its entries and subgroups along";
+    EXPECT_EQ(exported.at("entries")[0].at("title"), "Kept");
+
+    const auto listing = ok({"ls", db.string(), "-R"}, line(kPassword)).out;
+    EXPECT_EQ(listing, "Sl/ash/\n  Kept\na/\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Credentials
+
+TEST_F(KeyloftCli, PasswdChangesThePassword)
+{
+    createDb("old password");
+    add({"--title", "Mail"}, "kept");
+    // The first line opens the database, the second is the new password.
+    ok({"passwd", db.string()}, lines("old password", "new password"));
+
+    auto r = cli({"ls", db.string()}, line("old password"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, kWrongPassword);
+    const auto exported = exportJson("new password");
+    ASSERT_EQ(exported.at("entries").size(), 1u);
+    EXPECT_EQ(exported.at("entries")[0].at("password"), "kept");
+
+    // An empty new password without a key file is a real (empty) password.
+    ok({"passwd", db.string()}, lines("new password", ""));
+    r = cli({"ls", db.string()}, line(""));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Mail\n");
+}
+
+TEST_F(KeyloftCli, PasswdMovesToAKeyFileAloneAndBack)
+{
+    createDb("old password");
+    add({"--title", "Mail"}, "kept");
+    const fs::path key = dir / "vault.key";
+    testsupport::writeFile(key, testsupport::hex("5a 17 c3 90 01 ff 00 42 99 aa 10 20 30 40 50 60 70 80 90 a0 b0 c0"));
+
+    // An empty second line together with --new-key-file: the key file alone.
+    ok({"passwd", db.string(), "--new-key-file", key.string()}, lines("old password", ""));
+
+    struct Attempt {
+        std::vector<std::string> options;
+        std::string input;
+        bool opens;
+    };
+    const std::vector<Attempt> attempts = {
+        {{"--key-file", key.string(), "--no-password"}, "", true},
+        {{"--key-file", key.string()}, line("old password"), false},
+        {{"--key-file", key.string()}, line(""), false},  // an empty password is still a password
+        {{}, line("old password"), false},
+        {{}, line(""), false},
+    };
+    for (const auto& a : attempts) {
+        SCOPED_TRACE(testing::PrintToString(a.options) + " input '" + a.input + "'");
+        std::vector<std::string> args = {"export", db.string(), "--json"};
+        args.insert(args.end(), a.options.begin(), a.options.end());
+        const auto r = cli(args, a.input);
+        if (a.opens) {
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(json::parse(r.out).at("entries")[0].at("password"), "kept");
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, kWrongPassword);
+        }
+    }
+
+    // Back to a password alone; with --no-password there is no first line, so the new password comes first.
+    ok({"passwd", db.string(), "--key-file", key.string(), "--no-password", "--remove-key-file"}, line("back again"));
+    EXPECT_EQ(exportJson("back again").at("entries").size(), 1u);
+    auto r = cli({"ls", db.string(), "--key-file", key.string(), "--no-password"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, kWrongPassword);
+}
+
+TEST_F(KeyloftCli, PasswdCanRequirePasswordAndKeyFile)
+{
+    createDb("pw");
+    const fs::path key = dir / "second.key";
+    testsupport::writeFile(key, kdbx::Bytes(64, 0x41));  // 64 ASCII 'A' characters read as hex
+    ok({"passwd", db.string(), "--new-key-file", key.string()}, lines("pw", "both"));
+
+    EXPECT_EQ(cli({"ls", db.string()}, line("both")).err, kWrongPassword);
+    EXPECT_EQ(cli({"ls", db.string(), "--key-file", key.string(), "--no-password"}).err, kWrongPassword);
+    const auto r = cli({"ls", db.string(), "--key-file", key.string()}, line("both"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(KeyloftCli, KeyFilesGuardTheDatabase)
+{
+    const fs::path key = dir / "random.key";
+    testsupport::writeFile(key, testsupport::hex("00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12"));
+    const fs::path otherKey = dir / "other.key";
+    testsupport::writeFile(otherKey, testsupport::hex("ff 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12"));
+    const fs::path missingKey = dir / "missing.key";
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> createOptions;
+        std::string createInput;
+    };
+    const std::vector<Case> cases = {
+        {"password and key file", {"--key-file", key.string()}, line("pw")},
+        {"key file alone", {"--key-file", key.string(), "--no-password"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(db);
+        std::vector<std::string> args = {"create", db.string(), "--kdf", "aeskdf"};
+        args.insert(args.end(), c.createOptions.begin(), c.createOptions.end());
+        ok(args, c.createInput);
+        std::vector<std::string> addArgs = {"add", db.string(), "--title", "Guarded"};
+        addArgs.insert(addArgs.end(), c.createOptions.begin(), c.createOptions.end());
+        ok(addArgs, c.createInput);
+
+        std::vector<std::string> lsArgs = {"ls", db.string()};
+        lsArgs.insert(lsArgs.end(), c.createOptions.begin(), c.createOptions.end());
+        auto r = cli(lsArgs, c.createInput);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "Guarded\n");
+
+        const bool withPassword = !c.createInput.empty();
+        const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+            {{}, line("pw")},
+            {{"--key-file", otherKey.string()}, c.createInput},
+            {{"--key-file", otherKey.string(), "--no-password"}, ""},
+            {withPassword ? std::vector<std::string>{"--key-file", key.string(), "--no-password"}
+                          : std::vector<std::string>{"--key-file", key.string()},
+             withPassword ? "" : line("")},
+        };
+        for (const auto& [options, input] : wrong) {
+            SCOPED_TRACE(testing::PrintToString(options));
+            std::vector<std::string> a = {"ls", db.string()};
+            a.insert(a.end(), options.begin(), options.end());
+            r = cli(a, input);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, kWrongPassword);
+        }
+
+        r = cli({"ls", db.string(), "--key-file", missingKey.string()}, line("pw"));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// generate
+
+TEST(KeyloftCliGenerate, GivesLenCharactersFromTheAlphabet)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t length;
+    };
+    const std::vector<Case> cases = {
+        {{"generate"}, 20}, {{"generate", "1"}, 1}, {{"generate", "8"}, 8},
+        {{"generate", "69"}, 69}, {{"generate", "257"}, 257},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto r = cli(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), '\n');
+        const auto password = trimNewline(r.out);
+        EXPECT_EQ(password.size(), c.length) << password;
+        EXPECT_EQ(password.find_first_not_of(kAlphabet), std::string::npos) << password;
+    }
+}
+
+TEST(KeyloftCliGenerate, DrawsFromTheWholeAlphabetEachTimeAfresh)
+{
+    // With 5000 draws a character the generator can produce is missing with probability below 1e-30.
+    const auto big = trimNewline(ok({"generate", "5000"}).out);
+    ASSERT_EQ(big.size(), 5000u);
+    const std::set<char> seen(big.begin(), big.end());
+    EXPECT_EQ(seen, std::set<char>(kAlphabet.begin(), kAlphabet.end()));
+
+    EXPECT_NE(ok({"generate", "32"}).out, ok({"generate", "32"}).out);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "document/XMLDocument.h"
+
+using kdbx::XMLDocument;
+using kdbx::XMLElement;
+
+namespace {
+
+XMLDocument parse(std::string_view text, bool keepWhitespace = true)
+{
+    return XMLDocument::parse(kdbx::toBytes(text), keepWhitespace);
+}
+
+std::string serialized(const XMLDocument& document)
+{
+    const kdbx::Bytes bytes = document.serialize();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> texts(const std::vector<XMLElement>& elements)
+{
+    std::vector<std::string> out;
+    for (const auto& element : elements) out.push_back(element.text());
+    return out;
+}
+
+// Two entries around one whose History holds an older version, plus an entry
+// in a subgroup: protected values must come back in reading order.
+constexpr std::string_view kLayered =
+    "<KeePassFile><Root><Group>"
+    "<Entry><UUID>a</UUID><String><Key>Password</Key><Value Protected=\"True\">1</Value></String></Entry>"
+    "<Entry><UUID>b</UUID>"
+    "<History><Entry><UUID>b</UUID><String><Key>Password</Key><Value Protected=\"True\">2</Value></String></Entry>"
+    "</History>"
+    "<String><Key>Password</Key><Value Protected=\"True\">3</Value></String></Entry>"
+    "<Group><Entry><UUID>c</UUID><String><Key>Password</Key><Value Protected=\"True\">4</Value></String></Entry>"
+    "</Group>"
+    "<Entry><UUID>d</UUID><String><Key>Password</Key><Value Protected=\"True\">5</Value></String></Entry>"
+    "</Group></Root></KeePassFile>";
+
+TEST(XMLDocument, SelectReturnsMatchesAtEveryDepthInDocumentOrder)
+{
+    const XMLDocument document = parse(kLayered);
+    EXPECT_EQ(texts(document.select("//String/Value[@Protected='True']")),
+              (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+
+    std::vector<std::string> ids;
+    for (const auto& entry : document.select("//Entry[not(ancestor::History)]")) ids.push_back(entry.child("UUID").text());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "d"}));
+
+    // From a group element, "Entry" is only its direct children.
+    const XMLElement rootGroup = document.select("/KeePassFile/Root/Group").at(0);
+    EXPECT_EQ(rootGroup.select("Entry").size(), 3u);
+    EXPECT_EQ(rootGroup.children("Entry").size(), 3u);
+}
+
+TEST(XMLDocument, SelectSkipsNonElementResults)
+{
+    const XMLDocument document = parse("<A x=\"1\"><B>text</B></A>");
+    EXPECT_TRUE(document.select("//B/text()").empty());
+    EXPECT_TRUE(document.select("//@x").empty());
+    EXPECT_EQ(document.select("//B").size(), 1u);
+}
+
+TEST(XMLDocument, WhitespaceOnlyTextSurvivesParseAndSerialize)
+{
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"
+                            "<KeePassFile>\n\t<Meta>\n\t\t<Generator>x</Generator>\n\t\t<Name> </Name>\n\t</Meta>\n"
+                            "\t<Root>  \t  </Root>\n</KeePassFile>";
+    const XMLDocument document = parse(xml);
+    EXPECT_EQ(serialized(document), xml);
+    EXPECT_EQ(document.root().child("Meta").child("Name").text(), " ");
+
+    // Key files are parsed without that option: the blank text is dropped.
+    EXPECT_EQ(parse(xml, false).root().child("Meta").child("Name").text(), "");
+}
+
+TEST(XMLDocument, DeclarationIsKeptAndNoneIsAdded)
+{
+    EXPECT_EQ(serialized(parse("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?><A/>")),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?><A/>");
+    EXPECT_EQ(serialized(parse("<A/>")), "<A/>");
+}
+
+TEST(XMLDocument, SpecialCharactersInTextAreEscapedAndRoundTrip)
+{
+    const std::vector<std::string> values = {
+        "Tom & Jerry", "<private>", "a > b", "&amp; already escaped", "]]>", "\"quoted\" 'single'", "<a>&</a>",
+        "Ünïcödé ✓",
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(value);
+        XMLDocument document = parse("<A><B>old<C/>text</B></A>");
+        XMLElement b = document.root().child("B");
+        b.setText(value);
+        EXPECT_FALSE(b.child("C")) << "setText must replace every child";
+
+        const std::string xml = serialized(document);
+        const std::string inner = xml.substr(xml.find("<B>") + 3, xml.rfind("</B>") - xml.find("<B>") - 3);
+        EXPECT_EQ(inner.find('<'), std::string::npos) << xml;
+        if (value.find('&') != std::string::npos) {
+            EXPECT_NE(inner.find("&amp;"), std::string::npos) << xml;
+        }
+
+        EXPECT_EQ(parse(xml).root().child("B").text(), value);
+    }
+}
+
+TEST(XMLDocument, AttributeValuesAreEscapedAndRoundTrip)
+{
+    XMLDocument document = parse("<A/>");
+    document.root().setAttribute("k", "a\"b'<c>&d");
+    const XMLDocument back = parse(serialized(document));
+    EXPECT_EQ(back.root().attribute("k"), "a\"b'<c>&d");
+}
+
+TEST(XMLDocument, EmptyElementsSerializeCompact)
+{
+    XMLDocument document = parse("<A><B></B><C/><D>x</D></A>");
+    XMLElement a = document.root();
+    a.child("D").setText("");
+    a.appendChild("E");
+    a.appendChild("F", "");
+    a.appendChild("G", "y");
+    EXPECT_EQ(serialized(document), "<A><B/><C/><D/><E/><F/><G>y</G></A>");
+}
+
+TEST(XMLDocument, CopyAndSourceChangeIndependently)
+{
+    XMLDocument source = parse(kLayered);
+    const std::string before = serialized(source);
+    XMLDocument copy = source.copy();
+    EXPECT_EQ(serialized(copy), before);
+
+    for (XMLElement value : copy.select("//String/Value[@Protected='True']")) {
+        value.setText("changed");
+        value.removeAttribute("Protected");
+        value.setAttribute("ProtectInMemory", "True");
+    }
+    copy.select("//Group/Group").at(0).detach();
+    copy.root().appendChild("Extra", "x");
+    EXPECT_EQ(serialized(source), before);
+
+    const std::string copied = serialized(copy);
+    source.root().child("Root").detach();
+    EXPECT_EQ(serialized(copy), copied);
+    EXPECT_EQ(copy.select("//Value[@ProtectInMemory='True']").size(), 4u);
+}
+
+TEST(XMLDocument, TextJoinsAllDescendantText)
+{
+    const XMLDocument document = parse("<A>one<B>two<C>three</C></B>four<![CDATA[<five>]]><D/></A>");
+    EXPECT_EQ(document.root().text(), "onetwothreefour<five>");
+    EXPECT_EQ(document.root().child("B").text(), "twothree");
+    EXPECT_EQ(document.root().child("D").text(), "");
+}
+
+TEST(XMLDocument, AttributesAddReplaceAndRemove)
+{
+    XMLDocument document = parse("<A><V Protected=\"True\">x</V></A>");
+    XMLElement v = document.root().child("V");
+    EXPECT_EQ(v.attribute("Protected"), "True");
+    EXPECT_FALSE(v.attribute("protected")) << "attribute names are case-sensitive";
+    EXPECT_FALSE(v.attribute("ProtectInMemory"));
+
+    v.removeAttribute("Protected");
+    v.setAttribute("ProtectInMemory", "True");
+    v.setAttribute("ProtectInMemory", "True");
+    v.removeAttribute("Missing");
+    EXPECT_FALSE(v.attribute("Protected"));
+    EXPECT_EQ(serialized(document), "<A><V ProtectInMemory=\"True\">x</V></A>");
+
+    v.setAttribute("ProtectInMemory", "False");
+    EXPECT_EQ(v.attribute("ProtectInMemory"), "False");
+}
+
+TEST(XMLDocument, ChildrenParentMoveAndDetach)
+{
+    XMLDocument document = parse("<R><G><N>1</N><E>a</E><N>2</N></G><H><E>b</E></H></R>");
+    XMLElement g = document.root().child("G");
+    EXPECT_EQ(texts(g.children("N")), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(g.child("N").text(), "1");
+    EXPECT_FALSE(g.child("Missing"));
+    EXPECT_EQ(g.child("E").parent(), g);
+    EXPECT_FALSE(document.root().parent()) << "the document node is not an element";
+
+    XMLElement h = document.root().child("H");
+    g.child("E").moveTo(h);
+    EXPECT_EQ(serialized(document), "<R><G><N>1</N><N>2</N></G><H><E>b</E><E>a</E></H></R>");
+
+    g.detach();
+    EXPECT_EQ(serialized(document), "<R><H><E>b</E><E>a</E></H></R>");
+}
+
+TEST(XMLDocument, MalformedInputFailsWithADescription)
+{
+    for (const std::string_view xml : {"<A><B></A>", "not xml", "<A x=1/>", "<A>"}) {
+        SCOPED_TRACE(xml);
+        try {
+            parse(xml);
+            ADD_FAILURE() << "parsed";
+        } catch (const XMLDocument::ParseError& e) {
+            EXPECT_NE(std::string(e.what()), "");
+        }
+    }
+}
+
+} // namespace

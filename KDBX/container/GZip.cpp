@@ -74,7 +74,7 @@ struct DeflateGuard {
     ~DeflateGuard() { deflateEnd(&s); }
 };
 
-Bytes inflateRaw(std::span<const std::uint8_t> input, std::size_t sizeHint)
+Bytes inflateRaw(std::span<const std::uint8_t> input, std::size_t sizeHint, std::size_t limit)
 {
     Bytes out;
     if (input.empty()) return out;
@@ -84,11 +84,11 @@ Bytes inflateRaw(std::span<const std::uint8_t> input, std::size_t sizeHint)
     InflateGuard guard{s};
 
     // One byte past the limit is room enough to notice that the limit is exceeded.
-    const std::size_t bufferLimit = GZip::maxOutput + 1;
+    const std::size_t bufferLimit = limit + 1;
     const std::size_t inputBudget =
         input.size() > (bufferLimit / kHintRatio) ? bufferLimit : kHintBase + input.size() * kHintRatio;
     // The extra byte lets zlib reach the final end-of-block code when the hint is exact.
-    out.resize(std::max(std::min({sizeHint, inputBudget, GZip::maxOutput}) + 1, kGrowStep));
+    out.resize(std::max(std::min({sizeHint, inputBudget, limit}) + 1, kGrowStep));
 
     Feed feed{input.data(), input.size()};
     std::size_t used = 0;
@@ -102,7 +102,7 @@ Bytes inflateRaw(std::span<const std::uint8_t> input, std::size_t sizeHint)
         const uInt offered = s.avail_out;
         int rc = inflate(&s, Z_NO_FLUSH);
         used += offered - s.avail_out;
-        if (used > GZip::maxOutput) throw KDBXError::decompressionFailed(kOutputTooLarge);
+        if (used > limit) throw KDBXError::decompressionFailed(kOutputTooLarge);
         if (rc == Z_STREAM_END) break;
         if (rc == Z_OK) continue;
         // Output room and input are always on offer here, so Z_BUF_ERROR means
@@ -161,7 +161,7 @@ Bytes GZip::compress(std::span<const std::uint8_t> data, int level)
     return out;
 }
 
-Bytes GZip::decompress(std::span<const std::uint8_t> data)
+Bytes GZip::decompress(std::span<const std::uint8_t> data, std::size_t limit)
 {
     const std::size_t size = data.size();
     if (size < kHeaderSize + kTrailerSize) {
@@ -196,7 +196,7 @@ Bytes GZip::decompress(std::span<const std::uint8_t> data)
 
     const std::uint32_t expectedCRC = loadUInt32LE(data.data() + size - 8);
     const std::uint32_t expectedSize = loadUInt32LE(data.data() + size - 4);
-    Bytes out = inflateRaw(data.subspan(start, size - kTrailerSize - start), expectedSize);
+    Bytes out = inflateRaw(data.subspan(start, size - kTrailerSize - start), expectedSize, limit);
 
     if (static_cast<std::uint32_t>(out.size()) != expectedSize) {
         throw KDBXError::decompressionFailed("size mismatch: got " + std::to_string(out.size()) +

@@ -18,7 +18,8 @@ public:
 
     static Bytes compress(std::span<const std::uint8_t> data, int level = defaultLevel);
     // Every failure is decompressionFailed with its fixed detail text.
-    static Bytes decompress(std::span<const std::uint8_t> data);
+    // Output beyond `limit` bytes is refused as a decompression bomb.
+    static Bytes decompress(std::span<const std::uint8_t> data, std::size_t limit = maxOutput);
 };
 
 } // namespace kdbx

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <system_error>
 
+#include <openssl/crypto.h>
+
 #include "core/Digest.h"
 #include "core/FileReader.h"
 #include "core/Encoding.h"
@@ -33,7 +35,10 @@ Bytes xmlKeyFileKey(std::span<const std::uint8_t> fileBytes)
     const auto versions = document.select("//Meta/Version");
     const std::string version = versions.empty() ? "unknown" : versions.front().text();
 
-    SecureString text(data.front().text());
+    // The element text is the key itself: keep it only in wiped memory.
+    std::string rawText = data.front().text();
+    SecureString text(rawText.data(), rawText.size());
+    OPENSSL_cleanse(rawText.data(), rawText.size());
     const std::string_view trimmed = Encoding::trim(text.view());
 
     if (auto hash = data.front().attribute("Hash")) {

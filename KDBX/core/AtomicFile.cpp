@@ -51,6 +51,21 @@ private:
     bool committed_ = false;
 };
 
+// A writer killed mid-save leaves its temporary file behind; the next save of
+// the same target clears such leftovers so they never pile up.
+void removeLeftovers(const std::filesystem::path& target)
+{
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            entry.is_regular_file(ec)) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
 } // namespace
 
 void AtomicFile::write(const std::filesystem::path& targetIn, std::span<const std::uint8_t> bytes)
@@ -64,6 +79,7 @@ void AtomicFile::write(const std::filesystem::path& targetIn, std::span<const st
         fail("cannot inspect " + target.string());
     }
 
+    removeLeftovers(target);
     TemporaryFile temp(target);
     if (::fchmod(temp.fd(), mode) != 0) fail("cannot set permissions on " + temp.path().string());
     std::size_t written = 0;

@@ -10,26 +10,36 @@
 
 namespace kdbx {
 
+// Plain heap memory; the wiping allocator sits on top of it.
+struct HeapUpstream {
+    static void* allocate(std::size_t bytes) { return ::operator new(bytes); }
+    static void deallocate(void* p, std::size_t) noexcept { ::operator delete(p); }
+};
+
 // Every buffer the engine owns may hold key material or decrypted content, so
 // all of them are wiped before their memory goes back to the heap.
-template <class T>
+template <class T, class Upstream = HeapUpstream>
 struct WipingAllocator {
     using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = WipingAllocator<U, Upstream>;
+    };
 
     WipingAllocator() noexcept = default;
     template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    WipingAllocator(const WipingAllocator<U, Upstream>&) noexcept {}
 
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+    T* allocate(std::size_t n) { return static_cast<T*>(Upstream::allocate(n * sizeof(T))); }
 
     void deallocate(T* p, std::size_t n) noexcept
     {
         OPENSSL_cleanse(p, n * sizeof(T));
-        ::operator delete(p);
+        Upstream::deallocate(p, n * sizeof(T));
     }
 
     template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+    bool operator==(const WipingAllocator<U, Upstream>&) const noexcept { return true; }
 };
 
 using Bytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;

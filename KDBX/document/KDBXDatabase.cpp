@@ -164,7 +164,7 @@ std::vector<KDBXEntry> KDBXDatabase::entries() const
             XMLElement key = string.child("Key");
             if (!key) continue;
             XMLElement value = string.child("Value");
-            fields[key.text()] = value ? SecureString(value.text()) : SecureString();
+            fields[key.text()] = value ? value.secureText() : SecureString();
         }
         if (XMLElement times = element.child("Times")) {
             if (XMLElement c = times.child("CreationTime")) entry.created = KDBXTime::parse(c.text());
@@ -410,7 +410,7 @@ Bytes KDBXDatabase::serialize() const
     }
     InnerStream stream = InnerStream::make(renewal.innerStreamCipher, renewal.innerStreamKey);
     for (XMLElement value : copy.select("//String/Value[@ProtectInMemory='True']")) {
-        Bytes bytes = toBytes(value.text());
+        Bytes bytes = toBytes(value.secureText().view());
         stream.processInPlace(bytes.data(), bytes.size());
         value.setText(Encoding::base64(bytes));
         value.removeAttribute("ProtectInMemory");
@@ -492,8 +492,15 @@ std::string KDBXDatabase::pathText(const std::vector<std::string>& path)
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (i > 0) out += ", ";
         out += '"';
-        for (char ch : path[i]) {
-            const auto c = static_cast<unsigned char>(ch);
+        const std::string& name = path[i];
+        auto escapeCode = [&out](unsigned code) {
+            out += "\\u{";
+            out += kHex[code >> 4];
+            out += kHex[code & 0xF];
+            out += "}";
+        };
+        for (std::size_t k = 0; k < name.size(); ++k) {
+            const auto c = static_cast<unsigned char>(name[k]);
             switch (c) {
             case '"': out += "\\\""; break;
             case '\'': out += "\\'"; break;
@@ -501,15 +508,15 @@ std::string KDBXDatabase::pathText(const std::vector<std::string>& path)
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                    out += "}";
+                    escapeCode(c);
+                } else if (c == 0xC2 && k + 1 < name.size() && static_cast<unsigned char>(name[k + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(name[k + 1]) <= 0x9F) {
+                    // U+0080..U+009F are control characters too (UTF-8: C2 80..C2 9F).
+                    escapeCode(static_cast<unsigned char>(name[++k]));
                 } else {
-                    out.push_back(ch);
+                    out.push_back(name[k]);
                 }
             }
         }

@@ -1,12 +1,39 @@
 #include "document/KDBXSortOrder.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <string>
+
+#include <locale.h>
+#include <wctype.h>
 
 namespace kdbx {
 
 namespace {
+
+// A UTF-8 character-type locale: in the "C" locale a process starts with,
+// towlower changes ASCII letters only, and "É" would sort apart from "é".
+locale_t unicodeCaseLocale()
+{
+    static const locale_t locale = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            if (locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
+        }
+        return static_cast<locale_t>(nullptr);
+    }();
+    return locale;
+}
+
+// The user's locale decides first (it may fold differently, as Turkish does);
+// characters it leaves alone get the locale-independent Unicode mapping.
+char32_t foldCase(char32_t cp)
+{
+    const auto wide = static_cast<wint_t>(cp);
+    wint_t lower = towlower(wide);
+    if (lower == wide) {
+        if (locale_t unicode = unicodeCaseLocale()) lower = towlower_l(wide, unicode);
+    }
+    return static_cast<char32_t>(lower);
+}
 
 // Decodes UTF-8 and folds letter case, so case never decides the order.
 std::u32string folded(std::string_view text)
@@ -23,7 +50,7 @@ std::u32string folded(std::string_view text)
         else { cp = c & 0x07; len = 4; }
         if (i + len > text.size()) len = text.size() - i;
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(static_cast<char32_t>(std::towlower(static_cast<wint_t>(cp))));
+        out.push_back(foldCase(cp));
         i += len;
     }
     return out;

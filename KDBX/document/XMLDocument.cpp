@@ -41,7 +41,8 @@ pugi::xml_node wrap(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
 
 // Elements with a single text child carry it as their own value (the parser
 // embeds it), which saves a node per field in large databases.
-void appendText(pugi::xml_node node, std::string& out)
+template <class String>
+void appendText(pugi::xml_node node, String& out)
 {
     out += node.value();
     for (auto c = node.first_child(); c; c = c.next_sibling()) {
@@ -77,26 +78,34 @@ public:
 
 std::string_view XMLElement::name() const { return wrap(node_).name(); }
 
-std::string XMLElement::text() const
+namespace {
+
+template <class String>
+String textOf(pugi::xml_node n)
 {
-    pugi::xml_node n = wrap(node_);
     pugi::xml_node first = n.first_child();
-    if (!first) return n.value();
+    if (!first) return String(n.value());
     if (!first.next_sibling() && !*n.value() &&
         (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
-        return first.value();
+        return String(first.value());
     }
-    std::string out;
+    String out;
     appendText(n, out);
     return out;
 }
+
+} // namespace
+
+std::string XMLElement::text() const { return textOf<std::string>(wrap(node_)); }
+
+SecureString XMLElement::secureText() const { return textOf<SecureString>(wrap(node_)); }
 
 void XMLElement::setText(std::string_view text)
 {
     pugi::xml_node n = wrap(node_);
     while (n.first_child()) n.remove_child(n.first_child());
     // Sets the embedded value, or adds one text child; empty text leaves neither.
-    if (!text.empty() || *n.value()) n.text().set(std::string(text).c_str());
+    if (!text.empty() || *n.value()) n.text().set(text.data(), text.size());
 }
 
 std::optional<std::string_view> XMLElement::attribute(std::string_view name) const
@@ -113,7 +122,7 @@ void XMLElement::setAttribute(std::string_view name, std::string_view value)
     pugi::xml_node n = wrap(node_);
     auto a = n.attribute(key.c_str());
     if (!a) a = n.append_attribute(key.c_str());
-    a.set_value(std::string(value).c_str());
+    a.set_value(value.data(), value.size());
 }
 
 void XMLElement::removeAttribute(std::string_view name) { wrap(node_).remove_attribute(std::string(name).c_str()); }

@@ -30,6 +30,8 @@ public:
     std::string_view name() const;
     // All descendant text joined; empty when there is none.
     std::string text() const;
+    // The same for secret values: the copy is wiped when dropped.
+    SecureString secureText() const;
     // Every child gives way to one text node.
     void setText(std::string_view text);
 

@@ -62,9 +62,10 @@ bool hasLine(const std::string& text, const std::string& wanted)
     return std::find(all.begin(), all.end(), wanted) != all.end();
 }
 
-std::string utcNow()
+// The KDBX 4 form rounds to the nearest second, so a stored time may lie up to half a second ahead.
+std::string utcNow(int offsetSeconds = 0)
 {
-    const std::time_t t = std::time(nullptr);
+    const std::time_t t = std::time(nullptr) + offsetSeconds;
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
@@ -131,7 +132,8 @@ protected:
     std::vector<std::vector<std::string>> groupPaths()
     {
         std::vector<std::vector<std::string>> paths;
-        for (const auto& g : exportJson().at("groups")) paths.push_back(g.at("path").get<std::vector<std::string>>());
+        const auto exported = exportJson();
+        for (const auto& g : exported.at("groups")) paths.push_back(g.at("path").get<std::vector<std::string>>());
         return paths;
     }
 
@@ -453,7 +455,7 @@ TEST_F(KeyloftCli, ExportJsonHasTheDocumentedShape)
                           "pac");
     const auto atRoot = add({"--title", "Root"}, "pr");
     const auto inA = add({"--title", "InA", "--group", "A"}, "pa");
-    const std::string after = utcNow();
+    const std::string after = utcNow(1);
 
     const auto exported = exportJson();
     EXPECT_EQ(keysOf(exported), (std::set<std::string>{"format", "cipher", "kdf", "compressed", "groups", "entries"}));
@@ -513,7 +515,7 @@ TEST_F(KeyloftCli, ExportJsonEscapesEveryText)
     createDb();
     const std::vector<std::string> texts = {
         "quote \" backslash \\ slash /",
-        "tab\tnew\nline\rcarriage",
+        "tab\tnew\nline",
         "naïve café — 鍵 🔑",
     };
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -532,6 +534,21 @@ TEST_F(KeyloftCli, ExportJsonEscapesEveryText)
         const auto cut = texts[i].substr(0, texts[i].find('\n'));
         EXPECT_EQ(entries[i].at("password"), cut);
     }
+}
+
+// Windows line ends come from other programs' files; a save must not turn them into bare line feeds.
+TEST_F(KeyloftCli, CarriageReturnsSurviveASave)
+{
+    createDb();
+    const std::string notes = "first line\r\nsecond line\rthird";
+    add({"--title", "Windows", "--notes", notes, "--field", "Script=echo a\r\necho b"});
+    auto e = *entryTitled(exportJson(), "Windows");
+    EXPECT_EQ(e.at("notes"), notes);
+    EXPECT_EQ(e.at("customFields").at("Script"), std::string("echo a\r\necho b"));
+
+    add({"--title", "Other"});  // saves the file again without touching the first entry
+    e = *entryTitled(exportJson(), "Windows");
+    EXPECT_EQ(e.at("notes"), notes);
 }
 
 TEST_F(KeyloftCli, ExportXmlIsTheDecryptedDocument)
@@ -805,12 +822,12 @@ TEST_F(KeyloftCli, GroupCommandsRoundTrip)
 
 TEST_F(KeyloftCli, PasswdChangesThePassword)
 {
-    createDb("old password");
+    createDb();
     add({"--title", "Mail"}, "kept");
     // The first line opens the database, the second is the new password.
-    ok({"passwd", db.string()}, lines("old password", "new password"));
+    ok({"passwd", db.string()}, lines(kPassword, "new password"));
 
-    auto r = cli({"ls", db.string()}, line("old password"));
+    auto r = cli({"ls", db.string()}, line(kPassword));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, kWrongPassword);
     const auto exported = exportJson("new password");
@@ -826,13 +843,13 @@ TEST_F(KeyloftCli, PasswdChangesThePassword)
 
 TEST_F(KeyloftCli, PasswdMovesToAKeyFileAloneAndBack)
 {
-    createDb("old password");
+    createDb();
     add({"--title", "Mail"}, "kept");
     const fs::path key = dir / "vault.key";
     testsupport::writeFile(key, testsupport::hex("5a 17 c3 90 01 ff 00 42 99 aa 10 20 30 40 50 60 70 80 90 a0 b0 c0"));
 
     // An empty second line together with --new-key-file: the key file alone.
-    ok({"passwd", db.string(), "--new-key-file", key.string()}, lines("old password", ""));
+    ok({"passwd", db.string(), "--new-key-file", key.string()}, lines(kPassword, ""));
 
     struct Attempt {
         std::vector<std::string> options;
@@ -841,9 +858,9 @@ TEST_F(KeyloftCli, PasswdMovesToAKeyFileAloneAndBack)
     };
     const std::vector<Attempt> attempts = {
         {{"--key-file", key.string(), "--no-password"}, "", true},
-        {{"--key-file", key.string()}, line("old password"), false},
+        {{"--key-file", key.string()}, line(kPassword), false},
         {{"--key-file", key.string()}, line(""), false},  // an empty password is still a password
-        {{}, line("old password"), false},
+        {{}, line(kPassword), false},
         {{}, line(""), false},
     };
     for (const auto& a : attempts) {

@@ -2,6 +2,8 @@
 // each kind of damage produces. Files are built here with a cheap AES-KDF.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -594,6 +596,102 @@ TEST(KDBXFile, KDBX3PayloadAndHeaderFaults)
     EXPECT_EQ(KDBXFile::decrypt(seal3(odd, keysFor(odd), cat({hashedBlock(0, gzGood), hashedBlock(1, {})})), password())
                   .innerStreamCipher,
               KDBXInnerStreamCipher::none);
+}
+
+
+TEST(KDBXFile, KeyDerivationAndCipherDispatchFaults)
+{
+    auto error = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const KDBXError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no error";
+        return KDBXError::malformedXML("no error");
+    };
+    const Bytes composite(32, 9);
+
+    KDBXHeader three = makeHeader(3, 1, KDBXCipher::aes256, false);
+    three.transformRounds.reset();
+    KDBXHeader noSalt = makeHeader(4, 0, KDBXCipher::aes256, false);
+    VD withoutS;
+    withoutS.set("$UUID", noSalt.kdfParameters->bytesValue("$UUID"));
+    withoutS.set("R", VD::UInt64{1});
+    noSalt.kdfParameters = withoutS;
+    KDBXHeader negativeRounds = makeHeader(4, 0, KDBXCipher::aes256, false);
+    negativeRounds.kdfParameters->set("R", VD::Int64{-1});
+    KDBXHeader shortSalt = makeHeader(4, 0, KDBXCipher::aes256, false);
+    shortSalt.kdfParameters->set("S", Bytes(31, 0));
+    KDBXHeader unknownKDF = makeHeader(4, 0, KDBXCipher::aes256, false);
+    unknownKDF.kdfParameters->set("$UUID", Bytes(16, 0));
+
+    struct Case {
+        const char* name;
+        const KDBXHeader* header;
+        KDBXError expected;
+    };
+    const std::vector<Case> kdfCases = {
+        {"3.x without rounds", &three, KDBXError::malformedHeader("KDBX 3.1 file is missing its transform parameters.")},
+        {"4.x AES-KDF without S", &noSalt,
+         KDBXError::malformedHeader("KDF parameter 'S' is missing or not a byte array.")},
+        {"4.x AES-KDF with R = -1", &negativeRounds,
+         KDBXError::malformedHeader("KDF parameter 'R' is missing or not an integer.")},
+        {"4.x AES-KDF with a 31-byte S", &shortSalt,
+         KDBXError::cryptoFailure("AES-KDF expects a 32-byte seed, got 31.")},
+        {"unknown KDF", &unknownKDF, KDBXError::unsupportedKDF("00000000000000000000000000000000")},
+    };
+    for (const auto& c : kdfCases) {
+        EXPECT_EQ(error([&] { KDBXFile::deriveTransformedKey(*c.header, composite); }), c.expected) << c.name;
+    }
+
+    KDBXHeader aesShortIV = makeHeader(4, 0, KDBXCipher::aes256, false);
+    aesShortIV.encryptionIV = Bytes(12, 0);
+    KDBXHeader chachaLongIV = makeHeader(4, 0, KDBXCipher::chacha20, false);
+    chachaLongIV.encryptionIV = Bytes(16, 0);
+    KDBXHeader twofish = makeHeader(4, 0, KDBXCipher::twofish, false);
+    const std::vector<Case> cipherCases = {
+        {"AES with a 12-byte IV", &aesShortIV, KDBXError::cryptoFailure("AES-CBC requires a 16-byte IV, got 12.")},
+        {"ChaCha20 with a 16-byte nonce", &chachaLongIV,
+         KDBXError::cryptoFailure("ChaCha20 requires a 12-byte nonce, got 16.")},
+        {"Twofish", &twofish, KDBXError::unsupportedCipher("twofish")},
+    };
+    for (const auto& c : cipherCases) {
+        const Bytes data(32, 1), key(32, 2);
+        EXPECT_EQ(error([&] { KDBXFile::encryptPayload(data, *c.header, key); }), c.expected) << c.name;
+        EXPECT_EQ(error([&] { KDBXFile::decryptPayload(data, *c.header, key); }), c.expected) << c.name;
+    }
+}
+
+TEST(KDBXFile, KDFFailuresComeBeforeTheHeaderHash)
+{
+    // The KDF UUID sits inside the hashed header; its fault is reported as such, not as damage.
+    const KDBXHeader h = makeHeader(4, 0, KDBXCipher::aes256, false);
+    const Built b = write(h, kXML);
+    const auto uuid = KDBXIdentifiers::uuidBytes(KDBXKDF::aesKDF);
+    const auto at = std::search(b.file.begin(), b.file.end(), uuid.begin(), uuid.end());
+    ASSERT_NE(at, b.file.end());
+    Bytes file = b.file;
+    file[static_cast<std::size_t>(at - b.file.begin())] ^= 0xFF;
+    EXPECT_EQ(decryptError(file), KDBXError::unsupportedKDF("36d9f39a628a4460bf740d08c18a4fea"));
+}
+
+TEST(KDBXFile, KeyFileCredentialsOpenOnlyWithTheSameParts)
+{
+    const KDBXHeader h = makeHeader(4, 0, KDBXCipher::chacha20, true);
+    const Bytes keyFile = noise(100, 8);
+    const KDBXCredentials keyOnly(std::nullopt, std::optional<Bytes>(keyFile));
+    const KDBXCredentials both(SecureString("correct horse"), std::optional<Bytes>(keyFile));
+    const KDBXCredentials emptyPassword(SecureString(""), std::optional<Bytes>(keyFile));
+
+    Built b{h, keysFor(h, keyOnly), Bytes(64, 1), {}};
+    b.file = KDBXFile::writeFile(h, kXML, {}, KDBXInnerStreamCipher::chaCha20, b.innerKey, b.keys.transformed,
+                                 b.keys.master);
+    EXPECT_EQ(KDBXFile::decrypt(b.file, keyOnly).xml, kXML);
+    EXPECT_EQ(KDBXFile::decrypt(b.file, KDBXCredentials::fromKey(std::nullopt, Digest::sha256(keyFile))).xml, kXML);
+    for (const auto* wrong : {&both, &emptyPassword}) {
+        EXPECT_EQ(decryptError(b.file, *wrong), KDBXError::wrongPasswordOrKeyFile());
+    }
 }
 
 // ---------------------------------------------------------------------------

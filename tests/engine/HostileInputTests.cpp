@@ -1,0 +1,98 @@
+// Files arrive from cloud folders and mail attachments and are parsed before
+// the user has proven anything: hostile lengths and sizes must end in the
+// catalogued error, before any allocation of the claimed size.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "TestSupport.h"
+#include "container/GZip.h"
+#include "container/KDBXFile.h"
+#include "container/KDBXHeader.h"
+#include "container/VariantDictionary.h"
+#include "core/ByteReader.h"
+#include "core/KDBXError.h"
+#include "document/KDBXDatabase.h"
+#include "document/XMLDocument.h"
+
+using namespace kdbx;
+
+namespace {
+
+KDBXCredentials password() { return KDBXCredentials::fromKey(SecureString("hostile"), std::nullopt); }
+
+Bytes smallDatabase()
+{
+    KDBXDatabase::CreationOptions options;
+    options.kdf = KDBXKDF::aesKDF;
+    options.iterations = 1;
+    return KDBXDatabase::create("Hostile", password(), options).serialize();
+}
+
+KDBXError errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const KDBXError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error raised";
+    return KDBXError::wrongPasswordOrKeyFile();
+}
+
+} // namespace
+
+TEST(HostileInput, LengthFieldsLargerThanTheFileAreTruncatedData)
+{
+    // A 4.x header whose first field claims 4 GiB, in a file of 100 bytes.
+    Bytes file = testsupport::hex("03 d9 a2 9a 67 fb 4b b5 00 00 04 00 02 ff ff ff ff");
+    file.resize(100, 0);
+    EXPECT_EQ(errorOf([&] { KDBXHeader::parse(file); }), KDBXError::truncatedData(17 + 0xFFFFFFFFll, 100));
+
+    // The same in a 3.x header, whose lengths are 16 bits wide.
+    Bytes old = testsupport::hex("03 d9 a2 9a 67 fb 4b b5 01 00 03 00 04 ff ff");
+    old.resize(40, 0);
+    EXPECT_EQ(errorOf([&] { KDBXHeader::parse(old); }), KDBXError::truncatedData(15 + 0xFFFF, 40));
+
+    // A key-derivation parameter whose key claims 4 GiB.
+    const Bytes dict = testsupport::hex("00 01 42 ff ff ff ff 24");
+    EXPECT_EQ(errorOf([&] { VariantDictionary::parse(dict); }), KDBXError::truncatedData(7 + 0xFFFFFFFFll, 8));
+}
+
+TEST(HostileInput, HugeBlockLengthInTheBlockStreamIsTruncatedData)
+{
+    Bytes file = smallDatabase();
+    const auto header = KDBXHeader::parse(file);
+    // Block 0 starts after the header, its hash and its MAC; its length follows the 32-byte tag.
+    const std::size_t lengthAt = header.rawBytes.size() + 64 + 32;
+    storeUInt32LE(file.data() + lengthAt, 0xFFFFFFFF);
+    EXPECT_EQ(errorOf([&] { KDBXFile::decrypt(file, password()); }),
+              KDBXError::truncatedData(static_cast<std::int64_t>(lengthAt + 4) + 0xFFFFFFFFll,
+                                       static_cast<std::int64_t>(file.size())));
+}
+
+TEST(HostileInput, DecompressionBombIsRefusedAtTheLimit)
+{
+    const Bytes zeros(8 << 20, 0);
+    const Bytes bomb = GZip::compress(zeros);
+    ASSERT_LT(bomb.size(), 64u << 10);
+    EXPECT_EQ(errorOf([&] { GZip::decompress(bomb, 1 << 20); }),
+              KDBXError::decompressionFailed("the decompressed data exceeds the size limit."));
+    EXPECT_EQ(GZip::decompress(bomb, 8 << 20).size(), zeros.size());
+}
+
+TEST(HostileInput, XMLEntitiesAreNeverExpanded)
+{
+    // "Billion laughs": expanding it would take gigabytes.
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE KeePassFile [<!ENTITY a \"aaaaaaaaaa\">";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        xml += std::string("<!ENTITY ") + c + " \"";
+        for (int i = 0; i < 10; ++i) xml += std::string("&") + static_cast<char>(c - 1) + ";";
+        xml += "\">";
+    }
+    xml += "]><KeePassFile><Meta><DatabaseName>&j;</DatabaseName></Meta></KeePassFile>";
+    const auto document = XMLDocument::parse(toBytes(xml), true);
+    const std::string name = document.root().child("Meta").child("DatabaseName").text();
+    EXPECT_LT(name.size(), 16u);
+    EXPECT_EQ(name.find("aaaaaaaaaa"), std::string::npos);
+}

@@ -1,0 +1,918 @@
+// Files written by keepassxc-cli and pykeepass open in keyloft-cli with the same content, and files
+// keyloft-cli writes or edits open in both of them with the same content. The peers are black boxes:
+// driven as programs, passwords on standard input.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "TestSupport.h"
+
+using nlohmann::json;
+using testsupport::ProcessResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kPython = "/usr/bin/python3";
+const char* const kWrongPassword = "Wrong password or key file.\n";
+
+// ---------------------------------------------------------------------------------------------
+// What every reader is asked for, in one comparable form.
+
+using Strings = std::map<std::string, std::string>;
+
+struct EntryView {
+    std::string id;  // upper-case 8-4-4-4-12
+    std::vector<std::string> groupPath;
+    Strings strings;  // built-in and custom fields alike
+    std::vector<std::string> attachments;
+    std::optional<std::vector<Strings>> history;  // when the reader reports it
+};
+
+struct DbView {
+    std::vector<std::vector<std::string>> groups;  // depth-first
+    std::vector<EntryView> entries;                // document order
+
+    const EntryView* byId(const std::string& id) const
+    {
+        for (const auto& e : entries) {
+            if (e.id == id) return &e;
+        }
+        return nullptr;
+    }
+    const EntryView& titled(const std::string& title) const
+    {
+        for (const auto& e : entries) {
+            if (e.strings.count("Title") && e.strings.at("Title") == title) return e;
+        }
+        throw std::runtime_error("no entry titled " + title);
+    }
+};
+
+// A missing built-in field reads as empty text in every reader.
+Strings withBuiltIns(Strings strings)
+{
+    for (const char* key : {"Title", "UserName", "Password", "URL", "Notes"}) strings.try_emplace(key);
+    return strings;
+}
+
+std::string joinPath(const std::vector<std::string>& path)
+{
+    std::string out;
+    for (const auto& name : path) out += name + "/";
+    return out;
+}
+
+void expectSameEntry(const EntryView& actual, const EntryView& expected)
+{
+    SCOPED_TRACE("entry " + expected.id + " '" + joinPath(expected.groupPath) +
+                 (expected.strings.count("Title") ? expected.strings.at("Title") : "") + "'");
+    EXPECT_EQ(actual.id, expected.id);
+    EXPECT_EQ(actual.groupPath, expected.groupPath);
+    EXPECT_EQ(actual.strings, expected.strings);
+    EXPECT_EQ(actual.attachments, expected.attachments);
+    if (actual.history && expected.history) {
+        EXPECT_EQ(*actual.history, *expected.history);
+    }
+}
+
+// Same groups in the same order, same entries in the same order.
+void expectSameDatabase(const DbView& actual, const DbView& expected)
+{
+    EXPECT_EQ(actual.groups, expected.groups);
+    ASSERT_EQ(actual.entries.size(), expected.entries.size());
+    for (std::size_t i = 0; i < expected.entries.size(); ++i) expectSameEntry(actual.entries[i], expected.entries[i]);
+}
+
+// Same groups in the same order, same entries by id. Entry order is not compared: keepassxc-cli exports
+// a group's entries before its subgroups whatever the file's order, and a move reorders the document.
+void expectSameEntriesById(const DbView& actual, const DbView& expected)
+{
+    EXPECT_EQ(actual.groups, expected.groups);
+    ASSERT_EQ(actual.entries.size(), expected.entries.size());
+    for (const auto& e : expected.entries) {
+        const auto* found = actual.byId(e.id);
+        ASSERT_NE(found, nullptr) << e.id;
+        expectSameEntry(*found, e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Credentials as each program takes them.
+
+struct Credentials {
+    std::optional<std::string> password;
+    std::optional<fs::path> keyFile;
+
+    std::vector<std::string> keyloftArgs() const
+    {
+        std::vector<std::string> args;
+        if (keyFile) args = {"--key-file", keyFile->string()};
+        if (!password) args.push_back("--no-password");
+        return args;
+    }
+    std::vector<std::string> keepassxcArgs() const
+    {
+        std::vector<std::string> args;
+        if (keyFile) args = {"-k", keyFile->string()};
+        if (!password) args.push_back("--no-password");
+        return args;
+    }
+    // The master password line, when there is a password.
+    std::string input() const { return password ? *password + "\n" : std::string(); }
+};
+
+std::string describe(const std::vector<std::string>& argv, const ProcessResult& r)
+{
+    std::string text;
+    for (const auto& a : argv) text += a + " ";
+    return text + "exited " + std::to_string(r.exitCode) + ": " + r.err;
+}
+
+// A step the test depends on: a failure stops the test with the program's own message.
+ProcessResult must(const std::vector<std::string>& argv, const std::string& input = {})
+{
+    auto r = testsupport::run(argv, input);
+    if (r.exitCode != 0) throw std::runtime_error(describe(argv, r));
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// keyloft-cli
+
+ProcessResult keyloft(const std::string& command, const fs::path& file, const Credentials& c,
+                      std::vector<std::string> rest = {}, const std::string& extraInput = {})
+{
+    std::vector<std::string> argv = {KEYLOFT_CLI, command, file.string()};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    const auto creds = c.keyloftArgs();
+    argv.insert(argv.end(), creds.begin(), creds.end());
+    return must(argv, c.input() + extraInput);
+}
+
+json keyloftExport(const fs::path& file, const Credentials& c)
+{
+    return json::parse(keyloft("export", file, c, {"--json"}).out);
+}
+
+DbView viewFromKeyloft(const json& exported)
+{
+    DbView view;
+    for (const auto& g : exported.at("groups")) view.groups.push_back(g.at("path").get<std::vector<std::string>>());
+    for (const auto& e : exported.at("entries")) {
+        EntryView entry;
+        entry.id = e.at("id");
+        entry.groupPath = e.at("groupPath").get<std::vector<std::string>>();
+        entry.strings = {{"Title", e.at("title")},  {"UserName", e.at("username")}, {"Password", e.at("password")},
+                         {"URL", e.at("url")},      {"Notes", e.at("notes")}};
+        for (const auto& [key, value] : e.at("customFields").items()) entry.strings[key] = value;
+        entry.attachments = e.at("attachments").get<std::vector<std::string>>();
+        view.entries.push_back(std::move(entry));
+    }
+    return view;
+}
+
+std::string keyloftFormatLine(const fs::path& file)
+{
+    const auto out = must({KEYLOFT_CLI, "info", file.string()}).out;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("Format: ", 0) == 0) return l;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// keepassxc-cli
+
+bool haveKeepassxc()
+{
+    static const bool present = testsupport::haveProgram("keepassxc-cli");
+    return present;
+}
+
+ProcessResult keepassxc(const std::string& command, const fs::path& file, const Credentials& c,
+                        std::vector<std::string> rest = {}, std::vector<std::string> options = {},
+                        const std::string& extraInput = {})
+{
+    std::vector<std::string> argv = {"keepassxc-cli", command, "-q"};
+    const auto creds = c.keepassxcArgs();
+    argv.insert(argv.end(), creds.begin(), creds.end());
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file.string());
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return must(argv, c.input() + extraInput);
+}
+
+// A new database with the shortest key derivation keepassxc-cli accepts (100 ms).
+void keepassxcCreate(const fs::path& file, const Credentials& c)
+{
+    std::vector<std::string> argv = {"keepassxc-cli", "db-create", "-q", "-t", "100"};
+    std::string input;
+    if (c.password) {
+        argv.push_back("-p");
+        input = *c.password + "\n" + *c.password + "\n";
+    }
+    if (c.keyFile) argv.insert(argv.end(), {"--set-key-file", c.keyFile->string()});
+    argv.push_back(file.string());
+    must(argv, input);
+}
+
+std::string canonicalFromBase64(const std::string& text)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> bytes;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char ch : text) {
+        const auto pos = alphabet.find(ch);
+        if (pos == std::string::npos) continue;
+        buffer = (buffer << 6) | static_cast<unsigned>(pos);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+        }
+    }
+    if (bytes.size() != 16) throw std::runtime_error("not a UUID: " + text);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+Strings stringsOf(const pugi::xml_node& entry)
+{
+    Strings strings;
+    for (const auto& s : entry.children("String")) strings[s.child_value("Key")] = s.child_value("Value");
+    return withBuiltIns(strings);
+}
+
+DbView viewFromKeepassxcXml(const std::string& xml)
+{
+    pugi::xml_document doc;
+    const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+    if (!parsed) throw std::runtime_error(std::string("keepassxc-cli export is not XML: ") + parsed.description());
+    const auto root = doc.select_node("/KeePassFile/Root/Group").node();
+    if (!root) throw std::runtime_error("keepassxc-cli export has no root group");
+
+    DbView view;
+    std::function<void(const pugi::xml_node&, const std::vector<std::string>&)> walk =
+        [&](const pugi::xml_node& group, const std::vector<std::string>& path) {
+            for (const auto& child : group.children("Group")) {
+                auto childPath = path;
+                childPath.push_back(child.child_value("Name"));
+                view.groups.push_back(childPath);
+                walk(child, childPath);
+            }
+        };
+    walk(root, {});
+
+    for (const auto& selected : doc.select_nodes("//Entry[not(ancestor::History)]")) {
+        const auto node = selected.node();
+        EntryView e;
+        e.id = canonicalFromBase64(node.child_value("UUID"));
+        for (auto g = node.parent(); g && g != root && std::string(g.name()) == "Group"; g = g.parent()) {
+            e.groupPath.insert(e.groupPath.begin(), g.child_value("Name"));
+        }
+        e.strings = stringsOf(node);
+        for (const auto& b : node.children("Binary")) e.attachments.push_back(b.child_value("Key"));
+        e.history.emplace();
+        for (const auto& h : node.child("History").children("Entry")) e.history->push_back(stringsOf(h));
+        view.entries.push_back(std::move(e));
+    }
+    return view;
+}
+
+std::string keepassxcXml(const fs::path& file, const Credentials& c)
+{
+    return keepassxc("export", file, c, {}, {"-f", "xml"}).out;
+}
+
+DbView keepassxcView(const fs::path& file, const Credentials& c) { return viewFromKeepassxcXml(keepassxcXml(file, c)); }
+
+// `ls -R -f` lines, without the markers of empty groups.
+std::multiset<std::string> keepassxcListing(const fs::path& file, const Credentials& c)
+{
+    std::multiset<std::string> lines;
+    std::istringstream in(keepassxc("ls", file, c, {}, {"-R", "-f"}).out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.size() >= 7 && l.compare(l.size() - 7, 7, "[empty]") == 0) continue;
+        lines.insert(l);
+    }
+    return lines;
+}
+
+std::multiset<std::string> expectedListing(const DbView& view)
+{
+    std::multiset<std::string> lines;
+    for (const auto& g : view.groups) lines.insert(joinPath(g));
+    for (const auto& e : view.entries) lines.insert(joinPath(e.groupPath) + e.strings.at("Title"));
+    return lines;
+}
+
+// Each entry's password and user name through `show -s -a`, one line each.
+void expectKeepassxcShows(const fs::path& file, const Credentials& c, const DbView& view)
+{
+    for (const auto& e : view.entries) {
+        const std::string path = joinPath(e.groupPath) + e.strings.at("Title");
+        SCOPED_TRACE(path);
+        const auto out = keepassxc("show", file, c, {path}, {"-s", "-a", "Password", "-a", "UserName"}).out;
+        EXPECT_EQ(out, e.strings.at("Password") + "\n" + e.strings.at("UserName") + "\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// pykeepass (only the Debian python has it)
+
+bool havePykeepass()
+{
+    static const bool present = testsupport::run({kPython, "-c", "import pykeepass"}).exitCode == 0;
+    return present;
+}
+
+// Prints the view of an open PyKeePass `kp` as JSON.
+const char* const kPyDump = R"PY(
+def _strings(e):
+    d = {"Title": e.title, "UserName": e.username, "Password": e.password, "URL": e.url, "Notes": e.notes}
+    d.update(e.custom_properties)
+    return {k: (v or "") for k, v in d.items()}
+
+def _entry(e):
+    return {"id": str(e.uuid).upper(), "groupPath": e.group.path, "strings": _strings(e),
+            "attachments": [a.filename for a in e.attachments],
+            "attachmentData": [a.data.hex() for a in e.attachments],
+            "history": [_strings(h) for h in e.history]}
+
+def dump(kp):
+    print(json.dumps({"version": "%d.%d" % kp.version,
+                      "groups": [g.path for g in kp.groups if g.uuid != kp.root_group.uuid],
+                      "entries": [_entry(e) for e in kp.entries]}))
+)PY";
+
+// argv: database, key file or "", "1" when a password line follows on stdin.
+const char* const kPyOpen = R"PY(
+import json, sys, pykeepass
+path, keyfile, with_password = sys.argv[1], sys.argv[2] or None, sys.argv[3] == "1"
+password = sys.stdin.readline().rstrip("\n") if with_password else None
+dump(pykeepass.PyKeePass(path, password=password, keyfile=keyfile))
+)PY";
+
+struct PyView {
+    DbView view;
+    std::string version;
+    std::map<std::string, std::vector<std::string>> attachmentHex;  // by entry id
+};
+
+PyView parsePyDump(const std::string& out)
+{
+    const auto dumped = json::parse(out);
+    PyView result;
+    result.version = dumped.at("version");
+    for (const auto& g : dumped.at("groups")) result.view.groups.push_back(g.get<std::vector<std::string>>());
+    for (const auto& e : dumped.at("entries")) {
+        EntryView entry;
+        entry.id = e.at("id");
+        entry.groupPath = e.at("groupPath").get<std::vector<std::string>>();
+        entry.strings = withBuiltIns(e.at("strings").get<Strings>());
+        entry.attachments = e.at("attachments").get<std::vector<std::string>>();
+        entry.history.emplace();
+        for (const auto& h : e.at("history")) entry.history->push_back(withBuiltIns(h.get<Strings>()));
+        result.attachmentHex[entry.id] = e.at("attachmentData").get<std::vector<std::string>>();
+        result.view.entries.push_back(std::move(entry));
+    }
+    return result;
+}
+
+PyView pykeepassView(const fs::path& file, const Credentials& c)
+{
+    const auto out = must({kPython, "-c", std::string(kPyDump) + kPyOpen, file.string(),
+                           c.keyFile ? c.keyFile->string() : std::string(), c.password ? "1" : "0"},
+                          c.input())
+                         .out;
+    return parsePyDump(out);
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeText(const fs::path& file, const std::string& content)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// Format version from the file's own header: minor then major, little-endian, after the two signatures.
+std::string headerVersion(const fs::path& file)
+{
+    const auto bytes = testsupport::readFile(file);
+    if (bytes.size() < 12) return {};
+    return std::to_string(bytes[10] | (bytes[11] << 8)) + "." + std::to_string(bytes[8] | (bytes[9] << 8));
+}
+
+std::string allBytes()
+{
+    std::string s;
+    for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+    return s + s;
+}
+
+#define REQUIRE_KEEPASSXC() \
+    if (!haveKeepassxc()) GTEST_SKIP() << "keepassxc-cli is not installed"
+#define REQUIRE_PYKEEPASS() \
+    if (!havePykeepass()) GTEST_SKIP() << "pykeepass is not importable by " << kPython
+
+// ---------------------------------------------------------------------------------------------
+// 1. Written by keepassxc-cli, read by keyloft-cli
+
+// One database built by keepassxc-cli for the whole suite: nested groups, attachments, history.
+class KeepassxcMadeDatabase : public testing::Test {
+protected:
+    static inline std::unique_ptr<testsupport::TempDir> shared;
+    static inline fs::path original;
+    static inline std::string buildError;
+    static inline const Credentials creds{std::string("keepassxc pw"), std::nullopt};
+    static inline const std::string noteText = "hello from an attachment\n";
+    static inline const std::string blob = allBytes();
+
+    static void SetUpTestSuite()
+    {
+        if (!haveKeepassxc()) return;
+        shared = std::make_unique<testsupport::TempDir>();
+        original = *shared / "keepassxc.kdbx";
+        try {
+            writeText(*shared / "note.txt", noteText);
+            writeText(*shared / "blob.bin", blob);
+            keepassxcCreate(original, creds);
+            for (const char* group : {"Web", "Web/Mail", "Bank", "Empty"}) keepassxc("mkdir", original, creds, {group});
+            keepassxc("add", original, creds, {"Web/Mail/Inbox"},
+                      {"-u", "alice", "--url", "https://mail.example", "--notes", "two\nlines", "-p"},
+                      "inbox pw ✓\n");
+            keepassxc("add", original, creds, {"Bank/Checking"}, {"-u", "bob", "-p"}, "1234 5678\n");
+            keepassxc("add", original, creds, {"Top"}, {"-p"}, "top-secret\n");
+            keepassxc("attachment-import", original, creds, {"Web/Mail/Inbox", "note.txt", (*shared / "note.txt").string()});
+            keepassxc("attachment-import", original, creds, {"Web/Mail/Inbox", "blob.bin", (*shared / "blob.bin").string()});
+            keepassxc("attachment-import", original, creds, {"Bank/Checking", "statement.bin", (*shared / "blob.bin").string()});
+            // An edit, so the entry carries history.
+            keepassxc("edit", original, creds, {"Web/Mail/Inbox"}, {"-p"}, "inbox pw 2\n");
+        } catch (const std::exception& e) {
+            buildError = e.what();
+        }
+    }
+    static void TearDownTestSuite() { shared.reset(); }
+
+    void SetUp() override
+    {
+        REQUIRE_KEEPASSXC();
+        ASSERT_TRUE(buildError.empty()) << buildError;
+        fs::copy_file(original, file);
+    }
+
+    testsupport::TempDir dir;
+    fs::path file = dir / "copy.kdbx";
+};
+
+TEST_F(KeepassxcMadeDatabase, KeyloftExportMatchesKeepassxc)
+{
+    const auto exported = keyloftExport(file, creds);
+    // keepassxc-cli 2.7 writes AES-KDF databases as KDBX 3.1; whatever it wrote, the format is reported as is.
+    EXPECT_EQ(exported.at("format"), headerVersion(file));
+    EXPECT_EQ(keyloftFormatLine(file), "Format: KDBX " + headerVersion(file));
+    EXPECT_EQ(exported.at("cipher"), "aes256");
+
+    const auto ours = viewFromKeyloft(exported);
+    const auto theirs = keepassxcView(file, creds);
+    ASSERT_EQ(theirs.entries.size(), 3u);
+    expectSameEntriesById(ours, theirs);
+    EXPECT_EQ(ours.titled("Inbox").strings.at("Password"), "inbox pw 2");
+    // keepassxc-cli keeps attachments sorted by name.
+    EXPECT_EQ(ours.titled("Inbox").attachments, (std::vector<std::string>{"blob.bin", "note.txt"}));
+    EXPECT_EQ(ours.titled("Inbox").groupPath, (std::vector<std::string>{"Web", "Mail"}));
+    EXPECT_EQ(ours.titled("Checking").attachments, std::vector<std::string>{"statement.bin"});
+    EXPECT_GE(theirs.titled("Inbox").history->size(), 2u) << "keepassxc keeps a copy per change";
+
+    EXPECT_EQ(keepassxcListing(file, creds), expectedListing(ours));
+    expectKeepassxcShows(file, creds, ours);
+
+    for (const auto& g : exported.at("groups")) {
+        const auto path = g.at("path").get<std::vector<std::string>>();
+        int direct = 0;
+        for (const auto& e : ours.entries) direct += e.groupPath == path;
+        EXPECT_EQ(g.at("entryCount"), direct) << joinPath(path);
+    }
+}
+
+TEST(PeerInterop, KeepassxcKeyFileDatabasesOpenWithTheSameCredentials)
+{
+    REQUIRE_KEEPASSXC();
+    testsupport::TempDir dir;
+    struct Case {
+        std::string name;
+        bool withPassword;
+    };
+    for (const Case& c : {Case{"password and key file", true}, Case{"key file alone", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (c.withPassword ? "both.kdbx" : "keyonly.kdbx");
+        const fs::path key = dir / (c.withPassword ? "both.key" : "keyonly.key");
+        Credentials creds;
+        if (c.withPassword) creds.password = "with key";
+        creds.keyFile = key;
+        keepassxcCreate(file, creds);  // keepassxc-cli makes the key file itself
+        ASSERT_TRUE(fs::exists(key));
+        keepassxc("add", file, creds, {"Guarded"}, {"-u", "carol", "-p"}, "guarded pw\n");
+
+        const auto ours = viewFromKeyloft(keyloftExport(file, creds));
+        expectSameEntriesById(ours, keepassxcView(file, creds));
+        ASSERT_EQ(ours.entries.size(), 1u);
+        EXPECT_EQ(ours.entries[0].strings.at("Password"), "guarded pw");
+
+        // Leaving out the key file, or the password, is a wrong key.
+        Credentials withoutKey{std::string("with key"), std::nullopt};
+        auto r = testsupport::run({KEYLOFT_CLI, "ls", file.string()}, withoutKey.input());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, kWrongPassword);
+        if (c.withPassword) {
+            r = testsupport::run({KEYLOFT_CLI, "ls", file.string(), "--key-file", key.string(), "--no-password"});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, kWrongPassword);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 2. Written by pykeepass, read by keyloft-cli
+
+TEST(PeerInterop, PykeepassCreatedDatabaseReadsTheSame)
+{
+    REQUIRE_PYKEEPASS();
+    testsupport::TempDir dir;
+    const fs::path file = dir / "pykeepass.kdbx";
+    // create_database keeps pykeepass' own key derivation settings; it is the slow part of this test.
+    const std::string script = std::string(kPyDump) + R"PY(
+import json, sys, pykeepass
+kp = pykeepass.create_database(sys.argv[1], password=sys.stdin.readline().rstrip("\n"))
+web = kp.add_group(kp.root_group, "Web")
+mail = kp.add_group(web, "Mail")
+bank = kp.add_group(kp.root_group, "Bänk ✓")
+kp.add_group(bank, "Empty")
+inbox = kp.add_entry(mail, "Inbox", "alice", "inbox pw ✓", url="https://mail.example", notes="two\nlines")
+inbox.set_custom_property("PIN", "1234")
+inbox.set_custom_property("Recovery Code", "a b c")
+inbox.add_attachment(kp.add_binary(b"hello from pykeepass\n"), "note.txt")
+inbox.add_attachment(kp.add_binary(bytes(range(256))), "blob.bin")
+kp.add_entry(kp.root_group, "Top", "", "top secret")
+checking = kp.add_entry(bank, "Checking", "bob", "1234 5678")
+checking.set_custom_property("IBAN", "DE00 1234")
+kp.save()
+dump(kp)
+)PY";
+    const Credentials creds{std::string("pykeepass pw"), std::nullopt};
+    const auto theirs = parsePyDump(must({kPython, "-c", script, file.string()}, creds.input()).out);
+    ASSERT_EQ(theirs.view.entries.size(), 3u);
+
+    const auto exported = keyloftExport(file, creds);
+    EXPECT_EQ(exported.at("format"), theirs.version);
+    auto ours = viewFromKeyloft(exported);
+    expectSameDatabase(ours, theirs.view);
+    const auto* inbox = ours.byId(theirs.view.entries[0].id);
+    ASSERT_NE(inbox, nullptr);
+    EXPECT_EQ(inbox->strings.at("PIN"), "1234");
+    EXPECT_EQ(inbox->strings.at("Password"), "inbox pw ✓");
+    EXPECT_EQ(inbox->attachments, (std::vector<std::string>{"note.txt", "blob.bin"}));
+    EXPECT_EQ(ours.groups, (std::vector<std::vector<std::string>>{{"Web"}, {"Web", "Mail"}, {"Bänk ✓"}, {"Bänk ✓", "Empty"}}));
+}
+
+// Values pykeepass stores with Windows line ends keep them when keyloft-cli saves the file for another edit.
+TEST(PeerInterop, PykeepassLineEndsSurviveAKeyloftSave)
+{
+    REQUIRE_PYKEEPASS();
+    testsupport::TempDir dir;
+    const fs::path file = dir / "lineends.kdbx";
+    const Credentials creds{std::string("crlf pw"), std::nullopt};
+    must({KEYLOFT_CLI, "create", file.string(), "--kdf", "argon2id", "--memory", "1048576", "--iterations", "1",
+          "--parallelism", "1"},
+         creds.input());
+    const std::string script = std::string(kPyDump) + R"PY(
+import json, sys, pykeepass
+kp = pykeepass.PyKeePass(sys.argv[1], password=sys.stdin.readline().rstrip("\n"))
+e = kp.add_entry(kp.root_group, "Windows", "user", "pw", notes="first\r\nsecond\r\n")
+e.set_custom_property("Script", "echo a\r\necho b")
+kp.save()
+dump(kp)
+)PY";
+    const auto written = parsePyDump(must({kPython, "-c", script, file.string()}, creds.input()).out);
+    ASSERT_EQ(written.view.entries.size(), 1u);
+    ASSERT_EQ(written.view.entries[0].strings.at("Notes"), "first\r\nsecond\r\n");
+    expectSameDatabase(viewFromKeyloft(keyloftExport(file, creds)), written.view);
+
+    keyloft("add", file, creds, {"--title", "Unrelated"});
+    const auto after = pykeepassView(file, creds);
+    ASSERT_EQ(after.view.entries.size(), 2u);
+    expectSameEntry(after.view.entries[0], written.view.entries[0]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3. Written by keyloft-cli, read by both peers
+
+struct CreatedCase {
+    std::string name;
+    std::vector<std::string> createOptions;
+    bool password;
+    bool keyFile;
+};
+
+void PrintTo(const CreatedCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyloftCreatedDatabase : public testing::TestWithParam<CreatedCase> {};
+
+TEST_P(KeyloftCreatedDatabase, PeersSeeTheSameEntriesGroupsAndFields)
+{
+    REQUIRE_KEEPASSXC();
+    REQUIRE_PYKEEPASS();
+    const auto& param = GetParam();
+    testsupport::TempDir dir;
+    const fs::path file = dir / "ours.kdbx";
+    Credentials creds;
+    if (param.password) creds.password = "our pw ✓";
+    if (param.keyFile) {
+        creds.keyFile = dir / "ours.key";
+        writeText(*creds.keyFile, "any bytes at all make a key file, hashed\n");
+    }
+
+    std::vector<std::string> create = {"create"};
+    create.push_back(file.string());
+    create.insert(create.end(), param.createOptions.begin(), param.createOptions.end());
+    {
+        const auto credArgs = creds.keyloftArgs();
+        create.insert(create.end(), credArgs.begin(), credArgs.end());
+        create.insert(create.begin(), KEYLOFT_CLI);
+        must(create, creds.input());
+    }
+    for (const char* group : {"Web", "Web/Mail", "Bänk", "Old", "Old/Deep"}) keyloft("mkdir", file, creds, {group});
+    keyloft("add", file, creds,
+            {"--title", "Inbox", "--username", "alice", "--url", "https://mail.example", "--notes", "two\nlines",
+             "--group", "Web/Mail", "--field", "PIN=1234", "--field", "Recovery Code=abc def", "--entry-password-stdin"},
+            "inbox pw ✓\n");
+    keyloft("add", file, creds, {"--title", "Checking", "--group", "Bänk", "--generate", "30"});
+    keyloft("add", file, creds, {"--title", "Top", "--entry-password-stdin", "--field", "Empty="}, "top secret\n");
+    keyloft("add", file, creds, {"--title", "Temp", "--group", "Bänk"});
+    keyloft("rm", file, creds, {"Bänk/Temp"});
+    keyloft("edit", file, creds,
+            {"Web/Mail/Inbox", "--title", "Inbox 2", "--field", "PIN=9999", "--remove-field", "Recovery Code", "--field",
+             "Extra=x", "--move-to", "Web", "--entry-password-stdin"},
+            "new inbox pw\n");
+    keyloft("rename-group", file, creds, {"Old", "Archive"});
+    keyloft("rmdir", file, creds, {"Archive/Deep"});
+
+    const auto ours = viewFromKeyloft(keyloftExport(file, creds));
+    ASSERT_EQ(ours.entries.size(), 3u);
+    EXPECT_EQ(ours.groups, (std::vector<std::vector<std::string>>{{"Web"}, {"Web", "Mail"}, {"Bänk"}, {"Archive"}}));
+    const auto& inbox = ours.entries[0];
+    EXPECT_EQ(inbox.strings, (Strings{{"Title", "Inbox 2"}, {"UserName", "alice"}, {"Password", "new inbox pw"},
+                                      {"URL", "https://mail.example"}, {"Notes", "two\nlines"}, {"PIN", "9999"},
+                                      {"Extra", "x"}}));
+
+    {
+        SCOPED_TRACE("keepassxc-cli");
+        expectSameEntriesById(keepassxcView(file, creds), ours);
+        EXPECT_EQ(keepassxcListing(file, creds), expectedListing(ours));
+        expectKeepassxcShows(file, creds, ours);
+    }
+    {
+        SCOPED_TRACE("pykeepass");
+        const auto theirs = pykeepassView(file, creds);
+        EXPECT_EQ(theirs.version, "4.0");
+        expectSameDatabase(theirs.view, ours);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerInterop, KeyloftCreatedDatabase,
+    testing::Values(CreatedCase{"Aes256Argon2id",
+                                {"--cipher", "aes256", "--kdf", "argon2id", "--memory", "1048576", "--iterations", "1",
+                                 "--parallelism", "1"},
+                                true, false},
+                    CreatedCase{"ChaCha20AesKdfWithKeyFile",
+                                {"--cipher", "chacha20", "--kdf", "aeskdf", "--iterations", "100000"}, true, true},
+                    CreatedCase{"Argon2dUncompressedKeyFileAlone",
+                                {"--kdf", "argon2d", "--memory", "1048576", "--iterations", "1", "--parallelism", "1",
+                                 "--no-compress"},
+                                false, true}),
+    [](const testing::TestParamInfo<CreatedCase>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// 3b. Files of other programs (3.1 and 4.1), edited by keyloft-cli, read by both peers
+
+struct CorpusCase {
+    std::string name;
+    std::string relativePath;
+    std::string password;
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.relativePath; }
+
+class CorpusFileEditedByKeyloft : public testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusFileEditedByKeyloft, PeersSeeEveryEntryAndProtectedValue)
+{
+    REQUIRE_KEEPASSXC();
+    REQUIRE_PYKEEPASS();
+    const auto peers = testsupport::peersDir();
+    if (!peers) GTEST_SKIP() << "peer corpus not present";
+    const auto& param = GetParam();
+    testsupport::TempDir dir;
+    const fs::path file = dir / fs::path(param.relativePath).filename();
+    fs::copy_file(*peers / param.relativePath, file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    const Credentials creds{param.password, std::nullopt};
+
+    const auto formatBefore = keyloftFormatLine(file);
+    const auto keepassxcBefore = keepassxcView(file, creds);
+    const auto pykeepassBefore = pykeepassView(file, creds);
+    ASSERT_FALSE(keepassxcBefore.entries.empty());
+    {
+        SCOPED_TRACE("keyloft-cli reads what keepassxc-cli reads");
+        expectSameEntriesById(viewFromKeyloft(keyloftExport(file, creds)), keepassxcBefore);
+    }
+
+    const auto target = keepassxcBefore.entries.front().id;
+    keyloft("edit", file, creds,
+            {target, "--username", "edited by keyloft", "--field", "Keyloft Field=added ✓", "--entry-password-stdin"},
+            "new pw ✓\n");
+    EXPECT_EQ(keyloftFormatLine(file), formatBefore) << "an edit keeps the file's format version";
+
+    // Expected: exactly the edited values differ; history, attachments and every other entry stay.
+    auto expectAfter = [&](DbView view) {
+        for (auto& e : view.entries) {
+            if (e.id != target) continue;
+            e.strings["UserName"] = "edited by keyloft";
+            e.strings["Password"] = "new pw ✓";
+            e.strings["Keyloft Field"] = "added ✓";
+        }
+        return view;
+    };
+    {
+        SCOPED_TRACE("keepassxc-cli after the edit");
+        expectSameDatabase(keepassxcView(file, creds), expectAfter(keepassxcBefore));
+    }
+    {
+        SCOPED_TRACE("pykeepass after the edit");
+        const auto after = pykeepassView(file, creds);
+        EXPECT_EQ(after.version, pykeepassBefore.version);
+        expectSameDatabase(after.view, expectAfter(pykeepassBefore.view));
+        EXPECT_EQ(after.attachmentHex, pykeepassBefore.attachmentHex);
+    }
+}
+
+// keepass-rs' 4.1 file with 100 AES-KDF rounds stands in for its 1.8-million-round twin, which takes
+// pykeepass seconds per open.
+INSTANTIATE_TEST_SUITE_P(
+    PeerInterop, CorpusFileEditedByKeyloft,
+    testing::Values(CorpusCase{"Kdbxweb41", "kdbxweb/KDBX4.1.kdbx", "test"},
+                    CorpusCase{"KeepassxcProtectedStrings31", "keepassxc/ProtectedStrings.kdbx", "masterpw"},
+                    CorpusCase{"KeepassRs41", "keepass-rs/test_db_kdbx41_with_password_aes.kdbx", "demopass"},
+                    CorpusCase{"KeepassRsArgon2id40", "keepass-rs/test_db_kdbx4_with_password_argon2id.kdbx",
+                               "demopass"}),
+    [](const testing::TestParamInfo<CorpusCase>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// 4. Attachments and history written by keepassxc-cli survive an edit by keyloft-cli
+
+struct Attachment {
+    std::string entryPath, name, content;
+};
+
+void expectAttachmentsExport(const fs::path& file, const Credentials& c, const std::vector<Attachment>& attachments,
+                             const fs::path& scratch)
+{
+    for (const auto& a : attachments) {
+        SCOPED_TRACE(a.entryPath + " " + a.name);
+        const fs::path out = scratch / ("exported-" + a.name);
+        fs::remove(out);
+        keepassxc("attachment-export", file, c, {a.entryPath, a.name, out.string()});
+        EXPECT_EQ(readText(out), a.content);
+    }
+}
+
+TEST_F(KeepassxcMadeDatabase, AttachmentsAndHistorySurviveAKeyloftEdit)
+{
+    const auto before = keepassxcView(file, creds);
+    const std::vector<Attachment> attachments = {
+        {"Web/Mail/Inbox", "note.txt", noteText}, {"Web/Mail/Inbox", "blob.bin", blob},
+        {"Bank/Checking", "statement.bin", blob}};
+    expectAttachmentsExport(file, creds, attachments, dir.path());
+
+    keyloft("edit", file, creds, {"Web/Mail/Inbox", "--username", "alice2", "--field", "Added=1", "--entry-password-stdin"},
+            "edited pw\n");
+    keyloft("edit", file, creds, {"Bank/Checking", "--move-to", "Web"});
+    keyloft("rm", file, creds, {"Top"});
+
+    ASSERT_GE(before.titled("Inbox").history->size(), 2u);
+    auto expected = before;
+    std::erase_if(expected.entries, [](const EntryView& e) { return e.strings.at("Title") == "Top"; });
+    for (auto& e : expected.entries) {
+        if (e.strings.at("Title") == "Inbox") {
+            e.strings["UserName"] = "alice2";
+            e.strings["Password"] = "edited pw";
+            e.strings["Added"] = "1";
+        } else {
+            e.groupPath = {"Web"};
+        }
+    }
+    ASSERT_EQ(expected.entries.size(), 2u);
+    const auto xml = keepassxcXml(file, creds);
+    expectSameEntriesById(viewFromKeepassxcXml(xml), expected);
+    EXPECT_NE(xml.find("<History>"), std::string::npos);
+
+    expectAttachmentsExport(file, creds,
+                            {{"Web/Mail/Inbox", "note.txt", noteText}, {"Web/Mail/Inbox", "blob.bin", blob},
+                             {"Web/Checking", "statement.bin", blob}},
+                            dir.path());
+}
+
+// The same on a KDBX 4 file (attachments in the inner header), made by keyloft-cli with a cheap key
+// derivation so that pykeepass can check the history too.
+TEST(PeerInterop, Kdbx4AttachmentsAndHistoryFromKeepassxcSurviveAKeyloftEdit)
+{
+    REQUIRE_KEEPASSXC();
+    REQUIRE_PYKEEPASS();
+    testsupport::TempDir dir;
+    const fs::path file = dir / "four.kdbx";
+    const Credentials creds{std::string("four pw"), std::nullopt};
+    must({KEYLOFT_CLI, "create", file.string(), "--kdf", "argon2id", "--memory", "1048576", "--iterations", "1",
+          "--parallelism", "1"},
+         creds.input());
+    keyloft("mkdir", file, creds, {"Web"});
+    keyloft("add", file, creds, {"--title", "Inbox", "--group", "Web", "--field", "Kept=yes", "--entry-password-stdin"},
+            "first pw\n");
+    keyloft("add", file, creds, {"--title", "Plain"});
+
+    const std::string blob = allBytes();
+    writeText(dir / "blob.bin", blob);
+    writeText(dir / "note.txt", "note text\n");
+    keepassxc("attachment-import", file, creds, {"Web/Inbox", "blob.bin", (dir / "blob.bin").string()});
+    keepassxc("attachment-import", file, creds, {"Web/Inbox", "note.txt", (dir / "note.txt").string()});
+    keepassxc("edit", file, creds, {"Web/Inbox"}, {"-u", "from keepassxc", "-p"}, "second pw\n");
+    ASSERT_EQ(headerVersion(file), "4.0");
+
+    const auto keepassxcBefore = keepassxcView(file, creds);
+    const auto pykeepassBefore = pykeepassView(file, creds);
+    const auto& inboxBefore = keepassxcBefore.titled("Inbox");
+    const auto inboxId = inboxBefore.id;
+    ASSERT_GE(inboxBefore.history->size(), 1u);
+    EXPECT_EQ(pykeepassBefore.view.titled("Inbox").history->size(), inboxBefore.history->size());
+
+    keyloft("edit", file, creds, {"Web/Inbox", "--title", "Inbox renamed", "--field", "New=field", "--move-to", ""});
+    EXPECT_EQ(headerVersion(file), "4.0");
+
+    auto expect = [&](DbView view) {
+        for (auto& e : view.entries) {
+            if (e.id != inboxId) continue;
+            e.strings["Title"] = "Inbox renamed";
+            e.strings["New"] = "field";
+            e.groupPath = {};
+        }
+        return view;
+    };
+    {
+        SCOPED_TRACE("keepassxc-cli");
+        expectSameEntriesById(keepassxcView(file, creds), expect(keepassxcBefore));
+        expectAttachmentsExport(file, creds,
+                                {{"Inbox renamed", "blob.bin", blob}, {"Inbox renamed", "note.txt", "note text\n"}},
+                                dir.path());
+    }
+    {
+        SCOPED_TRACE("pykeepass");
+        const auto after = pykeepassView(file, creds);
+        expectSameEntriesById(after.view, expect(pykeepassBefore.view));
+        EXPECT_EQ(after.attachmentHex.at(inboxId),
+                  (std::vector<std::string>{hexOf(blob), hexOf("note text\n")}));
+    }
+}
+
+} // namespace

@@ -1,112 +1,24 @@
-// Writes a large, realistic KDBX 4 database for benchmarks: entries with
-// history, protected passwords and custom fields, notes, and attachments.
-//   kdbx-generate OUT.kdbx [ENTRIES] [AES-KDF ROUNDS]   (password on stdin)
+// Writes a large, realistic KDBX database for the side-by-side comparisons.
+//   kdbx-generate OUT.kdbx [ENTRIES] [AES-KDF ROUNDS] [MAJOR VERSION 3|4]   (password on stdin)
 #include <iostream>
 #include <string>
 
-#include "container/KDBXFile.h"
-#include "core/Encoding.h"
-#include "core/SecureRandom.h"
-#include "document/KDBXDatabase.h"
-#include "document/KDBXTime.h"
-#include "document/KDBXUUID.h"
-
-using namespace kdbx;
-
-namespace {
-
-std::string protectedValue(const std::string& plain)
-{
-    return "<Value Protected=\"True\">" + Encoding::base64(toBytes(plain)) + "</Value>";
-}
-
-std::string field(const std::string& key, const std::string& value)
-{
-    return "<String><Key>" + key + "</Key><Value>" + value + "</Value></String>";
-}
-
-std::string entryXML(const std::string& uuid, int i, int version, const std::string& time, bool attachment,
-                     const std::string& history)
-{
-    const std::string n = std::to_string(i);
-    std::string xml = "<Entry><UUID>" + uuid + "</UUID><IconID>0</IconID><Times><CreationTime>" + time +
-                      "</CreationTime><LastModificationTime>" + time + "</LastModificationTime><LastAccessTime>" +
-                      time + "</LastAccessTime><ExpiryTime>" + time +
-                      "</ExpiryTime><Expires>False</Expires><UsageCount>" + std::to_string(version) +
-                      "</UsageCount><LocationChanged>" + time + "</LocationChanged></Times>";
-    xml += field("Title", "Account " + n);
-    xml += field("UserName", "user" + n + "@example.com");
-    xml += "<String><Key>Password</Key>" + protectedValue("pw-" + n + "-v" + std::to_string(version) + "-Xy7!q") +
-           "</String>";
-    xml += field("URL", "https://service" + n + ".example.com/login");
-    xml += field("Notes", "Notes for account " + n + ", version " + std::to_string(version) +
-                              ". Security questions and recovery codes are kept here.");
-    xml += "<String><Key>Recovery code</Key>" + protectedValue("RC-" + n + "-" + std::to_string(version * 7919)) +
-           "</String>";
-    xml += field("Customer number", std::to_string(100000 + i));
-    if (attachment) xml += "<Binary><Key>document-" + n + ".pdf</Key><Value Ref=\"" + std::to_string(i / 40) + "\"/></Binary>";
-    xml += "<AutoType><Enabled>True</Enabled><DataTransferObfuscation>0</DataTransferObfuscation></AutoType>";
-    xml += history;
-    xml += "</Entry>";
-    return xml;
-}
-
-} // namespace
+#include "LargeDatabase.h"
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: kdbx-generate OUT.kdbx [ENTRIES] [AES-KDF ROUNDS]  (password on stdin)\n";
+        std::cerr << "usage: kdbx-generate OUT.kdbx [ENTRIES] [AES-KDF ROUNDS] [3|4]  (password on stdin)\n";
         return 2;
     }
-    const int entries = argc > 2 ? std::stoi(argv[2]) : 10000;
-    const std::uint64_t rounds = argc > 3 ? std::stoull(argv[3]) : 5000;
+    benchsupport::LargeDatabase spec;
+    if (argc > 2) spec.entries = std::stoi(argv[2]);
+    if (argc > 3) spec.aesKdfRounds = std::stoull(argv[3]);
+    if (argc > 4) spec.majorVersion = std::stoi(argv[4]);
     std::string password;
     std::getline(std::cin, password);
-
-    const std::string time = KDBXTime::format(KDBXTime::now(), true);
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<KeePassFile><Meta>"
-                      "<Generator>Keyloft</Generator><DatabaseName>Benchmark</DatabaseName>"
-                      "<MemoryProtection><ProtectPassword>True</ProtectPassword></MemoryProtection></Meta><Root>"
-                      "<Group><UUID>" + KDBXUUID::random().base64() + "</UUID><Name>Benchmark</Name>";
-    const int groups = 50;
-    int index = 0;
-    for (int g = 0; g < groups; ++g) {
-        xml += "<Group><UUID>" + KDBXUUID::random().base64() + "</UUID><Name>Group " + std::to_string(g) +
-               "</Name><IconID>48</IconID>";
-        for (int k = 0; k < entries / groups; ++k, ++index) {
-            const std::string uuid = KDBXUUID::random().base64();
-            std::string history = "<History>";
-            for (int v = 1; v <= 2; ++v) history += entryXML(uuid, index, v, time, false, "");
-            history += "</History>";
-            xml += entryXML(uuid, index, 3, time, index % 40 == 0, history);
-        }
-        xml += "</Group>";
-    }
-    xml += "</Group></Root></KeePassFile>";
-
-    KDBXDecrypted decrypted;
-    KDBXHeader& header = decrypted.header;
-    header.majorVersion = 4;
-    header.minorVersion = 0;
-    header.cipher = KDBXCipher::aes256;
-    header.compressed = true;
-    header.masterSeed = SecureRandom::bytes(32);
-    header.encryptionIV = SecureRandom::bytes(16);
-    VariantDictionary kdf;
-    const auto aesKDF = KDBXIdentifiers::uuidBytes(KDBXKDF::aesKDF);
-    kdf.set("$UUID", Bytes(aesKDF.begin(), aesKDF.end()));
-    kdf.set("S", SecureRandom::bytes(32));
-    kdf.set("R", VariantDictionary::UInt64{rounds});
-    header.kdfParameters = kdf;
-    decrypted.xml = toBytes(xml);
-    decrypted.innerStreamCipher = KDBXInnerStreamCipher::none;
-    // Attachments: random bytes do not compress, like real scans and PDFs.
-    for (int b = 0; b < (entries + 39) / 40; ++b) decrypted.binaries.push_back({0, SecureRandom::bytes(24000)});
-
-    const auto db = KDBXDatabase::fromDecrypted(std::move(decrypted),
-                                                KDBXCredentials::fromKey(SecureString(password), std::nullopt));
-    db.save(argv[1]);
-    std::cerr << "wrote " << argv[1] << ": " << entries << " entries, XML " << xml.size() << " bytes\n";
+    spec.build(password).save(argv[1]);
+    std::cerr << "wrote " << argv[1] << ": KDBX " << spec.majorVersion << ", " << spec.entries << " entries, "
+              << spec.aesKdfRounds << " AES-KDF rounds\n";
     return 0;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,10 +154,31 @@ TEST(XMLDocument, CopyAndSourceChangeIndependently)
     EXPECT_EQ(copy.select("//Value[@ProtectInMemory='True']").size(), 4u);
 }
 
+TEST(XMLDocument, InPlaceParsingEditsAndCopiesOutliveTheBuffer)
+{
+    const std::string xml = "<A><V>medium text</V><W>short</W><X/></A>";
+    std::optional<XMLDocument> source = XMLDocument::parseInPlace(kdbx::toBytes(xml), true);
+    EXPECT_EQ(serialized(*source), xml);
+
+    // Shorter text may reuse the parse buffer, longer text may not.
+    source->root().child("V").setText("tiny");
+    source->root().child("W").setText("a good deal longer than before");
+    source->root().child("X").setText("new");
+    const std::string edited = "<A><V>tiny</V><W>a good deal longer than before</W><X>new</X></A>";
+    EXPECT_EQ(serialized(*source), edited);
+
+    const XMLDocument copy = source->copy();
+    source.reset(); // wipes and frees the parse buffer
+    EXPECT_EQ(serialized(copy), edited);
+    EXPECT_EQ(copy.root().child("V").text(), "tiny");
+}
+
 TEST(XMLDocument, TextJoinsAllDescendantText)
 {
     const XMLDocument document = parse("<A>one<B>two<C>three</C></B>four<![CDATA[<five>]]><D/></A>");
     EXPECT_EQ(document.root().text(), "onetwothreefour<five>");
+    EXPECT_EQ(document.root().secureText(), "onetwothreefour<five>");
+    EXPECT_EQ(document.root().child("B").child("C").secureText(), "three");
     EXPECT_EQ(document.root().child("B").text(), "twothree");
     EXPECT_EQ(document.root().child("D").text(), "");
 }

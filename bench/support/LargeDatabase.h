@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "document/KDBXDatabase.h"
+
+namespace benchsupport {
+
+// A large, realistic database for benchmarks: entries in 50 groups, each with
+// two history versions, a protected password and a protected custom field,
+// notes, and an attachment for every 40th entry (random bytes, like scans).
+struct LargeDatabase {
+    int entries = 10000;
+    int majorVersion = 4;
+    std::uint64_t aesKdfRounds = 5000;
+
+    kdbx::KDBXDatabase build(const std::string& password) const;
+};
+
+} // namespace benchsupport

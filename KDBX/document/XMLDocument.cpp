@@ -1,5 +1,6 @@
 #include "document/XMLDocument.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -64,13 +65,23 @@ std::vector<XMLElement> selectFrom(const pugi::xpath_node_set& set, auto make)
     return out;
 }
 
+// Every XML reader turns a raw carriage return into a line feed, so the ones
+// inside values are written as character references; markup never holds one.
 class BytesWriter : public pugi::xml_writer {
 public:
     Bytes out;
     void write(const void* data, std::size_t size) override
     {
         auto p = static_cast<const std::uint8_t*>(data);
-        out.insert(out.end(), p, p + size);
+        const auto* end = p + size;
+        for (;;) {
+            const auto* cr = std::find(p, end, '\r');
+            out.insert(out.end(), p, cr);
+            if (cr == end) return;
+            static constexpr char reference[] = "&#13;";
+            out.insert(out.end(), reference, reference + 5);
+            p = cr + 1;
+        }
     }
 };
 

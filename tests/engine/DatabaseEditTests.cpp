@@ -16,7 +16,10 @@ using namespace kdbx;
 
 namespace {
 
-KDBXCredentials credentials() { return KDBXCredentials::fromKey(SecureString("pw"), std::nullopt); }
+KDBXCredentials credentials()
+{
+    return KDBXCredentials::fromKey(SecureString("pw"), std::nullopt);
+}
 
 const KDBXHeader& header4()
 {
@@ -43,8 +46,7 @@ KDBXHeader header31()
     return header;
 }
 
-template <class F>
-KDBXError errorFrom(F&& action)
+template <class F> KDBXError errorFrom(F&& action)
 {
     try {
         action();
@@ -62,14 +64,20 @@ KDBXUUID idOf(int n)
     return id;
 }
 
-std::string uuidText(int n) { return idOf(n).base64(); }
+std::string uuidText(int n)
+{
+    return idOf(n).base64();
+}
 
 std::string field(const std::string& key, const std::string& value, const std::string& attributes = "")
 {
     return "<String><Key>" + key + "</Key><Value" + attributes + ">" + value + "</Value></String>";
 }
 
-std::string entry(int n, const std::string& body) { return "<Entry><UUID>" + uuidText(n) + "</UUID>" + body + "</Entry>"; }
+std::string entry(int n, const std::string& body)
+{
+    return "<Entry><UUID>" + uuidText(n) + "</UUID>" + body + "</Entry>";
+}
 
 std::string group(int n, const std::string& name, const std::string& body)
 {
@@ -86,15 +94,16 @@ const std::string kOldTimes = "<Times><CreationTime>" + kOld + "</CreationTime><
 // Protected values use no inner stream, so their base64 is the plaintext's.
 std::string fixtureXML()
 {
-    const std::string history1 = "<History>" + entry(1, field("Title", "Root entry v0") +
-                                                            field("Password", "b2xk", " Protected=\"True\"")) +
-                                 "</History>";
+    const std::string history1 =
+        "<History>" + entry(1, field("Title", "Root entry v0") + field("Password", "b2xk", " Protected=\"True\"")) +
+        "</History>";
     const std::string entry1 = entry(1, "<IconID>7</IconID>" + kOldTimes + field("Title", "Root entry") +
                                             field("UserName", "me") + field("Password", "plain") + field("URL", "") +
                                             field("Notes", "n") + field("Secret", "c2VjcmV0", " Protected=\"True\"") +
                                             field("Drop", "d") + history1 + "<Unknown>kept</Unknown>");
-    const std::string entry2 = entry(2, "<Times><CreationTime>" + kOld + "</CreationTime></Times>" +
-                                            field("Title", "Mail") + "<Binary><Key>a.txt</Key><Value Ref=\"0\"/></Binary>");
+    const std::string entry2 =
+        entry(2, "<Times><CreationTime>" + kOld + "</CreationTime></Times>" + field("Title", "Mail") +
+                     "<Binary><Key>a.txt</Key><Value Ref=\"0\"/></Binary>");
     const std::string entry4 =
         entry(4, field("Title", "Home entry") + "<History>" + entry(9, field("Title", "ghost")) + "</History>");
     return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
@@ -139,14 +148,16 @@ KDBXEntry entryOf(const KDBXDatabase& db, int id)
 std::vector<std::string> childNames(XMLElement element)
 {
     std::vector<std::string> names;
-    for (XMLElement c : element.select("*")) names.push_back(std::string(c.name()));
+    for (XMLElement c : element.select("*"))
+        names.push_back(std::string(c.name()));
     return names;
 }
 
 std::vector<std::string> stringKeys(XMLElement element)
 {
     std::vector<std::string> keys;
-    for (XMLElement s : element.children("String")) keys.push_back(s.child("Key").text());
+    for (XMLElement s : element.children("String"))
+        keys.push_back(s.child("Key").text());
     return keys;
 }
 
@@ -203,7 +214,8 @@ TEST(DatabaseEdit, AddEntryWritesAllFiveStringsAndMarksOnlyThePassword)
     EXPECT_EQ(childNames(element), (std::vector<std::string>{"UUID", "IconID", "Times", "String", "String", "String",
                                                              "String", "String", "String"}));
     EXPECT_EQ(element.child("IconID").text(), "0");
-    EXPECT_EQ(stringKeys(element), (std::vector<std::string>{"Title", "UserName", "Password", "URL", "Notes", "Extra"}));
+    EXPECT_EQ(stringKeys(element),
+              (std::vector<std::string>{"Title", "UserName", "Password", "URL", "Notes", "Extra"}));
     for (XMLElement s : element.children("String")) {
         const std::string key = s.child("Key").text();
         EXPECT_EQ(s.child("Value").attribute("ProtectInMemory"),
@@ -250,9 +262,13 @@ TEST(DatabaseEdit, AddEntryToAMissingGroupChangesNothing)
 {
     KDBXDatabase db = fixture();
     const std::string before = xmlOf(db);
-    EXPECT_EQ(errorFrom([&] { db.addEntry(newEntry(52, {"A", "B"})); }),
+    EXPECT_EQ(errorFrom([&] {
+                  db.addEntry(newEntry(52, {"A", "B"}));
+              }),
               KDBXError::missingRequiredElement("Group at path [\"A\", \"B\"]"));
-    EXPECT_EQ(errorFrom([&] { db.addEntry(newEntry(52, {"Work", "sub"})); }).description(),
+    EXPECT_EQ(errorFrom([&] {
+                  db.addEntry(newEntry(52, {"Work", "sub"}));
+              }).description(),
               "The database XML is missing a required element: Group at path [\"Work\", \"sub\"]");
     EXPECT_EQ(xmlOf(db), before);
 }
@@ -272,7 +288,8 @@ TEST(DatabaseEdit, PathListNotation)
         {{"C1 \xc2\x85 control"}, "[\"C1 \\u{85} control\"]"},
         {{"Grüße / ✓", ""}, "[\"Grüße / ✓\", \"\"]"},
     };
-    for (const auto& [path, text] : cases) EXPECT_EQ(KDBXDatabase::pathText(path), text);
+    for (const auto& [path, text] : cases)
+        EXPECT_EQ(KDBXDatabase::pathText(path), text);
 }
 
 TEST(DatabaseEdit, UpdateChangesCurrentValuesAndLeavesHistoryAlone)
@@ -339,7 +356,8 @@ TEST(DatabaseEdit, UpdateSetsLastModificationTime)
 {
     KDBXDatabase db = fixture();
     const auto before = KDBXTime::now() - std::chrono::seconds(1);
-    for (int id : {1, 2, 3}) db.updateEntry(entryOf(db, id));
+    for (int id : {1, 2, 3})
+        db.updateEntry(entryOf(db, id));
 
     // 1 had one: replaced in place. 2 had Times without it: appended.
     // 3 had no Times at all: a Times element is appended to the entry.
@@ -404,7 +422,8 @@ TEST(DatabaseEdit, IdLookupsNeverMatchHistoryCopies)
     // Deleting the current entry takes its history with it.
     db.deleteEntry(idOf(1));
     EXPECT_EQ(db.entries().size(), 3u);
-    for (XMLElement uuid : db.document().select("//Entry/UUID")) EXPECT_NE(uuid.text(), uuidText(1));
+    for (XMLElement uuid : db.document().select("//Entry/UUID"))
+        EXPECT_NE(uuid.text(), uuidText(1));
 }
 
 TEST(DatabaseEdit, LookupTrimsTheStoredUUID)
@@ -482,7 +501,9 @@ TEST(DatabaseEdit, AddGroupWritesTheGroupElement)
     EXPECT_EQ(childNames(element.child("Times")), (std::vector<std::string>{"CreationTime", "LastModificationTime"}));
     EXPECT_EQ(element.child("Times").child("CreationTime").text().size(), 12u);
 
-    EXPECT_EQ(errorFrom([&] { db.addGroup("X", {"Work", "Nope"}); }),
+    EXPECT_EQ(errorFrom([&] {
+                  db.addGroup("X", {"Work", "Nope"});
+              }),
               KDBXError::missingRequiredElement("Group at path [\"Work\", \"Nope\"]"));
 
     // A sibling without a Name is passed over by the duplicate test.
@@ -522,7 +543,9 @@ TEST(DatabaseEdit, RenameAndDeleteFailures)
     EXPECT_EQ(errorFrom([&] { db.renameGroup({"Nope"}, "X"); }),
               KDBXError::missingRequiredElement("Group at path [\"Nope\"]"));
     EXPECT_EQ(errorFrom([&] { db.deleteGroup({}); }), emptyPath);
-    EXPECT_EQ(errorFrom([&] { db.deleteGroup({"Work", "Sub", "Nope"}); }),
+    EXPECT_EQ(errorFrom([&] {
+                  db.deleteGroup({"Work", "Sub", "Nope"});
+              }),
               KDBXError::missingRequiredElement("Group at path [\"Work\", \"Sub\", \"Nope\"]"));
     EXPECT_EQ(xmlOf(db), before);
 }
@@ -542,7 +565,8 @@ TEST(DatabaseEdit, DeleteGroupRemovesNestedEntries)
     KDBXDatabase db = fixture();
     db.deleteGroup({"Work"});
     std::vector<int> ids;
-    for (const auto& e : db.entries()) ids.push_back(e.id.bytes[0]);
+    for (const auto& e : db.entries())
+        ids.push_back(e.id.bytes[0]);
     EXPECT_EQ(ids, (std::vector<int>{1, 4}));
     ASSERT_EQ(db.groups().size(), 1u);
     EXPECT_EQ(db.groups()[0].path, (std::vector<std::string>{"Home"}));

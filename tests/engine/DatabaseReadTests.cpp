@@ -21,7 +21,10 @@ using namespace std::chrono;
 
 namespace {
 
-KDBXCredentials credentials() { return KDBXCredentials::fromKey(SecureString("pw"), std::nullopt); }
+KDBXCredentials credentials()
+{
+    return KDBXCredentials::fromKey(SecureString("pw"), std::nullopt);
+}
 
 // A real 4.0 header; building it runs no key derivation.
 const KDBXHeader& header4()
@@ -45,8 +48,7 @@ KDBXDatabase load(const std::string& xml, KDBXInnerStreamCipher cipher = KDBXInn
     return KDBXDatabase::fromDecrypted(std::move(decrypted), credentials());
 }
 
-template <class F>
-KDBXError errorFrom(F&& action)
+template <class F> KDBXError errorFrom(F&& action)
 {
     try {
         action();
@@ -64,7 +66,10 @@ KDBXUUID idOf(int n)
     return id;
 }
 
-std::string uuidText(int n) { return idOf(n).base64(); }
+std::string uuidText(int n)
+{
+    return idOf(n).base64();
+}
 
 std::string field(const std::string& key, const std::string& value, const std::string& attributes = "")
 {
@@ -76,7 +81,10 @@ std::string protectedField(const std::string& key, const std::string& base64)
     return field(key, base64, " Protected=\"True\"");
 }
 
-std::string entry(int n, const std::string& body) { return "<Entry><UUID>" + uuidText(n) + "</UUID>" + body + "</Entry>"; }
+std::string entry(int n, const std::string& body)
+{
+    return "<Entry><UUID>" + uuidText(n) + "</UUID>" + body + "</Entry>";
+}
 
 std::string group(int n, const std::string& name, const std::string& body)
 {
@@ -95,14 +103,16 @@ std::vector<std::string> encrypt(KDBXInnerStreamCipher cipher, const Bytes& key,
 {
     InnerStream stream = InnerStream::make(cipher, key);
     std::vector<std::string> out;
-    for (const auto& text : plain) out.push_back(Encoding::base64(stream.process(toBytes(text))));
+    for (const auto& text : plain)
+        out.push_back(Encoding::base64(stream.process(toBytes(text))));
     return out;
 }
 
 Bytes key64()
 {
     Bytes key(64);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return key;
 }
 
@@ -111,7 +121,10 @@ KDBXTime::TimePoint utc(int y, unsigned mo, unsigned d, int h = 0)
     return KDBXTime::TimePoint{sys_days{year{y} / month{mo} / day{d}}} + hours{h};
 }
 
-std::string passwordOf(const KDBXEntry& e) { return std::string(e.password.view()); }
+std::string passwordOf(const KDBXEntry& e)
+{
+    return std::string(e.password.view());
+}
 
 TEST(DatabaseRead, ProtectedValuesDecryptInDocumentOrderAcrossHistory)
 {
@@ -166,8 +179,8 @@ TEST(DatabaseRead, OnlyStringValuesDrawOnTheKeystream)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const KDBXDatabase db =
-            load(database(entry(1, c.before + protectedField("Password", secret))), KDBXInnerStreamCipher::chaCha20, key);
+        const KDBXDatabase db = load(database(entry(1, c.before + protectedField("Password", secret))),
+                                     KDBXInnerStreamCipher::chaCha20, key);
         EXPECT_EQ(passwordOf(db.entries().at(0)), "s3cret");
         if (c.untouchedPath) {
             const auto untouched = db.document().select(c.untouchedPath);
@@ -185,11 +198,12 @@ TEST(DatabaseRead, ProtectedBase64MayBeBrokenOverLines)
     const std::string encoded = encrypt(KDBXInnerStreamCipher::chaCha20, key, {plain, "next"})[0];
     const std::string next = encrypt(KDBXInnerStreamCipher::chaCha20, key, {plain, "next"})[1];
     std::string wrapped = "\n\t\t";
-    for (std::size_t i = 0; i < encoded.size(); i += 16) wrapped += encoded.substr(i, 16) + (i % 32 ? "\r\n  " : " \n\t");
+    for (std::size_t i = 0; i < encoded.size(); i += 16)
+        wrapped += encoded.substr(i, 16) + (i % 32 ? "\r\n  " : " \n\t");
 
-    const KDBXDatabase db = load(database(entry(1, protectedField("Password", wrapped)) +
-                                          entry(2, protectedField("Password", next))),
-                                 KDBXInnerStreamCipher::chaCha20, key);
+    const KDBXDatabase db =
+        load(database(entry(1, protectedField("Password", wrapped)) + entry(2, protectedField("Password", next))),
+             KDBXInnerStreamCipher::chaCha20, key);
     EXPECT_EQ(passwordOf(db.entries().at(0)), plain);
     EXPECT_EQ(passwordOf(db.entries().at(1)), "next");
 }
@@ -199,13 +213,13 @@ TEST(DatabaseRead, UnreadableProtectedValuesFailTheOpen)
     const std::string notBase64 = "a protected value is not valid base64.";
     const std::string notUTF8 = "a protected value did not decrypt to valid UTF-8.";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"QQ==QQ==", notBase64},     // padding in the middle
-        {"Q", notBase64},            // a lone character encodes no byte
-        {"QUJDR", notBase64},        // five characters
-        {"//4=", notUTF8},           // FF FE
-        {"wIA=", notUTF8},           // overlong NUL
-        {"7aCA", notUTF8},           // a UTF-16 surrogate
-        {"4oI=", notUTF8},           // a sequence cut short
+        {"QQ==QQ==", notBase64}, // padding in the middle
+        {"Q", notBase64},        // a lone character encodes no byte
+        {"QUJDR", notBase64},    // five characters
+        {"//4=", notUTF8},       // FF FE
+        {"wIA=", notUTF8},       // overlong NUL
+        {"7aCA", notUTF8},       // a UTF-16 surrogate
+        {"4oI=", notUTF8},       // a sequence cut short
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
@@ -251,7 +265,8 @@ std::string nestedDatabase()
     const std::string times = "<Times><CreationTime>gPcj3Q4AAAA=</CreationTime>"
                               "<LastModificationTime>2024-06-01T12:00:00Z</LastModificationTime></Times>";
     std::string history;
-    for (int i = 0; i < 3; ++i) history += entry(2, field("Title", "old " + std::to_string(i)));
+    for (int i = 0; i < 3; ++i)
+        history += entry(2, field("Title", "old " + std::to_string(i)));
     return database(entry(1, field("Title", "in root")) +
                     group(10, "A",
                           entry(2, times + field("Title", "with history") + "<History>" + history + "</History>") +
@@ -298,8 +313,8 @@ TEST(DatabaseRead, GroupsDepthFirstWithDirectEntryCounts)
 
 TEST(DatabaseRead, EmptyDatabasesGiveEmptyLists)
 {
-    for (const std::string& xml : {database(""), std::string("<KeePassFile><Root/></KeePassFile>"),
-                                  std::string("<KeePassFile/>")}) {
+    for (const std::string& xml :
+         {database(""), std::string("<KeePassFile><Root/></KeePassFile>"), std::string("<KeePassFile/>")}) {
         SCOPED_TRACE(xml);
         const KDBXDatabase db = load(xml);
         EXPECT_TRUE(db.entries().empty());
@@ -341,7 +356,8 @@ TEST(DatabaseRead, UnparsableTimeFailsTheWholeList)
 {
     const std::string xml =
         database(entry(1, "") + entry(2, "<Times><LastModificationTime>bogus</LastModificationTime></Times>"));
-    EXPECT_EQ(errorFrom([&] { load(xml).entries(); }), KDBXError::malformedXML("could not parse the timestamp 'bogus'."));
+    EXPECT_EQ(errorFrom([&] { load(xml).entries(); }),
+              KDBXError::malformedXML("could not parse the timestamp 'bogus'."));
 }
 
 TEST(DatabaseRead, UUIDTextRules)
@@ -414,8 +430,8 @@ TEST(DatabaseRead, HeaderDerivedNames)
         {"argon2id", 4, 0, KDBXCipher::twofish, uuidOf(KDBXKDF::argon2id), true, "4.0", "twofish", "argon2id"},
         {"unknown identifier", 4, 0, KDBXCipher::aes256, VariantDictionary::Value(Bytes(16, 0x42)), true, "4.0",
          "aes256", "unknown"},
-        {"identifier of the wrong type", 4, 0, KDBXCipher::aes256, VariantDictionary::Value(VariantDictionary::UInt32{1}),
-         true, "4.0", "aes256", "unknown"},
+        {"identifier of the wrong type", 4, 0, KDBXCipher::aes256,
+         VariantDictionary::Value(VariantDictionary::UInt32{1}), true, "4.0", "aes256", "unknown"},
         {"no $UUID", 4, 0, KDBXCipher::aes256, std::nullopt, true, "4.0", "aes256", "unknown"},
         {"no parameters", 4, 0, KDBXCipher::aes256, std::nullopt, false, "4.0", "aes256", "unknown"},
         {"3.1 whatever its header holds", 3, 1, KDBXCipher::aes256, uuidOf(KDBXKDF::argon2id), true, "3.1", "aes256",
@@ -455,16 +471,17 @@ KDBXEntry sortable(int id, const std::string& title, KDBXTime::TimePoint created
 std::vector<int> order(const std::vector<KDBXEntry>& entries)
 {
     std::vector<int> out;
-    for (const auto& e : entries) out.push_back(e.id.bytes[0]);
+    for (const auto& e : entries)
+        out.push_back(e.id.bytes[0]);
     return out;
 }
 
 TEST(DatabaseRead, SortByTitleIgnoresCaseAndIsStable)
 {
     std::vector<KDBXEntry> entries = {
-        sortable(1, "beta"),     sortable(2, "Alpha"),   sortable(3, "Entry 2"), sortable(4, "alpha"),
-        sortable(5, "Entry 10"), sortable(6, "ALPHA"),   sortable(7, "Éclair"),  sortable(8, "ébène"),
-        sortable(9, "ÉCLAIR"),    sortable(10, "Bravo"),  sortable(11, ""),
+        sortable(1, "beta"),     sortable(2, "Alpha"),  sortable(3, "Entry 2"), sortable(4, "alpha"),
+        sortable(5, "Entry 10"), sortable(6, "ALPHA"),  sortable(7, "Éclair"),  sortable(8, "ébène"),
+        sortable(9, "ÉCLAIR"),   sortable(10, "Bravo"), sortable(11, ""),
     };
     KDBXSortOrders::sort(entries, KDBXSortOrder::title);
     // Letter case never decides, accented capitals included: the alphas and the éclairs keep their given order.
@@ -497,7 +514,8 @@ TEST(DatabaseRead, SortOrderRawTexts)
         EXPECT_EQ(KDBXSortOrders::rawText(order), text);
         EXPECT_EQ(KDBXSortOrders::fromRawText(text), order);
     }
-    for (const char* text : {"title", "Created", "", "Title "}) EXPECT_FALSE(KDBXSortOrders::fromRawText(text)) << text;
+    for (const char* text : {"title", "Created", "", "Title "})
+        EXPECT_FALSE(KDBXSortOrders::fromRawText(text)) << text;
 }
 
 } // namespace

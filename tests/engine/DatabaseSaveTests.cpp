@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-KDBXCredentials credentials() { return KDBXCredentials::fromKey(SecureString("correct horse"), std::nullopt); }
+KDBXCredentials credentials()
+{
+    return KDBXCredentials::fromKey(SecureString("correct horse"), std::nullopt);
+}
 
 // AES-KDF at its floor of 100000 rounds: a save costs milliseconds.
 KDBXDatabase::CreationOptions fastOptions(KDBXCipher cipher = KDBXCipher::aes256)
@@ -37,8 +40,7 @@ KDBXDatabase::CreationOptions fastOptions(KDBXCipher cipher = KDBXCipher::aes256
     return options;
 }
 
-template <class F>
-KDBXError errorFrom(F&& action)
+template <class F> KDBXError errorFrom(F&& action)
 {
     try {
         action();
@@ -77,7 +79,8 @@ KDBXEntry makeEntry(std::uint8_t id, const std::string& title, const std::string
 std::vector<std::string> listing(const fs::path& dir)
 {
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir)) names.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -174,15 +177,18 @@ TEST(DatabaseSave, CreateFillsTheTemplate)
     EXPECT_EQ(root.child("IconID").text(), "49");
     const std::string time = meta.child("DatabaseNameChanged").text();
     EXPECT_EQ(time.size(), 12u);
-    for (XMLElement t : doc.select("//Times/*")) EXPECT_EQ(t.text(), time) << "one clock reading for the template";
+    for (XMLElement t : doc.select("//Times/*"))
+        EXPECT_EQ(t.text(), time) << "one clock reading for the template";
 
     const auto groups = db.groups();
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].path, std::vector<std::string>{"Email"});
     EXPECT_EQ(groups[1].path, std::vector<std::string>{"Banking"});
     EXPECT_EQ(groups[2].name, "R&D <lab>");
-    for (const auto& g : groups) EXPECT_EQ(g.entryCount, 0);
-    for (XMLElement g : root.children("Group")) EXPECT_EQ(g.child("IconID").text(), "48");
+    for (const auto& g : groups)
+        EXPECT_EQ(g.entryCount, 0);
+    for (XMLElement g : root.children("Group"))
+        EXPECT_EQ(g.child("IconID").text(), "48");
     EXPECT_NE(groups[0].id, groups[1].id);
     EXPECT_TRUE(db.entries().empty());
 }
@@ -272,7 +278,11 @@ TEST(DatabaseSave, ProtectedValuesAreEncryptedInDocumentOrder)
     const Bytes oldKey(64, 0x5A);
     InnerStream hide = InnerStream::make(KDBXInnerStreamCipher::salsa20, oldKey);
     auto hidden = [&](const std::string& text) { return Encoding::base64(hide.process(toBytes(text))); };
-    auto uuid = [](int n) { KDBXUUID id; id.bytes.fill(static_cast<std::uint8_t>(n)); return id.base64(); };
+    auto uuid = [](int n) {
+        KDBXUUID id;
+        id.bytes.fill(static_cast<std::uint8_t>(n));
+        return id.base64();
+    };
     auto value = [](const std::string& key, const std::string& text, const char* attributes) {
         return "<String><Key>" + key + "</Key><Value" + attributes + ">" + text + "</Value></String>";
     };

@@ -22,7 +22,8 @@ struct ScriptedSource {
         return [this](std::span<std::uint8_t> buffer) {
             requested.push_back(buffer.size());
             const auto& batch = batches.at(requested.size() - 1);
-            for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = batch.at(i);
+            for (std::size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = batch.at(i);
             return 0;
         };
     }
@@ -60,11 +61,10 @@ TEST(PasswordGenerator, ByteMapping)
         std::uint8_t byte;
         char expected;
     };
-    for (const Case c : {Case{0, 'a'}, Case{1, 'b'}, Case{68, '+'}, Case{69, 'a'}, Case{137, '+'}, Case{138, 'a'},
-                         Case{206, '+'}}) {
+    for (const Case c :
+         {Case{0, 'a'}, Case{1, 'b'}, Case{68, '+'}, Case{69, 'a'}, Case{137, '+'}, Case{138, 'a'}, Case{206, '+'}}) {
         ScriptedSource scripted{{{c.byte}}, {}};
-        EXPECT_EQ(PasswordGenerator::generatePassword(1, scripted.source()), std::string(1, c.expected))
-            << int(c.byte);
+        EXPECT_EQ(PasswordGenerator::generatePassword(1, scripted.source()), std::string(1, c.expected)) << int(c.byte);
     }
 }
 
@@ -93,7 +93,8 @@ TEST(PasswordGeneratorDeathTest, AFailedDrawStopsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const PasswordGenerator::RandomSource failing = [](std::span<std::uint8_t> buffer) {
-        for (auto& b : buffer) b = 0;
+        for (auto& b : buffer)
+            b = 0;
         return -25;
     };
     EXPECT_DEATH(PasswordGenerator::generatePassword(20, failing),

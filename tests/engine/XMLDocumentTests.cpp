@@ -27,7 +27,8 @@ std::string serialized(const XMLDocument& document)
 std::vector<std::string> texts(const std::vector<XMLElement>& elements)
 {
     std::vector<std::string> out;
-    for (const auto& element : elements) out.push_back(element.text());
+    for (const auto& element : elements)
+        out.push_back(element.text());
     return out;
 }
 
@@ -52,7 +53,8 @@ TEST(XMLDocument, SelectReturnsMatchesAtEveryDepthInDocumentOrder)
               (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 
     std::vector<std::string> ids;
-    for (const auto& entry : document.select("//Entry[not(ancestor::History)]")) ids.push_back(entry.child("UUID").text());
+    for (const auto& entry : document.select("//Entry[not(ancestor::History)]"))
+        ids.push_back(entry.child("UUID").text());
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "d"}));
 
     // From a group element, "Entry" is only its direct children.
@@ -92,8 +94,8 @@ TEST(XMLDocument, DeclarationIsKeptAndNoneIsAdded)
 TEST(XMLDocument, SpecialCharactersInTextAreEscapedAndRoundTrip)
 {
     const std::vector<std::string> values = {
-        "Tom & Jerry", "<private>", "a > b", "&amp; already escaped", "]]>", "\"quoted\" 'single'", "<a>&</a>",
-        "Ünïcödé ✓",
+        "Tom & Jerry",         "<private>", "a > b",     "&amp; already escaped",   "]]>",
+        "\"quoted\" 'single'", "<a>&</a>",  "Ünïcödé ✓", "crlf\r\nand lone\rbreak",
     };
     for (const auto& value : values) {
         SCOPED_TRACE(value);

@@ -1,7 +1,6 @@
 #include "Commands.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -12,6 +11,7 @@
 #include "JSONExport.h"
 #include "SecretInput.h"
 #include "container/KDBXHeader.h"
+#include "core/FileReader.h"
 #include "core/KDBXError.h"
 #include "core/PasswordGenerator.h"
 #include "document/KDBXDatabase.h"
@@ -122,13 +122,8 @@ int info(const std::vector<std::string>& words, SecretInput&)
 {
     CommandLine line(words, {});
     line.expectPositionals(1, 1);
-    std::ifstream in(line.positionals()[0], std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + line.positionals()[0]);
-    // The header is small; a generous prefix covers every real one.
-    kdbx::Bytes prefix(1 << 20);
-    in.read(reinterpret_cast<char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
-    prefix.resize(static_cast<std::size_t>(in.gcount()));
-    const auto header = kdbx::KDBXHeader::parse(prefix);
+    const kdbx::Bytes file = kdbx::FileReader::readAll(line.positionals()[0]);
+    const auto header = kdbx::KDBXHeader::parse(file);
 
     std::cout << "Format: KDBX " << header.majorVersion << "." << header.minorVersion << "\n";
     std::cout << "Cipher: " << kdbx::KDBXIdentifiers::name(header.cipher) << "\n";

@@ -132,6 +132,42 @@ TEST_P(PeerDatabase, OpensOrFailsAsItsManifestSays)
     }
 }
 
+// A save of a database just opened reads back with the same entries, groups,
+// attachments and document: nothing is lost that the program does not show.
+TEST_P(PeerDatabase, SavedCopyReadsBackIdentically)
+{
+    const Case& c = GetParam();
+    const auto& m = c.manifest;
+    if (!m.value("verified_open", false) || m.value("negative", false) || m.contains("transformed_key_hex") ||
+        m.contains("challenge_response") || m.value("cipher", "") == "twofish" ||
+        m.value("format", "").rfind("KDBX 2.", 0) == 0) {
+        GTEST_SKIP() << "does not open with a password and key file";
+    }
+    const auto original =
+        KDBXDatabase::open(c.folder / m["file"].get<std::string>(), credentialsFor(c, m["password"], m["keyfile"]));
+    const Bytes saved = original.serialize();
+    const auto reopened = KDBXDatabase::openBytes(saved, original.credentials());
+
+    EXPECT_EQ(reopened.formatVersion(), original.formatVersion());
+    EXPECT_EQ(reopened.cipherName(), original.cipherName());
+    EXPECT_EQ(reopened.kdfName(), original.kdfName());
+    EXPECT_EQ(reopened.header().compressed, original.header().compressed);
+    EXPECT_NE(reopened.header().masterSeed, original.header().masterSeed);
+    EXPECT_EQ(reopened.entries(), original.entries());
+    EXPECT_EQ(reopened.groups(), original.groups());
+    EXPECT_EQ(reopened.binaries(), original.binaries());
+
+    // Every element, attribute and unknown setting survives; only the 3.x header
+    // hash kept inside the XML names the new header.
+    auto withoutHeaderHash = [](const KDBXDatabase& db) {
+        XMLDocument copy = db.document().copy();
+        if (XMLElement hash = copy.root().child("Meta").child("HeaderHash")) hash.setText("");
+        const Bytes bytes = copy.serialize();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(withoutHeaderHash(reopened), withoutHeaderHash(original));
+}
+
 std::string caseName(const testing::TestParamInfo<Case>& info)
 {
     std::string name = info.param.name();

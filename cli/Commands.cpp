@@ -4,7 +4,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <system_error>
 
 #include "CommandLine.h"
 #include "EntryLookup.h"

@@ -138,6 +138,24 @@ protected:
     }
 
     kdbx::Bytes fileBytes() const { return testsupport::readFile(db); }
+
+    struct Failure {
+        std::vector<std::string> args;
+        std::string err;
+    };
+
+    // Each command, given the right password, exits 1 with `err` and leaves the file as it was.
+    void expectFailuresLeaveTheFile(const std::vector<Failure>& failures)
+    {
+        const auto before = fileBytes();
+        for (const auto& f : failures) {
+            SCOPED_TRACE(testing::PrintToString(f.args));
+            const auto r = cli(f.args, line(kPassword));
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, f.err);
+            EXPECT_EQ(fileBytes(), before);
+        }
+    }
 };
 
 using Paths = std::vector<std::vector<std::string>>;
@@ -614,29 +632,14 @@ TEST_F(KeyloftCli, FailedEditsLeaveTheFileUntouched)
     createDb();
     mkdir("Web");
     add({"--title", "Mail", "--group", "Web", "--field", "PIN=1"}, "pw");
-    const auto before = fileBytes();
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
-        {{"--remove-field", "Nope"}, "The entry has no field 'Nope'.\n"},
-        {{"--move-to", "Nowhere/Deep"},
+    const std::string f = db.string();
+    expectFailuresLeaveTheFile({
+        {{"edit", f, "Web/Mail", "--remove-field", "Nope"}, "The entry has no field 'Nope'.\n"},
+        {{"edit", f, "Web/Mail", "--move-to", "Nowhere/Deep"},
          "The database XML is missing a required element: Group at path [\"Nowhere\", \"Deep\"]\n"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"edit", db.string(), "Web/Mail"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        const auto r = cli(args, line(kPassword));
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(fileBytes(), before);
-    }
-    const auto r = cli({"add", db.string(), "--title", "Lost", "--group", "Nowhere"}, line(kPassword));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "The database XML is missing a required element: Group at path [\"Nowhere\"]\n");
-    EXPECT_EQ(fileBytes(), before);
+        {{"add", f, "--title", "Lost", "--group", "Nowhere"},
+         "The database XML is missing a required element: Group at path [\"Nowhere\"]\n"},
+    });
 }
 
 TEST_F(KeyloftCli, EntryPasswordIsTheSecondLineOfInput)
@@ -729,11 +732,6 @@ TEST_F(KeyloftCli, EntriesAreNamedByUuidTitleOrGroupPath)
         EXPECT_TRUE(hasLine(r.out, "Uuid: " + c.id)) << r.out;
     }
 
-    const auto before = fileBytes();
-    struct Failure {
-        std::vector<std::string> args;
-        std::string err;
-    };
     const std::vector<Failure> failures = {
         {{"show", db.string(), "Dup"}, "Several entries match 'Dup'; name it by its UUID or group path.\n"},
         {{"rm", db.string(), "Dup"}, "Several entries match 'Dup'; name it by its UUID or group path.\n"},
@@ -743,13 +741,7 @@ TEST_F(KeyloftCli, EntriesAreNamedByUuidTitleOrGroupPath)
         {{"rm", db.string(), "00000000-0000-0000-0000-000000000000"},
          "No entry matches '00000000-0000-0000-0000-000000000000'.\n"},
     };
-    for (const auto& f : failures) {
-        SCOPED_TRACE(testing::PrintToString(f.args));
-        const auto r = cli(f.args, line(kPassword));
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, f.err);
-        EXPECT_EQ(fileBytes(), before);
-    }
+    expectFailuresLeaveTheFile(failures);
 
     ok({"edit", db.string(), "B/Dup", "--username", "edited"}, line(kPassword));
     ok({"rm", db.string(), dupA}, line(kPassword));
@@ -777,11 +769,6 @@ TEST_F(KeyloftCli, GroupCommandsRoundTrip)
     add({"--title", "Kept", "--group", "Sl\\/ash"});
     EXPECT_EQ(groupPaths(), (Paths{{"A"}, {"A", "B"}, {"Sl/ash"}, {"a"}}));
 
-    const auto before = fileBytes();
-    struct Failure {
-        std::vector<std::string> args;
-        std::string err;
-    };
     const std::vector<Failure> failures = {
         {{"mkdir", db.string(), "A"}, "The database XML is malformed: a group named 'A' already exists here.\n"},
         {{"mkdir", db.string(), "X/Y"}, "The database XML is missing a required element: Group at path [\"X\"]\n"},
@@ -793,13 +780,7 @@ TEST_F(KeyloftCli, GroupCommandsRoundTrip)
          "The database XML is missing a required element: Group at path [\"A\", \"Nope\"]\n"},
         {{"rmdir", db.string(), "/"}, "The database XML is missing a required element: Group at path []\n"},
     };
-    for (const auto& f : failures) {
-        SCOPED_TRACE(testing::PrintToString(f.args));
-        const auto r = cli(f.args, line(kPassword));
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, f.err);
-        EXPECT_EQ(fileBytes(), before);
-    }
+    expectFailuresLeaveTheFile(failures);
 
     ok({"rename-group", db.string(), "A", "Renamed"}, line(kPassword));
     auto exported = exportJson();

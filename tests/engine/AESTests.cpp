@@ -19,33 +19,17 @@ using kdbx::AESKDF;
 using kdbx::Bytes;
 using kdbx::Digest;
 using kdbx::KDBXError;
+using testsupport::cat;
+using testsupport::errorOf;
 using testsupport::hex;
 
 namespace {
-
-KDBXError errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no KDBXError was raised";
-    return KDBXError::cryptoFailure("<none raised>");
-}
 
 Bytes pattern(std::size_t length, std::uint8_t start)
 {
     Bytes out(length);
     for (std::size_t i = 0; i < length; ++i)
         out[i] = static_cast<std::uint8_t>(start + i * 7);
-    return out;
-}
-
-Bytes concat(const Bytes& a, const Bytes& b)
-{
-    Bytes out(a);
-    out.insert(out.end(), b.begin(), b.end());
     return out;
 }
 
@@ -149,7 +133,7 @@ Bytes referenceKdf(const Bytes& key, const Bytes& seed, std::uint64_t rounds)
             *half = out;
         }
     }
-    return Digest::sha256(concat(left, right));
+    return Digest::sha256(cat({left, right}));
 }
 
 using KDFFunction = Bytes (*)(std::span<const std::uint8_t>, std::span<const std::uint8_t>, std::uint64_t);
@@ -172,7 +156,7 @@ TEST_P(AESKDFPaths, OneRoundMatchesFIPS197KnownAnswer)
     const Bytes seed = hex("000102030405060708090a0b0c0d0e0f 101112131415161718191a1b1c1d1e1f");
     const Bytes block = hex("00112233445566778899aabbccddeeff");
     const Bytes encrypted = hex("8ea2b7ca516745bfeafc49904b496089");
-    EXPECT_EQ(GetParam()(concat(block, block), seed, 1), Digest::sha256(concat(encrypted, encrypted)));
+    EXPECT_EQ(GetParam()(cat({block, block}), seed, 1), Digest::sha256(cat({encrypted, encrypted})));
 }
 
 TEST_P(AESKDFPaths, MatchesPlainOpenSSLLoop)

@@ -18,21 +18,11 @@ using kdbx::Bytes;
 using kdbx::KDBXError;
 using kdbx::KDBXKDF;
 using kdbx::VariantDictionary;
+using testsupport::errorOf;
 using testsupport::hex;
 using VD = VariantDictionary;
 
 namespace {
-
-KDBXError errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no KDBXError was raised";
-    return KDBXError::cryptoFailure("<none raised>");
-}
 
 KDBXError libraryError(int code)
 {

@@ -15,6 +15,7 @@
 #include "core/KDBXError.h"
 
 using namespace kdbx;
+using testsupport::errorOf;
 using testsupport::hex;
 
 namespace {
@@ -50,13 +51,7 @@ std::string checksum(const Bytes& key, bool upper)
 
 KDBXError keyFileError(const Bytes& file)
 {
-    try {
-        KDBXCredentials::keyFileKey(file);
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "key file accepted";
-    return KDBXError::wrongPasswordOrKeyFile();
+    return errorOf([&] { KDBXCredentials::keyFileKey(file); });
 }
 
 TEST(Credentials, KeyFileFormsAcceptedByLengthAndContent)
@@ -239,24 +234,9 @@ TEST(Credentials, SomethingIsRequiredAndFilesAreReadWhole)
 {
     const KDBXError required = KDBXError::malformedKeyFile("A password, a key file, or both are required.");
     EXPECT_EQ(required.description(), "The key file is not valid: A password, a key file, or both are required.");
-    try {
-        KDBXCredentials(std::nullopt, std::optional<std::filesystem::path>{});
-        ADD_FAILURE();
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e, required);
-    }
-    try {
-        KDBXCredentials(std::nullopt, std::optional<Bytes>{});
-        ADD_FAILURE();
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e, required);
-    }
-    try {
-        KDBXCredentials::fromKey(std::nullopt, std::nullopt);
-        ADD_FAILURE();
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e, required);
-    }
+    EXPECT_EQ(errorOf([] { KDBXCredentials(std::nullopt, std::optional<std::filesystem::path>{}); }), required);
+    EXPECT_EQ(errorOf([] { KDBXCredentials(std::nullopt, std::optional<Bytes>{}); }), required);
+    EXPECT_EQ(errorOf([] { KDBXCredentials::fromKey(std::nullopt, std::nullopt); }), required);
 
     const KDBXCredentials passwordOnly(SecureString("x"), std::optional<std::filesystem::path>{});
     EXPECT_FALSE(passwordOnly.keyFileData.has_value());

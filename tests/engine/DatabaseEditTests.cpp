@@ -7,82 +7,24 @@
 #include <utility>
 #include <vector>
 
-#include "container/KDBXDecrypted.h"
+#include "DatabaseFixtures.h"
+#include "TestSupport.h"
 #include "core/Encoding.h"
 #include "core/KDBXError.h"
 #include "document/KDBXDatabase.h"
 
 using namespace kdbx;
+using testsupport::database;
+using testsupport::entry;
+using testsupport::errorOf;
+using testsupport::field;
+using testsupport::group;
+using testsupport::header31;
+using testsupport::idOf;
+using testsupport::protectedField;
+using testsupport::uuidText;
 
 namespace {
-
-KDBXCredentials credentials()
-{
-    return KDBXCredentials::fromKey(SecureString("pw"), std::nullopt);
-}
-
-const KDBXHeader& header4()
-{
-    static const KDBXHeader header = [] {
-        KDBXDatabase::CreationOptions options;
-        options.kdf = KDBXKDF::aesKDF;
-        return KDBXDatabase::create("Template", credentials(), options).header();
-    }();
-    return header;
-}
-
-KDBXHeader header31()
-{
-    KDBXHeader header = header4();
-    header.majorVersion = 3;
-    header.minorVersion = 1;
-    header.kdfParameters.reset();
-    header.transformSeed = Bytes(32, 1);
-    header.transformRounds = 6000;
-    header.protectedStreamKey = Bytes(32, 2);
-    header.streamStartBytes = Bytes(32, 3);
-    header.innerStreamCipherID = 2;
-    header.rawBytes = header.serialize();
-    return header;
-}
-
-template <class F> KDBXError errorFrom(F&& action)
-{
-    try {
-        action();
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no KDBXError was raised";
-    return KDBXError::cryptoFailure("(nothing raised)");
-}
-
-KDBXUUID idOf(int n)
-{
-    KDBXUUID id;
-    id.bytes.fill(static_cast<std::uint8_t>(n));
-    return id;
-}
-
-std::string uuidText(int n)
-{
-    return idOf(n).base64();
-}
-
-std::string field(const std::string& key, const std::string& value, const std::string& attributes = "")
-{
-    return "<String><Key>" + key + "</Key><Value" + attributes + ">" + value + "</Value></String>";
-}
-
-std::string entry(int n, const std::string& body)
-{
-    return "<Entry><UUID>" + uuidText(n) + "</UUID>" + body + "</Entry>";
-}
-
-std::string group(int n, const std::string& name, const std::string& body)
-{
-    return "<Group><UUID>" + uuidText(n) + "</UUID><Name>" + name + "</Name>" + body + "</Group>";
-}
 
 const std::string kOld = "2020-01-01T00:00:00Z";
 const std::string kOldTimes = "<Times><CreationTime>" + kOld + "</CreationTime><LastModificationTime>" + kOld +
@@ -95,31 +37,24 @@ const std::string kOldTimes = "<Times><CreationTime>" + kOld + "</CreationTime><
 std::string fixtureXML()
 {
     const std::string history1 =
-        "<History>" + entry(1, field("Title", "Root entry v0") + field("Password", "b2xk", " Protected=\"True\"")) +
-        "</History>";
-    const std::string entry1 = entry(1, "<IconID>7</IconID>" + kOldTimes + field("Title", "Root entry") +
-                                            field("UserName", "me") + field("Password", "plain") + field("URL", "") +
-                                            field("Notes", "n") + field("Secret", "c2VjcmV0", " Protected=\"True\"") +
-                                            field("Drop", "d") + history1 + "<Unknown>kept</Unknown>");
+        "<History>" + entry(1, field("Title", "Root entry v0") + protectedField("Password", "b2xk")) + "</History>";
+    const std::string entry1 =
+        entry(1, "<IconID>7</IconID>" + kOldTimes + field("Title", "Root entry") + field("UserName", "me") +
+                     field("Password", "plain") + field("URL", "") + field("Notes", "n") +
+                     protectedField("Secret", "c2VjcmV0") + field("Drop", "d") + history1 + "<Unknown>kept</Unknown>");
     const std::string entry2 =
         entry(2, "<Times><CreationTime>" + kOld + "</CreationTime></Times>" + field("Title", "Mail") +
                      "<Binary><Key>a.txt</Key><Value Ref=\"0\"/></Binary>");
     const std::string entry4 =
         entry(4, field("Title", "Home entry") + "<History>" + entry(9, field("Title", "ghost")) + "</History>");
-    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
-           "<KeePassFile><Meta><Generator>test</Generator></Meta><Root><Group><UUID>" +
-           uuidText(0xEE) + "</UUID><Name>Root</Name>" + entry1 +
-           group(10, "Work", entry2 + group(11, "Sub", entry(3, field("Title", "Deep")))) + group(12, "Home", entry4) +
-           "</Group></Root></KeePassFile>";
+    return database(entry1 + group(10, "Work", entry2 + group(11, "Sub", entry(3, field("Title", "Deep")))) +
+                    group(12, "Home", entry4));
 }
 
-KDBXDatabase fixture(const KDBXHeader& header = header4())
+KDBXDatabase fixture(const KDBXHeader& header = testsupport::header4())
 {
-    KDBXDecrypted decrypted;
-    decrypted.header = header;
-    decrypted.xml = toBytes(fixtureXML());
-    decrypted.binaries = {KDBXBinary{1, toBytes("attachment content")}};
-    return KDBXDatabase::fromDecrypted(std::move(decrypted), credentials());
+    return testsupport::load(fixtureXML(), KDBXInnerStreamCipher::none, {}, header,
+                             {KDBXBinary{1, toBytes("attachment content")}});
 }
 
 std::string xmlOf(const KDBXDatabase& db)
@@ -262,11 +197,11 @@ TEST(DatabaseEdit, AddEntryToAMissingGroupChangesNothing)
 {
     KDBXDatabase db = fixture();
     const std::string before = xmlOf(db);
-    EXPECT_EQ(errorFrom([&] {
+    EXPECT_EQ(errorOf([&] {
                   db.addEntry(newEntry(52, {"A", "B"}));
               }),
               KDBXError::missingRequiredElement("Group at path [\"A\", \"B\"]"));
-    EXPECT_EQ(errorFrom([&] {
+    EXPECT_EQ(errorOf([&] {
                   db.addEntry(newEntry(52, {"Work", "sub"}));
               }).description(),
               "The database XML is missing a required element: Group at path [\"Work\", \"sub\"]");
@@ -405,7 +340,7 @@ TEST(DatabaseEdit, UpdateIntoAMissingGroupKeepsTheWrittenValues)
     KDBXEntry e = entryOf(db, 2);
     e.title = "New title";
     e.groupPath = {"Nope"};
-    EXPECT_EQ(errorFrom([&] { db.updateEntry(e); }), KDBXError::missingRequiredElement("Group at path [\"Nope\"]"));
+    EXPECT_EQ(errorOf([&] { db.updateEntry(e); }), KDBXError::missingRequiredElement("Group at path [\"Nope\"]"));
     EXPECT_EQ(entryOf(db, 2).title, "New title");
     EXPECT_EQ(entryOf(db, 2).groupPath, (std::vector<std::string>{"Work"}));
 }
@@ -415,8 +350,8 @@ TEST(DatabaseEdit, IdLookupsNeverMatchHistoryCopies)
     KDBXDatabase db = fixture();
     const std::string before = xmlOf(db);
     const KDBXError missing = KDBXError::missingRequiredElement("Entry with UUID 09090909-0909-0909-0909-090909090909");
-    EXPECT_EQ(errorFrom([&] { db.updateEntry(newEntry(9, {"Home"})); }), missing);
-    EXPECT_EQ(errorFrom([&] { db.deleteEntry(idOf(9)); }), missing);
+    EXPECT_EQ(errorOf([&] { db.updateEntry(newEntry(9, {"Home"})); }), missing);
+    EXPECT_EQ(errorOf([&] { db.deleteEntry(idOf(9)); }), missing);
     EXPECT_EQ(xmlOf(db), before);
 
     // Deleting the current entry takes its history with it.
@@ -469,7 +404,7 @@ TEST(DatabaseEdit, AddGroupNameRules)
         KDBXDatabase db = fixture();
         const std::string before = xmlOf(db);
         if (!c.error.empty()) {
-            EXPECT_EQ(errorFrom([&] { db.addGroup(c.name, {}); }), KDBXError::malformedXML(c.error));
+            EXPECT_EQ(errorOf([&] { db.addGroup(c.name, {}); }), KDBXError::malformedXML(c.error));
             EXPECT_EQ(xmlOf(db), before);
             continue;
         }
@@ -501,7 +436,7 @@ TEST(DatabaseEdit, AddGroupWritesTheGroupElement)
     EXPECT_EQ(childNames(element.child("Times")), (std::vector<std::string>{"CreationTime", "LastModificationTime"}));
     EXPECT_EQ(element.child("Times").child("CreationTime").text().size(), 12u);
 
-    EXPECT_EQ(errorFrom([&] {
+    EXPECT_EQ(errorOf([&] {
                   db.addGroup("X", {"Work", "Nope"});
               }),
               KDBXError::missingRequiredElement("Group at path [\"Work\", \"Nope\"]"));
@@ -537,13 +472,13 @@ TEST(DatabaseEdit, RenameAndDeleteFailures)
     const std::string before = xmlOf(db);
     const KDBXError emptyPath = KDBXError::missingRequiredElement("Group at path []");
     const KDBXError emptyName = KDBXError::malformedXML("a group name cannot be empty.");
-    EXPECT_EQ(errorFrom([&] { db.renameGroup({}, "X"); }), emptyPath);
-    EXPECT_EQ(errorFrom([&] { db.renameGroup({}, " "); }), emptyName) << "the name is tested first";
-    EXPECT_EQ(errorFrom([&] { db.renameGroup({"Work"}, "\t \t"); }), emptyName);
-    EXPECT_EQ(errorFrom([&] { db.renameGroup({"Nope"}, "X"); }),
+    EXPECT_EQ(errorOf([&] { db.renameGroup({}, "X"); }), emptyPath);
+    EXPECT_EQ(errorOf([&] { db.renameGroup({}, " "); }), emptyName) << "the name is tested first";
+    EXPECT_EQ(errorOf([&] { db.renameGroup({"Work"}, "\t \t"); }), emptyName);
+    EXPECT_EQ(errorOf([&] { db.renameGroup({"Nope"}, "X"); }),
               KDBXError::missingRequiredElement("Group at path [\"Nope\"]"));
-    EXPECT_EQ(errorFrom([&] { db.deleteGroup({}); }), emptyPath);
-    EXPECT_EQ(errorFrom([&] {
+    EXPECT_EQ(errorOf([&] { db.deleteGroup({}); }), emptyPath);
+    EXPECT_EQ(errorOf([&] {
                   db.deleteGroup({"Work", "Sub", "Nope"});
               }),
               KDBXError::missingRequiredElement("Group at path [\"Work\", \"Sub\", \"Nope\"]"));

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "container/KDBXDecrypted.h"
+#include "DatabaseFixtures.h"
+#include "TestSupport.h"
 #include "container/KDBXIdentifiers.h"
 #include "core/Encoding.h"
 #include "core/KDBXError.h"
@@ -18,85 +19,18 @@
 
 using namespace kdbx;
 using namespace std::chrono;
+using testsupport::database;
+using testsupport::entry;
+using testsupport::errorOf;
+using testsupport::field;
+using testsupport::group;
+using testsupport::header4;
+using testsupport::idOf;
+using testsupport::load;
+using testsupport::protectedField;
+using testsupport::uuidText;
 
 namespace {
-
-KDBXCredentials credentials()
-{
-    return KDBXCredentials::fromKey(SecureString("pw"), std::nullopt);
-}
-
-// A real 4.0 header; building it runs no key derivation.
-const KDBXHeader& header4()
-{
-    static const KDBXHeader header = [] {
-        KDBXDatabase::CreationOptions options;
-        options.kdf = KDBXKDF::aesKDF;
-        return KDBXDatabase::create("Template", credentials(), options).header();
-    }();
-    return header;
-}
-
-KDBXDatabase load(const std::string& xml, KDBXInnerStreamCipher cipher = KDBXInnerStreamCipher::none,
-                  const Bytes& key = {}, const KDBXHeader& header = header4())
-{
-    KDBXDecrypted decrypted;
-    decrypted.header = header;
-    decrypted.xml = toBytes(xml);
-    decrypted.innerStreamCipher = cipher;
-    decrypted.innerStreamKey = key;
-    return KDBXDatabase::fromDecrypted(std::move(decrypted), credentials());
-}
-
-template <class F> KDBXError errorFrom(F&& action)
-{
-    try {
-        action();
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no KDBXError was raised";
-    return KDBXError::cryptoFailure("(nothing raised)");
-}
-
-KDBXUUID idOf(int n)
-{
-    KDBXUUID id;
-    id.bytes.fill(static_cast<std::uint8_t>(n));
-    return id;
-}
-
-std::string uuidText(int n)
-{
-    return idOf(n).base64();
-}
-
-std::string field(const std::string& key, const std::string& value, const std::string& attributes = "")
-{
-    return "<String><Key>" + key + "</Key><Value" + attributes + ">" + value + "</Value></String>";
-}
-
-std::string protectedField(const std::string& key, const std::string& base64)
-{
-    return field(key, base64, " Protected=\"True\"");
-}
-
-std::string entry(int n, const std::string& body)
-{
-    return "<Entry><UUID>" + uuidText(n) + "</UUID>" + body + "</Entry>";
-}
-
-std::string group(int n, const std::string& name, const std::string& body)
-{
-    return "<Group><UUID>" + uuidText(n) + "</UUID><Name>" + name + "</Name>" + body + "</Group>";
-}
-
-std::string database(const std::string& rootBody)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
-           "<KeePassFile><Meta><Generator>test</Generator></Meta><Root><Group><UUID>" +
-           uuidText(0xEE) + "</UUID><Name>Root</Name>" + rootBody + "</Group></Root></KeePassFile>";
-}
 
 // One keystream across all values, as a writer produces them in document order.
 std::vector<std::string> encrypt(KDBXInnerStreamCipher cipher, const Bytes& key, const std::vector<std::string>& plain)
@@ -223,16 +157,16 @@ TEST(DatabaseRead, UnreadableProtectedValuesFailTheOpen)
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        const KDBXError error = errorFrom([&] { load(database(entry(1, protectedField("Password", text)))); });
+        const KDBXError error = errorOf([&] { load(database(entry(1, protectedField("Password", text)))); });
         EXPECT_EQ(error, KDBXError::malformedXML(message));
     }
-    EXPECT_EQ(errorFrom([] { load(database(entry(1, protectedField("Password", "Q")))); }).description(),
+    EXPECT_EQ(errorOf([] { load(database(entry(1, protectedField("Password", "Q")))); }).description(),
               "The database XML is malformed: a protected value is not valid base64.");
 }
 
 TEST(DatabaseRead, ArcFourInnerStreamIsRefused)
 {
-    EXPECT_EQ(errorFrom([] { load(database(""), KDBXInnerStreamCipher::arcFourVariant, key64()); }),
+    EXPECT_EQ(errorOf([] { load(database(""), KDBXInnerStreamCipher::arcFourVariant, key64()); }),
               KDBXError::unsupportedInnerStreamCipher(1));
 }
 
@@ -241,7 +175,7 @@ TEST(DatabaseRead, RootMustBeNamedKeePassFileExactly)
     for (const std::string xml : {"<keepassfile><Root/></keepassfile>", "<KEEPASSFILE/>", "<KeePass/>",
                                   "<Database><KeePassFile/></Database>", "<?xml version=\"1.0\"?>\n<KeePassFileX/>"}) {
         SCOPED_TRACE(xml);
-        const KDBXError error = errorFrom([&] { load(xml); });
+        const KDBXError error = errorOf([&] { load(xml); });
         EXPECT_EQ(error, KDBXError::missingRequiredElement("KeePassFile"));
         EXPECT_EQ(error.description(), "The database XML is missing a required element: KeePassFile");
     }
@@ -252,7 +186,7 @@ TEST(DatabaseRead, MalformedXMLCarriesTheParserDescription)
     for (const std::string xml : {"<KeePassFile><Root></KeePassFile>", "<KeePassFile", "plain text",
                                   "<KeePassFile><Meta a=1/></KeePassFile>"}) {
         SCOPED_TRACE(xml);
-        const KDBXError error = errorFrom([&] { load(xml); });
+        const KDBXError error = errorOf([&] { load(xml); });
         EXPECT_EQ(error.kind(), KDBXError::Kind::malformedXML);
         EXPECT_FALSE(error.text().empty());
         EXPECT_EQ(error.description().rfind("The database XML is malformed: ", 0), 0u) << error.description();
@@ -356,8 +290,7 @@ TEST(DatabaseRead, UnparsableTimeFailsTheWholeList)
 {
     const std::string xml =
         database(entry(1, "") + entry(2, "<Times><LastModificationTime>bogus</LastModificationTime></Times>"));
-    EXPECT_EQ(errorFrom([&] { load(xml).entries(); }),
-              KDBXError::malformedXML("could not parse the timestamp 'bogus'."));
+    EXPECT_EQ(errorOf([&] { load(xml).entries(); }), KDBXError::malformedXML("could not parse the timestamp 'bogus'."));
 }
 
 TEST(DatabaseRead, UUIDTextRules)
@@ -393,8 +326,8 @@ TEST(DatabaseRead, UUIDTextRules)
             EXPECT_EQ(entryDB.entries().at(0).id, idOf(7));
             EXPECT_EQ(groupDB.groups().at(0).id, idOf(7));
         } else {
-            EXPECT_EQ(errorFrom([&] { entryDB.entries(); }), malformed);
-            EXPECT_EQ(errorFrom([&] { groupDB.groups(); }), malformed);
+            EXPECT_EQ(errorOf([&] { entryDB.entries(); }), malformed);
+            EXPECT_EQ(errorOf([&] { groupDB.groups(); }), malformed);
         }
     }
 }
@@ -403,7 +336,7 @@ TEST(DatabaseRead, GroupWithoutNameFailsGroupsButNotEntries)
 {
     const KDBXDatabase db =
         load(database(group(10, "A", "<Group><UUID>" + uuidText(11) + "</UUID>" + entry(1, "") + "</Group>")));
-    EXPECT_EQ(errorFrom([&] { db.groups(); }), KDBXError::missingRequiredElement("Group/Name"));
+    EXPECT_EQ(errorOf([&] { db.groups(); }), KDBXError::missingRequiredElement("Group/Name"));
     EXPECT_EQ(db.entries().at(0).groupPath, (std::vector<std::string>{"A"}));
 }
 

@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
+#include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "container/KDBXDecrypted.h"
 #include "container/KDBXFile.h"
 #include "core/Digest.h"
 #include "core/Encoding.h"
@@ -21,14 +21,15 @@
 #include "document/KDBXDatabase.h"
 
 using namespace kdbx;
+using testsupport::credentials;
+using testsupport::errorOf;
+using testsupport::field;
+using testsupport::load;
+using testsupport::protectedField;
+using testsupport::uuidText;
 namespace fs = std::filesystem;
 
 namespace {
-
-KDBXCredentials credentials()
-{
-    return KDBXCredentials::fromKey(SecureString("correct horse"), std::nullopt);
-}
 
 // AES-KDF at its floor of 100000 rounds: a save costs milliseconds.
 KDBXDatabase::CreationOptions fastOptions(KDBXCipher cipher = KDBXCipher::aes256)
@@ -38,17 +39,6 @@ KDBXDatabase::CreationOptions fastOptions(KDBXCipher cipher = KDBXCipher::aes256
     options.kdf = KDBXKDF::aesKDF;
     options.iterations = 8;
     return options;
-}
-
-template <class F> KDBXError errorFrom(F&& action)
-{
-    try {
-        action();
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no KDBXError was raised";
-    return KDBXError::cryptoFailure("(nothing raised)");
 }
 
 std::string xmlOf(const XMLDocument& document)
@@ -196,7 +186,7 @@ TEST(DatabaseSave, CreateFillsTheTemplate)
 TEST(DatabaseSave, CreateNeedsANonBlankName)
 {
     for (const std::string name : {"", " ", "\t \t"}) {
-        EXPECT_EQ(errorFrom([&] { KDBXDatabase::create(name, credentials(), fastOptions()); }),
+        EXPECT_EQ(errorOf([&] { KDBXDatabase::create(name, credentials(), fastOptions()); }),
                   KDBXError::malformedXML("a database name is required."))
             << "'" << name << "'";
     }
@@ -264,10 +254,9 @@ TEST(DatabaseSave, SaveAndReopenGiveTheSameContentWithFreshSecrets)
 TEST(DatabaseSave, WrongCredentialsCannotReopen)
 {
     const Bytes file = populated().serialize();
-    EXPECT_EQ(errorFrom([&] {
-                  KDBXDatabase::openBytes(file, KDBXCredentials::fromKey(SecureString("wrong"), std::nullopt));
-              }),
-              KDBXError::wrongPasswordOrKeyFile());
+    EXPECT_EQ(
+        errorOf([&] { KDBXDatabase::openBytes(file, KDBXCredentials::fromKey(SecureString("wrong"), std::nullopt)); }),
+        KDBXError::wrongPasswordOrKeyFile());
 }
 
 // Values as a 4.x file stores them, hidden with `cipher`; saving must hide
@@ -278,36 +267,22 @@ TEST(DatabaseSave, ProtectedValuesAreEncryptedInDocumentOrder)
     const Bytes oldKey(64, 0x5A);
     InnerStream hide = InnerStream::make(KDBXInnerStreamCipher::salsa20, oldKey);
     auto hidden = [&](const std::string& text) { return Encoding::base64(hide.process(toBytes(text))); };
-    auto uuid = [](int n) {
-        KDBXUUID id;
-        id.bytes.fill(static_cast<std::uint8_t>(n));
-        return id.base64();
-    };
-    auto value = [](const std::string& key, const std::string& text, const char* attributes) {
-        return "<String><Key>" + key + "</Key><Value" + attributes + ">" + text + "</Value></String>";
-    };
-    const char* mark = " Protected=\"True\"";
     // Each value is hidden in its own statement: the keystream order is the document order.
-    std::string xml = "<KeePassFile><Meta/><Root><Group><UUID>" + uuid(0xEE) + "</UUID><Name>R</Name>";
-    xml += "<Entry><UUID>" + uuid(1) + "</UUID>";
-    xml += value("Password", hidden("first"), mark);
-    xml += "</Entry><Entry><UUID>" + uuid(2) + "</UUID><History><Entry><UUID>" + uuid(2) + "</UUID>";
-    xml += value("Password", hidden("older"), mark);
+    std::string xml = "<KeePassFile><Meta/><Root><Group><UUID>" + uuidText(0xEE) + "</UUID><Name>R</Name>";
+    xml += "<Entry><UUID>" + uuidText(1) + "</UUID>";
+    xml += protectedField("Password", hidden("first"));
+    xml += "</Entry><Entry><UUID>" + uuidText(2) + "</UUID><History><Entry><UUID>" + uuidText(2) + "</UUID>";
+    xml += protectedField("Password", hidden("older"));
     xml += "</Entry></History>";
-    xml += value("Password", hidden("current"), mark);
-    xml += value("Empty", hidden(""), mark);
-    xml += value("Clear", "in clear", "");
+    xml += protectedField("Password", hidden("current"));
+    xml += protectedField("Empty", hidden(""));
+    xml += field("Clear", "in clear");
     xml += "<Binary><Key>a.bin</Key><Value Protected=\"True\">QUJD</Value></Binary></Entry>";
-    xml += "<Group><UUID>" + uuid(3) + "</UUID><Name>G</Name><Entry><UUID>" + uuid(4) + "</UUID>";
-    xml += value("Password", hidden("nested"), mark);
+    xml += "<Group><UUID>" + uuidText(3) + "</UUID><Name>G</Name><Entry><UUID>" + uuidText(4) + "</UUID>";
+    xml += protectedField("Password", hidden("nested"));
     xml += "</Entry></Group></Group></Root></KeePassFile>";
 
-    KDBXDecrypted decrypted;
-    decrypted.header = header;
-    decrypted.xml = toBytes(xml);
-    decrypted.innerStreamCipher = KDBXInnerStreamCipher::salsa20;
-    decrypted.innerStreamKey = oldKey;
-    KDBXDatabase db = KDBXDatabase::fromDecrypted(std::move(decrypted), credentials());
+    KDBXDatabase db = load(xml, KDBXInnerStreamCipher::salsa20, oldKey, header);
 
     KDBXEntry second = db.entries().at(1);
     second.customFields["Added"] = "typed here";
@@ -353,28 +328,14 @@ TEST(DatabaseSave, ProtectedValuesAreEncryptedInDocumentOrder)
 KDBXDatabase database31(bool withHeaderHash)
 {
     const KDBXDatabase source = KDBXDatabase::create("Old format", credentials(), fastOptions());
-    KDBXHeader header = source.header();
-    header.majorVersion = 3;
-    header.minorVersion = 1;
-    header.kdfParameters.reset();
-    header.transformSeed = Bytes(32, 0x11);
-    header.transformRounds = 6000;
-    header.protectedStreamKey = Bytes(32, 0x22);
-    header.streamStartBytes = Bytes(32, 0x33);
-    header.innerStreamCipherID = 2;
-    header.rawBytes = header.serialize();
+    const KDBXHeader header = testsupport::header31(source.header());
 
     std::string xml = xmlOf(source.document());
     if (withHeaderHash) {
         const std::string hash = "<HeaderHash>" + Encoding::base64(Digest::sha256(header.rawBytes)) + "</HeaderHash>";
         xml.insert(xml.find("</Meta>"), hash);
     }
-    KDBXDecrypted decrypted;
-    decrypted.header = header;
-    decrypted.xml = toBytes(xml);
-    decrypted.innerStreamCipher = KDBXInnerStreamCipher::salsa20;
-    decrypted.innerStreamKey = *header.protectedStreamKey;
-    KDBXDatabase db = KDBXDatabase::fromDecrypted(std::move(decrypted), credentials());
+    KDBXDatabase db = load(xml, KDBXInnerStreamCipher::salsa20, *header.protectedStreamKey, header);
     db.addGroup("Mail", {});
     db.addEntry(makeEntry(7, "legacy", "pa55", {"Mail"}));
     return db;
@@ -471,7 +432,7 @@ TEST(DatabaseSave, FailedSavesLeaveTheTargetAlone)
     const KDBXDatabase tiny = KDBXDatabase::create("Tiny", credentials(), options);
     const fs::path existing = dir / "existing.kdbx";
     testsupport::writeFile(existing, toBytes("previous content"));
-    EXPECT_EQ(errorFrom([&] { tiny.save(existing); }),
+    EXPECT_EQ(errorOf([&] { tiny.save(existing); }),
               KDBXError::malformedHeader("Argon2 memory parameter (512 bytes) is too small."));
     EXPECT_EQ(testsupport::readFile(existing), toBytes("previous content"));
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"existing.kdbx", "vault.kdbx"}));

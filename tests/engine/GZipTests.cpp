@@ -108,12 +108,8 @@ TEST_F(GZipTests, EveryLevelRoundTripsAndABadLevelCannotInitialise)
         SCOPED_TRACE(level);
         EXPECT_EQ(GZip::decompress(GZip::compress(payload, level)), payload);
     }
-    try {
-        GZip::compress(payload, 42);
-        ADD_FAILURE() << "compressed at level 42";
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e.description(), failure("could not initialise the DEFLATE stream."));
-    }
+    EXPECT_EQ(testsupport::errorOf([&] { GZip::compress(payload, 42); }).description(),
+              failure("could not initialise the DEFLATE stream."));
 }
 
 TEST_F(GZipTests, SystemGzipReadsOurMembers)

@@ -15,7 +15,10 @@
 #include "core/KDBXError.h"
 
 using namespace kdbx;
+using testsupport::cat;
+using testsupport::errorOf;
 using testsupport::hex;
+using testsupport::le;
 
 namespace {
 
@@ -26,21 +29,7 @@ struct Field {
     Bytes data;
 };
 
-Bytes le(std::uint64_t value, int width)
-{
-    Bytes out(static_cast<std::size_t>(width));
-    for (int i = 0; i < width; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    return out;
-}
-
 Bytes filled(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 const Bytes kSignatures = hex("03 D9 A2 9A 67 FB 4B B5");
 const Bytes kAES = hex("31c1f2e6bf714350be5805216afc5aff");
@@ -114,13 +103,7 @@ std::vector<Field> plus(std::vector<Field> fields, Field extra)
 
 KDBXError parseError(const Bytes& bytes)
 {
-    try {
-        KDBXHeader::parse(bytes);
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "parse succeeded";
-    return KDBXError::wrongPasswordOrKeyFile();
+    return errorOf([&] { KDBXHeader::parse(bytes); });
 }
 
 // The (id, data) pairs of a serialized header, in order.
@@ -351,26 +334,15 @@ TEST(HeaderParse, CipherTableAcceptsTwofishAndTheKDFComesFromTheDictionary)
 
     KDBXHeader h = twofish;
     h.kdfParameters->set("$UUID", filled(16, 0xCD));
-    try {
-        h.kdf();
-        ADD_FAILURE() << "unknown KDF accepted";
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e, KDBXError::unsupportedKDF("cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"));
-    }
+    EXPECT_EQ(errorOf([&] { h.kdf(); }), KDBXError::unsupportedKDF("cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"))
+        << "unknown KDF";
     h.kdfParameters->set("$UUID", VD::UInt32{1});
-    try {
-        h.kdf();
-        ADD_FAILURE() << "non-bytes $UUID accepted";
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e, KDBXError::malformedHeader("KDF parameter '$UUID' is missing or not a byte array."));
-    }
+    EXPECT_EQ(errorOf([&] { h.kdf(); }),
+              KDBXError::malformedHeader("KDF parameter '$UUID' is missing or not a byte array."))
+        << "non-bytes $UUID";
     h.kdfParameters.reset();
-    try {
-        h.kdf();
-        ADD_FAILURE() << "missing parameters accepted";
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e, KDBXError::malformedHeader("KDBX 4 file has no KDF parameters."));
-    }
+    EXPECT_EQ(errorOf([&] { h.kdf(); }), KDBXError::malformedHeader("KDBX 4 file has no KDF parameters."))
+        << "missing parameters";
     h.majorVersion = 3;
     EXPECT_EQ(h.kdf(), KDBXKDF::aesKDF);
 }
@@ -522,13 +494,7 @@ Bytes dictionary(const std::vector<Entry>& entries, Bytes version = hex("00 01")
 
 KDBXError dictionaryError(const Bytes& bytes)
 {
-    try {
-        VD::parse(bytes);
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "dictionary parse succeeded";
-    return KDBXError::wrongPasswordOrKeyFile();
+    return errorOf([&] { VD::parse(bytes); });
 }
 
 TEST(VariantDictionary, EveryValueTypeRoundTripsWithItsTypeByte)
@@ -695,12 +661,8 @@ TEST(VariantDictionary, TypedGetters)
          "KDF parameter '$UUID' is missing or not a byte array."},
     };
     for (const auto& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const KDBXError& e) {
-            EXPECT_EQ(e, KDBXError::malformedHeader(c.text)) << c.name;
-        }
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf(c.call), KDBXError::malformedHeader(c.text));
     }
 }
 

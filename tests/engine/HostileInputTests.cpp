@@ -16,6 +16,7 @@
 #include "document/XMLDocument.h"
 
 using namespace kdbx;
+using testsupport::errorOf;
 
 namespace {
 
@@ -27,17 +28,6 @@ Bytes smallDatabase()
     options.kdf = KDBXKDF::aesKDF;
     options.iterations = 1;
     return KDBXDatabase::create("Hostile", password(), options).serialize();
-}
-
-KDBXError errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return KDBXError::wrongPasswordOrKeyFile();
 }
 
 } // namespace

@@ -21,26 +21,15 @@
 #include "crypto/InnerStream.h"
 
 using namespace kdbx;
+using testsupport::cat;
+using testsupport::errorOf;
 using testsupport::hex;
+using testsupport::le;
 
 namespace {
 
 using VD = VariantDictionary;
 constexpr std::size_t MiB = 1048576;
-
-Bytes le(std::uint64_t value, int width)
-{
-    Bytes out(static_cast<std::size_t>(width));
-    for (int i = 0; i < width; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 Bytes noise(std::size_t n, unsigned seed)
 {
@@ -112,13 +101,7 @@ Built write(const KDBXHeader& h, const Bytes& xml, const std::vector<KDBXBinary>
 
 KDBXError decryptError(const Bytes& file, const KDBXCredentials& credentials = password())
 {
-    try {
-        KDBXFile::decrypt(file, credentials);
-    } catch (const KDBXError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "decrypt succeeded";
-    return KDBXError::malformedXML("decrypt succeeded");
+    return errorOf([&] { KDBXFile::decrypt(file, credentials); });
 }
 
 // ---- an independent writer of the KDBX 4 outer layers, used to craft payloads
@@ -497,12 +480,8 @@ TEST(KDBXFile, InnerHeaderReading)
     }
     const KDBXDecrypted arcFour = KDBXFile::decrypt(
         seal4(h, k, cat({innerField(1, le(1, 4)), innerField(2, Bytes(64, 3)), innerField(0, {}), kXML})), password());
-    try {
-        InnerStream::make(arcFour.innerStreamCipher, arcFour.innerStreamKey);
-        ADD_FAILURE() << "arcfour stream built";
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e, KDBXError::unsupportedInnerStreamCipher(1));
-    }
+    EXPECT_EQ(errorOf([&] { InnerStream::make(arcFour.innerStreamCipher, arcFour.innerStreamKey); }),
+              KDBXError::unsupportedInnerStreamCipher(1));
 }
 
 TEST(KDBXFile, KDBX3Faults)
@@ -601,15 +580,6 @@ TEST(KDBXFile, KDBX3PayloadAndHeaderFaults)
 
 TEST(KDBXFile, KeyDerivationAndCipherDispatchFaults)
 {
-    auto error = [](const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const KDBXError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no error";
-        return KDBXError::malformedXML("no error");
-    };
     const Bytes composite(32, 9);
 
     KDBXHeader three = makeHeader(3, 1, KDBXCipher::aes256, false);
@@ -642,7 +612,7 @@ TEST(KDBXFile, KeyDerivationAndCipherDispatchFaults)
         {"unknown KDF", &unknownKDF, KDBXError::unsupportedKDF("00000000000000000000000000000000")},
     };
     for (const auto& c : kdfCases) {
-        EXPECT_EQ(error([&] { KDBXFile::deriveTransformedKey(*c.header, composite); }), c.expected) << c.name;
+        EXPECT_EQ(errorOf([&] { KDBXFile::deriveTransformedKey(*c.header, composite); }), c.expected) << c.name;
     }
 
     KDBXHeader aesShortIV = makeHeader(4, 0, KDBXCipher::aes256, false);
@@ -658,8 +628,8 @@ TEST(KDBXFile, KeyDerivationAndCipherDispatchFaults)
     };
     for (const auto& c : cipherCases) {
         const Bytes data(32, 1), key(32, 2);
-        EXPECT_EQ(error([&] { KDBXFile::encryptPayload(data, *c.header, key); }), c.expected) << c.name;
-        EXPECT_EQ(error([&] { KDBXFile::decryptPayload(data, *c.header, key); }), c.expected) << c.name;
+        EXPECT_EQ(errorOf([&] { KDBXFile::encryptPayload(data, *c.header, key); }), c.expected) << c.name;
+        EXPECT_EQ(errorOf([&] { KDBXFile::decryptPayload(data, *c.header, key); }), c.expected) << c.name;
     }
 }
 
@@ -887,12 +857,11 @@ TEST(KDBXFileSave, KDBX3WriteNeedsStreamStartBytes)
     KDBXHeader h = makeHeader(3, 1, KDBXCipher::aes256, false);
     h.streamStartBytes.reset();
     const Keys k = keysFor(h);
-    try {
-        KDBXFile::writeFile(h, kXML, {}, KDBXInnerStreamCipher::salsa20, Bytes(64, 0), k.transformed, k.master);
-        ADD_FAILURE() << "written without start bytes";
-    } catch (const KDBXError& e) {
-        EXPECT_EQ(e, KDBXError::malformedHeader("KDBX 3.1 save has no stream start bytes."));
-    }
+    EXPECT_EQ(errorOf([&] {
+                  KDBXFile::writeFile(h, kXML, {}, KDBXInnerStreamCipher::salsa20, Bytes(64, 0), k.transformed,
+                                      k.master);
+              }),
+              KDBXError::malformedHeader("KDBX 3.1 save has no stream start bytes."));
 }
 
 } // namespace

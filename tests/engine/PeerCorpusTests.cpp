@@ -13,6 +13,7 @@
 #include "document/KDBXDatabase.h"
 
 using namespace kdbx;
+using testsupport::errorOf;
 using testsupport::peersDir;
 
 namespace {
@@ -22,6 +23,8 @@ struct Case {
     nlohmann::json manifest;
     std::string name() const { return folder.filename().string() + "/" + manifest["file"].get<std::string>(); }
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name(); }
 
 std::vector<Case> corpus()
 {
@@ -75,13 +78,12 @@ KDBXError::Kind expectedFailure(const Case& c)
 
 KDBXError::Kind failureOf(const Case& c, const nlohmann::json& password, const nlohmann::json& keyfile)
 {
-    try {
-        KDBXDatabase::open(c.folder / c.manifest["file"].get<std::string>(), credentialsFor(c, password, keyfile));
-    } catch (const KDBXError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << c.name() << " opened although it must fail";
-    return KDBXError::Kind::notAKDBXFile;
+    SCOPED_TRACE(c.name() + " must fail to open");
+    return errorOf([&] {
+               KDBXDatabase::open(c.folder / c.manifest["file"].get<std::string>(),
+                                  credentialsFor(c, password, keyfile));
+           })
+        .kind();
 }
 
 } // namespace
@@ -100,12 +102,11 @@ TEST_P(PeerDatabase, OpensOrFailsAsItsManifestSays)
             return;
         }
         if (m.value("cipher", "") == "twofish") {
-            try {
-                KDBXDatabase::open(c.folder / m["file"].get<std::string>(), credentialsFor(c, m["password"], m["keyfile"]));
-                ADD_FAILURE() << "Twofish file opened";
-            } catch (const KDBXError& e) {
-                EXPECT_EQ(e, KDBXError::unsupportedCipher("twofish"));
-            }
+            EXPECT_EQ(errorOf([&] {
+                          KDBXDatabase::open(c.folder / m["file"].get<std::string>(),
+                                             credentialsFor(c, m["password"], m["keyfile"]));
+                      }),
+                      KDBXError::unsupportedCipher("twofish"));
             return;
         }
         if (m.contains("challenge_response")) {

@@ -19,6 +19,8 @@ using kdbx::InnerStream;
 using kdbx::KDBXError;
 using kdbx::KDBXInnerStreamCipher;
 using kdbx::Salsa20;
+using testsupport::cat;
+using testsupport::errorOf;
 using testsupport::hex;
 
 namespace kdbx {
@@ -44,13 +46,6 @@ Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length)
 {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
 }
 
 const Bytes kKey = sequence(32); // 00 01 .. 1F, the RFC 7539 key
@@ -209,8 +204,8 @@ TEST(StreamCipherBoth, SplitCallsEqualOneCall)
         auto whole = make();
         const Bytes once = whole.process(data);
         auto parts = make();
-        const Bytes split = concat(
-            {parts.process(slice(data, 0, 30)), parts.process(slice(data, 30, 34)), parts.process(slice(data, 64, 36))});
+        const Bytes split = cat({parts.process(slice(data, 0, 30)), parts.process(slice(data, 30, 34)),
+                                 parts.process(slice(data, 64, 36))});
         EXPECT_EQ(split, once);
         EXPECT_EQ(parts.process(Bytes(50)), whole.process(Bytes(50)));
     };
@@ -254,16 +249,15 @@ TEST(StreamCipherBoth, ConstructorRejectsWrongLengths)
     for (const auto& c : cases) {
         const Bytes key(c.keyLength, 1);
         const Bytes nonce(c.nonceLength, 2);
-        try {
+        SCOPED_TRACE(c.text);
+        const KDBXError error = errorOf([&] {
             if (c.chacha)
                 ChaCha20(key, nonce, 0);
             else
                 Salsa20(key, nonce);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const KDBXError& error) {
-            EXPECT_EQ(error.kind(), KDBXError::Kind::cryptoFailure) << c.text;
-            EXPECT_EQ(error.text(), c.text);
-        }
+        });
+        EXPECT_EQ(error.kind(), KDBXError::Kind::cryptoFailure);
+        EXPECT_EQ(error.text(), c.text);
     }
 }
 
@@ -281,14 +275,10 @@ TEST(StreamCipherInnerStream, NoneReturnsInputUnchanged)
 
 TEST(StreamCipherInnerStream, ArcFourVariantIsRefused)
 {
-    try {
-        InnerStream::make(KDBXInnerStreamCipher::arcFourVariant, kInnerKey);
-        FAIL() << "arcFourVariant accepted";
-    } catch (const KDBXError& error) {
-        EXPECT_EQ(error, KDBXError::unsupportedInnerStreamCipher(1));
-        EXPECT_EQ(error.first(), 1);
-        EXPECT_NE(error.description().find("(1)"), std::string::npos) << error.description();
-    }
+    const KDBXError error = errorOf([] { InnerStream::make(KDBXInnerStreamCipher::arcFourVariant, kInnerKey); });
+    EXPECT_EQ(error, KDBXError::unsupportedInnerStreamCipher(1));
+    EXPECT_EQ(error.first(), 1);
+    EXPECT_NE(error.description().find("(1)"), std::string::npos) << error.description();
 }
 
 // Salsa20 keyed with SHA-256 of the key and the fixed nonce; ChaCha20 keyed and
@@ -315,7 +305,7 @@ TEST(StreamCipherInnerStream, KeystreamsDeriveFromTheKey)
         InnerStream first = InnerStream::make(c.cipher, kInnerKey);
         InnerStream second = InnerStream::make(c.cipher, kInnerKey);
         const Bytes one = first.process(plain);
-        const Bytes values = concat({second.process(slice(plain, 0, 20)), second.process(slice(plain, 20, 130))});
+        const Bytes values = cat({second.process(slice(plain, 0, 20)), second.process(slice(plain, 20, 130))});
         EXPECT_EQ(one, c.expected);
         EXPECT_EQ(values, c.expected);
     }

@@ -157,6 +157,10 @@ ProcessResult keyloft(const std::string& command, const fs::path& file, const Cr
     return must(argv, c.input() + extraInput);
 }
 
+// Argon2id at 1 MiB and one pass: files that every peer still opens quickly.
+const std::vector<std::string> kCheapArgon2 = {"--kdf", "argon2id", "--memory", "1048576", "--iterations", "1",
+                                               "--parallelism", "1"};
+
 json keyloftExport(const fs::path& file, const Credentials& c)
 {
     return json::parse(keyloft("export", file, c, {"--json"}).out);
@@ -614,9 +618,7 @@ TEST(PeerInterop, PykeepassLineEndsSurviveAKeyloftSave)
     testsupport::TempDir dir;
     const fs::path file = dir / "lineends.kdbx";
     const Credentials creds{std::string("crlf pw"), std::nullopt};
-    must({KEYLOFT_CLI, "create", file.string(), "--kdf", "argon2id", "--memory", "1048576", "--iterations", "1",
-          "--parallelism", "1"},
-         creds.input());
+    keyloft("create", file, creds, kCheapArgon2);
     const std::string script = std::string(kPyDump) + R"PY(
 import json, sys, pykeepass
 kp = pykeepass.PyKeePass(sys.argv[1], password=sys.stdin.readline().rstrip("\n"))
@@ -864,9 +866,7 @@ TEST(PeerInterop, Kdbx4AttachmentsAndHistoryFromKeepassxcSurviveAKeyloftEdit)
     testsupport::TempDir dir;
     const fs::path file = dir / "four.kdbx";
     const Credentials creds{std::string("four pw"), std::nullopt};
-    must({KEYLOFT_CLI, "create", file.string(), "--kdf", "argon2id", "--memory", "1048576", "--iterations", "1",
-          "--parallelism", "1"},
-         creds.input());
+    keyloft("create", file, creds, kCheapArgon2);
     keyloft("mkdir", file, creds, {"Web"});
     keyloft("add", file, creds, {"--title", "Inbox", "--group", "Web", "--field", "Kept=yes", "--entry-password-stdin"},
             "first pw\n");

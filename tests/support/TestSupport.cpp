@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -28,6 +30,33 @@ kdbx::Bytes hex(std::string_view text)
 }
 
 std::string toHex(const kdbx::Bytes& bytes) { return kdbx::Encoding::hex(bytes); }
+
+kdbx::Bytes le(std::uint64_t value, int width)
+{
+    kdbx::Bytes out(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    return out;
+}
+
+kdbx::Bytes cat(std::initializer_list<kdbx::Bytes> parts)
+{
+    kdbx::Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+kdbx::KDBXError errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const kdbx::KDBXError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no KDBXError was raised";
+    return kdbx::KDBXError::cryptoFailure("(nothing raised)");
+}
 
 kdbx::Bytes readFile(const std::filesystem::path& path)
 {

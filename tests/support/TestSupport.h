@@ -2,18 +2,29 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/Bytes.h"
+#include "core/KDBXError.h"
 
 namespace testsupport {
 
 // Bytes from a hex string; spaces are ignored.
 kdbx::Bytes hex(std::string_view text);
 std::string toHex(const kdbx::Bytes& bytes);
+
+// `value` as `width` little-endian bytes.
+kdbx::Bytes le(std::uint64_t value, int width);
+// The parts joined in order.
+kdbx::Bytes cat(std::initializer_list<kdbx::Bytes> parts);
+
+// The KDBXError `call` raises; records a test failure when it raises none.
+kdbx::KDBXError errorOf(const std::function<void()>& call);
 
 kdbx::Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const kdbx::Bytes& bytes);

@@ -35,7 +35,7 @@ constexpr std::size_t kMaxSlice = std::size_t{1} << 30;
 constexpr std::size_t kGrowStep = 65536;
 // A trailer's size is only a hint: a lying one must not force a huge allocation.
 // Database XML rarely compresses better than 32:1; beyond that the buffer grows.
-constexpr std::size_t kHintBase = std::size_t{1} << 20;
+constexpr std::size_t kHintBase = std::size_t{64} << 10;
 constexpr std::size_t kHintRatio = 32;
 
 std::uint32_t crc32Of(std::span<const std::uint8_t> data)

@@ -26,7 +26,8 @@ measure() {
   for _ in $(seq "$runs"); do
     eval "$setup"
     local out
-    out=$( { /usr/bin/time -f '%e %M' "$@" <<<"$password"$'\n'"$password" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    /usr/bin/time -o "$work/time" -f '%e %M' "$@" <<<"$password"$'\n'"$password" >/dev/null 2>&1
+    out=$(tail -n 1 "$work/time")
     times+=("${out% *}")
     mems+=("${out#* }")
   done

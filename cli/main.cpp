@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <string>
@@ -13,6 +14,12 @@ int main(int argc, char** argv)
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     prctl(PR_SET_DUMPABLE, 0);
+
+    // A database passes through several buffers of tens of megabytes; keeping
+    // freed memory in the heap spares the kernel mapping fresh pages each time.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
 
     std::vector<std::string> args(argv + 1, argv + argc);
     return keyloftcli::runCommand(args);

@@ -75,7 +75,8 @@ public:
         auto p = static_cast<const std::uint8_t*>(data);
         const auto* end = p + size;
         for (;;) {
-            const auto* cr = std::find(p, end, '\r');
+            const auto* found = static_cast<const std::uint8_t*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+            const auto* cr = found ? found : end;
             out.insert(out.end(), p, cr);
             if (cr == end) return;
             static constexpr char reference[] = "&#13;";
@@ -227,6 +228,7 @@ XMLDocument XMLDocument::copy() const
 {
     XMLDocument out;
     out.doc_->reset(*doc_);
+    out.sizeHint_ = std::max(sizeHint_, buffer_.size());
     return out;
 }
 
@@ -244,6 +246,9 @@ std::vector<XMLElement> XMLDocument::select(const char* xpath) const
 Bytes XMLDocument::serialize() const
 {
     BytesWriter writer;
+    // Growing a buffer of tens of megabytes step by step costs more than the writing.
+    const std::size_t expected = std::max(sizeHint_, buffer_.size());
+    writer.out.reserve(expected + expected / 8);
     doc_->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     return std::move(writer.out);
 }

@@ -64,6 +64,46 @@ void setTimeChild(XMLElement times, const char* name, const std::string& text)
     }
 }
 
+// A save encrypts the protected values inside the document itself and puts
+// the plaintext back afterwards, even when the save fails midway: a deep copy
+// of a large document costs more than all the rest of a save.
+class TemporaryProtection {
+public:
+    TemporaryProtection() = default;
+    TemporaryProtection(const TemporaryProtection&) = delete;
+    TemporaryProtection& operator=(const TemporaryProtection&) = delete;
+
+    ~TemporaryProtection()
+    {
+        for (auto& [element, text] : replaced_) element.setText(text);
+        for (auto& [value, plaintext] : protected_) {
+            value.setText(plaintext.view());
+            value.removeAttribute("Protected");
+            value.setAttribute("ProtectInMemory", "True");
+        }
+    }
+
+    void replaceText(XMLElement element, const std::string& text)
+    {
+        replaced_.emplace_back(element, element.text());
+        element.setText(text);
+    }
+
+    void protect(XMLElement value, InnerStream& stream)
+    {
+        protected_.emplace_back(value, value.secureText());
+        Bytes bytes = toBytes(protected_.back().second.view());
+        stream.processInPlace(bytes.data(), bytes.size());
+        value.setText(Encoding::base64(bytes));
+        value.removeAttribute("ProtectInMemory");
+        value.setAttribute("Protected", "True");
+    }
+
+private:
+    std::vector<std::pair<XMLElement, std::string>> replaced_;
+    std::vector<std::pair<XMLElement, SecureString>> protected_;
+};
+
 } // namespace
 
 KDBXDatabase KDBXDatabase::open(const std::filesystem::path& location, KDBXCredentials credentials)
@@ -400,23 +440,18 @@ Bytes KDBXDatabase::serialize() const
     const Bytes masterKey = KDBXFile::masterKey(renewal.header.masterSeed, transformedKey);
     renewal.header.rawBytes = renewal.header.serialize();
 
-    XMLDocument copy = document_.copy();
-    if (!copy.root()) throw KDBXError::malformedXML("could not copy the document for saving.");
+    TemporaryProtection protection;
     // Other readers check a 3.x header hash kept in the XML: it must name the new header.
     if (renewal.header.majorVersion < 4) {
-        if (XMLElement stored = copy.root().child("Meta").child("HeaderHash")) {
-            stored.setText(Encoding::base64(Digest::sha256(renewal.header.rawBytes)));
+        if (XMLElement stored = document_.root().child("Meta").child("HeaderHash")) {
+            protection.replaceText(stored, Encoding::base64(Digest::sha256(renewal.header.rawBytes)));
         }
     }
     InnerStream stream = InnerStream::make(renewal.innerStreamCipher, renewal.innerStreamKey);
-    for (XMLElement value : copy.select("//String/Value[@ProtectInMemory='True']")) {
-        Bytes bytes = toBytes(value.secureText().view());
-        stream.processInPlace(bytes.data(), bytes.size());
-        value.setText(Encoding::base64(bytes));
-        value.removeAttribute("ProtectInMemory");
-        value.setAttribute("Protected", "True");
+    for (XMLElement value : document_.select("//String/Value[@ProtectInMemory='True']")) {
+        protection.protect(value, stream);
     }
-    const Bytes xml = copy.serialize();
+    const Bytes xml = document_.serialize();
     return KDBXFile::writeFile(renewal.header, xml, binaries_, renewal.innerStreamCipher, renewal.innerStreamKey,
                                transformedKey, masterKey);
 }

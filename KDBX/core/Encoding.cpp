@@ -171,11 +171,6 @@ bool Encoding::isValidUTF8(std::span<const std::uint8_t> s) noexcept
     return true;
 }
 
-bool Encoding::isValidUTF8(std::string_view text) noexcept
-{
-    return isValidUTF8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 std::string_view Encoding::trim(std::string_view text) noexcept
 {
     constexpr std::string_view ws = " \t\n\r\v\f";

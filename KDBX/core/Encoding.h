@@ -26,7 +26,6 @@ public:
     static std::optional<Bytes> fromBase64Lenient(std::string_view text);
 
     static bool isValidUTF8(std::span<const std::uint8_t> bytes) noexcept;
-    static bool isValidUTF8(std::string_view text) noexcept;
 
     // Blanks and line breaks removed from both ends.
     static std::string_view trim(std::string_view text) noexcept;

@@ -228,7 +228,6 @@ XMLDocument XMLDocument::copy() const
 {
     XMLDocument out;
     out.doc_->reset(*doc_);
-    out.sizeHint_ = std::max(sizeHint_, buffer_.size());
     return out;
 }
 
@@ -247,8 +246,7 @@ Bytes XMLDocument::serialize() const
 {
     BytesWriter writer;
     // Growing a buffer of tens of megabytes step by step costs more than the writing.
-    const std::size_t expected = std::max(sizeHint_, buffer_.size());
-    writer.out.reserve(expected + expected / 8);
+    writer.out.reserve(buffer_.size() + buffer_.size() / 8);
     doc_->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     return std::move(writer.out);
 }

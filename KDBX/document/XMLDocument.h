@@ -88,8 +88,6 @@ public:
 private:
     std::unique_ptr<pugi::xml_document> doc_;
     Bytes buffer_;
-    // Size of the text this document (or its source) was parsed from.
-    std::size_t sizeHint_ = 0;
 };
 
 } // namespace kdbx

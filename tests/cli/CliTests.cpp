@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DatabaseFixtures.h"
 #include "TestSupport.h"
+#include "container/KDBXFile.h"
 
 using nlohmann::json;
 using testsupport::ProcessResult;
@@ -559,6 +561,25 @@ TEST_F(KeyloftCli, ExportJsonEscapesEveryText)
         const auto cut = texts[i].substr(0, texts[i].find('\n'));
         EXPECT_EQ(entries[i].at("password"), cut);
     }
+}
+
+// Another program's file may hold malformed UTF-8 (the XML parser takes it as it is); the export
+// still is valid JSON, each bad byte a replacement character.
+TEST_F(KeyloftCli, ExportJsonIsValidUTF8WhateverTheFileHolds)
+{
+    using namespace kdbx;
+    const std::string xml = testsupport::database(testsupport::entry(
+        1, testsupport::field("Title", "caf\xe9") + testsupport::field("Notes", "cut \xe2\x82 end \xf0\x9f\x94\x91")));
+    const KDBXHeader& header = testsupport::header4();
+    const Bytes transformed = KDBXFile::deriveTransformedKey(header, testsupport::credentials().compositeKey());
+    testsupport::writeFile(db, KDBXFile::writeFile(header, toBytes(xml), {}, KDBXInnerStreamCipher::chaCha20,
+                                                   Bytes(64, 7), transformed,
+                                                   KDBXFile::masterKey(header.masterSeed, transformed)));
+    const auto r = cli({"export", db.string(), "--json"}, line("pw"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto entry = json::parse(r.out).at("entries").at(0);
+    EXPECT_EQ(entry.at("title"), "caf\xef\xbf\xbd");
+    EXPECT_EQ(entry.at("notes"), "cut \xef\xbf\xbd\xef\xbf\xbd end \xf0\x9f\x94\x91");
 }
 
 // Windows line ends come from other programs' files; a save must not turn them into bare line feeds.

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "LargeDatabase.h"
+#include "core/Encoding.h"
 #include "document/KDBXDatabase.h"
 
 namespace {
@@ -53,5 +54,30 @@ void BM_SerializeLargeDatabase(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SerializeLargeDatabase)->Unit(benchmark::kMillisecond);
+
+// The document alone, and the check that keeps what XML 1.0 cannot carry out of it.
+void BM_SerializeDocumentOfLargeDatabase(benchmark::State& state)
+{
+    const auto db = kdbx::KDBXDatabase::openBytes(largeFile(), credentials());
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto bytes = db.document().serialize();
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_SerializeDocumentOfLargeDatabase)->Unit(benchmark::kMillisecond);
+
+void BM_KeepXMLTextOfLargeDocument(benchmark::State& state)
+{
+    auto xml = kdbx::KDBXDatabase::openBytes(largeFile(), credentials()).document().serialize();
+    for (auto _ : state) {
+        // Already clean, so every pass scans it all and changes nothing.
+        benchmark::DoNotOptimize(kdbx::Encoding::keepXMLText(xml));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_KeepXMLTextOfLargeDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -14,10 +14,16 @@ bool isNumber(const std::string& s)
 
 } // namespace
 
-unsigned long long parseNumber(const std::string& text, const std::string& what)
+unsigned long long parseNumber(const std::string& text, const std::string& what, unsigned long long min,
+                               unsigned long long max)
 {
-    if (!isNumber(text) || text.size() > 19) throw UsageError(what + " expects a whole number, got '" + text + "'");
-    return std::stoull(text);
+    const bool fits = isNumber(text) && text.size() <= 19;
+    const unsigned long long value = fits ? std::stoull(text) : 0;
+    if (!fits || value < min || value > max) {
+        throw UsageError(what + " must be a whole number from " + std::to_string(min) + " to " +
+                         std::to_string(max) + ", got '" + text + "'");
+    }
+    return value;
 }
 
 CommandLine::CommandLine(const std::vector<std::string>& words, const std::vector<OptionSpec>& specs)
@@ -81,10 +87,11 @@ std::vector<std::string> CommandLine::values(const std::string& name) const
     return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
-unsigned long long CommandLine::number(const std::string& name, unsigned long long fallback) const
+unsigned long long CommandLine::number(const std::string& name, unsigned long long fallback, unsigned long long min,
+                                       unsigned long long max) const
 {
     auto v = value(name);
-    return v ? parseNumber(*v, name) : fallback;
+    return v ? parseNumber(*v, name, min, max) : fallback;
 }
 
 void CommandLine::expectPositionals(std::size_t min, std::size_t max) const

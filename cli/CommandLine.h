@@ -29,8 +29,9 @@ public:
     std::optional<std::string> value(const std::string& name) const;
     std::vector<std::string> values(const std::string& name) const;
     const std::vector<std::string>& positionals() const { return positionals_; }
-    // Unsigned number option; absent gives the fallback.
-    unsigned long long number(const std::string& name, unsigned long long fallback) const;
+    // Unsigned number option within [min, max]; absent gives the fallback.
+    unsigned long long number(const std::string& name, unsigned long long fallback, unsigned long long min,
+                              unsigned long long max) const;
 
     void expectPositionals(std::size_t min, std::size_t max) const;
 
@@ -39,6 +40,8 @@ private:
     std::vector<std::string> positionals_;
 };
 
-unsigned long long parseNumber(const std::string& text, const std::string& what);
+// A whole number within [min, max]; the usage error names the accepted range.
+unsigned long long parseNumber(const std::string& text, const std::string& what, unsigned long long min,
+                               unsigned long long max);
 
 } // namespace keyloftcli

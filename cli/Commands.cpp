@@ -4,12 +4,15 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <new>
+#include <stdexcept>
 
 #include "CommandLine.h"
 #include "EntryLookup.h"
 #include "JSONExport.h"
 #include "SecretInput.h"
 #include "container/KDBXHeader.h"
+#include "core/Encoding.h"
 #include "core/FileReader.h"
 #include "core/KDBXError.h"
 #include "core/PasswordGenerator.h"
@@ -23,6 +26,14 @@ using kdbx::KDBXDatabase;
 using Arity = CommandLine::Arity;
 
 constexpr std::size_t kDefaultPasswordLength = 20;
+constexpr std::size_t kLongestPassword = 100000;
+constexpr std::uint64_t kFewestAESRounds = 100000;
+constexpr std::uint64_t kMost32 = 0xFFFFFFFF;
+constexpr std::uint64_t kMostLanes = 0xFFFFFF;
+// Argon2 needs 8 KiB per lane and counts memory in KiB with 32 bits.
+constexpr std::uint64_t kArgon2LaneBytes = 8192;
+constexpr std::uint64_t kMostArgon2Bytes = kMost32 * 1024;
+constexpr const char* kNewPasswordRequired = "Enter a new master password, or add a key file first.";
 
 const char* const kUsage =
     "usage: keyloft-cli COMMAND [options] FILE [arguments]\n"
@@ -35,15 +46,22 @@ const char* const kUsage =
     "  create FILE [--name N] [--cipher aes256|chacha20] [--kdf argon2id|argon2d|aeskdf]\n"
     "              [--memory BYTES] [--iterations N] [--parallelism N] [--no-compress]\n"
     "  add FILE --title T [--username U] [--url U] [--notes N] [--group PATH]\n"
-    "           [--field KEY=VALUE]... [--entry-password-stdin | --generate [LEN]]\n"
+    "           [--field KEY=VALUE]... [--field-stdin KEY]...\n"
+    "           [--entry-password-stdin | --generate [LEN]]\n"
     "  edit FILE ENTRY [--title T] [--username U] [--url U] [--notes N] [--field KEY=VALUE]...\n"
-    "           [--remove-field KEY]... [--move-to PATH] [--entry-password-stdin | --generate [LEN]]\n"
+    "           [--field-stdin KEY]... [--remove-field KEY]... [--move-to PATH]\n"
+    "           [--entry-password-stdin | --generate [LEN]]\n"
     "  rm FILE ENTRY | mkdir FILE PATH | rename-group FILE PATH NEW-NAME | rmdir FILE PATH\n"
     "  passwd FILE [--new-key-file PATH | --remove-key-file]\n"
-    "  generate [LEN]\n"
+    "  generate [LEN]                   LEN from 1 to 100000, 20 when left out\n"
     "\n"
-    "Credentials: the master password is the first line of standard input;\n"
-    "--key-file PATH adds a key file, --no-password uses the key file alone.\n";
+    "Credentials: --key-file PATH adds a key file, --no-password uses the key file alone.\n"
+    "Standard input gives one line per secret, in this order (the end of the input is\n"
+    "an error, an empty line an empty secret):\n"
+    "  1. the master password (not with --no-password; for create, the new database's);\n"
+    "  2. passwd: the new master password (empty with a key file: the key file alone);\n"
+    "     add, edit: the entry password, with --entry-password-stdin;\n"
+    "  3. add, edit: one value per --field-stdin KEY, in the order the options are given.\n";
 
 const std::vector<CommandLine::OptionSpec> kCredentialOptions = {{"--key-file", Arity::value},
                                                                  {"--no-password", Arity::flag}};
@@ -58,7 +76,7 @@ kdbx::KDBXCredentials readCredentials(const CommandLine& line, SecretInput& inpu
 {
     std::optional<kdbx::SecureString> password;
     if (!line.has("--no-password")) {
-        password = input.readLine("Password: ");
+        password = input.readLine("Password: ", "the master password");
     } else if (!line.has("--key-file")) {
         throw UsageError("--no-password needs --key-file");
     }
@@ -72,15 +90,66 @@ KDBXDatabase openDatabase(const CommandLine& line, SecretInput& input)
     return KDBXDatabase::open(line.positionals().at(0), readCredentials(line, input));
 }
 
-kdbx::SecureString newEntryPassword(const CommandLine& line, SecretInput& input, bool& given)
+// Text bound for the file: a KDBX file holds UTF-8 with only the characters XML 1.0
+// allows, and the engine would drop the rest, so it is refused before anything is written.
+void checkText(std::string_view text, const std::string& what)
 {
-    given = true;
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (!kdbx::Encoding::isValidUTF8(bytes)) throw UsageError(what + " is not valid UTF-8 text");
+    if (!kdbx::Encoding::isXMLText(text)) {
+        throw UsageError(what + " contains a control character that a KDBX file cannot hold");
+    }
+}
+
+void checkTextOptions(const CommandLine& line, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        for (const auto& value : line.values(name)) checkText(value, name);
+    }
+}
+
+void checkFieldKey(const std::string& key, const std::string& option)
+{
+    if (key.empty()) throw UsageError(option + " needs a field name");
+    if (key == "Title" || key == "UserName" || key == "Password" || key == "URL" || key == "Notes") {
+        throw UsageError(option + " cannot set the built-in field " + key);
+    }
+    checkText(key, option);
+}
+
+std::size_t passwordLength(const std::string& text, const std::string& what)
+{
+    return parseNumber(text, what, 1, kLongestPassword);
+}
+
+// Every usage mistake of add and edit, found before any input is read.
+void checkEntryOptions(const CommandLine& line)
+{
+    checkTextOptions(line, {"--title", "--username", "--url", "--notes"});
+    for (const auto& field : line.values("--field")) {
+        auto eq = field.find('=');
+        if (eq == std::string::npos || eq == 0) throw UsageError("--field expects KEY=VALUE");
+        checkFieldKey(field.substr(0, eq), "--field");
+        checkText(std::string_view(field).substr(eq + 1), "--field " + field.substr(0, eq));
+    }
+    for (const auto& key : line.values("--field-stdin")) checkFieldKey(key, "--field-stdin");
     if (line.has("--entry-password-stdin") && line.has("--generate")) {
         throw UsageError("--entry-password-stdin and --generate exclude each other");
     }
-    if (line.has("--entry-password-stdin")) return input.readLine("Entry password: ");
+    if (auto length = line.value("--generate")) passwordLength(*length, "--generate");
+}
+
+kdbx::SecureString newEntryPassword(const CommandLine& line, SecretInput& input, bool& given)
+{
+    given = true;
+    if (line.has("--entry-password-stdin")) {
+        kdbx::SecureString password = input.readLine("Entry password: ", "the entry password");
+        checkText(password.view(), "the entry password read from standard input");
+        return password;
+    }
     if (line.has("--generate")) {
-        const auto length = line.number("--generate", kDefaultPasswordLength);
+        const auto value = line.value("--generate");
+        const auto length = value ? passwordLength(*value, "--generate") : kDefaultPasswordLength;
         return kdbx::SecureString(keyloft::PasswordGenerator::generatePassword(length));
     }
     given = false;
@@ -90,13 +159,8 @@ kdbx::SecureString newEntryPassword(const CommandLine& line, SecretInput& input,
 void applyFieldOptions(const CommandLine& line, kdbx::KDBXEntry& entry)
 {
     for (const auto& field : line.values("--field")) {
-        auto eq = field.find('=');
-        if (eq == std::string::npos || eq == 0) throw UsageError("--field expects KEY=VALUE");
-        const std::string key = field.substr(0, eq);
-        if (key == "Title" || key == "UserName" || key == "Password" || key == "URL" || key == "Notes") {
-            throw UsageError("--field cannot set the built-in field " + key);
-        }
-        entry.customFields[key] = kdbx::SecureString(field.substr(eq + 1));
+        const auto eq = field.find('=');
+        entry.customFields[field.substr(0, eq)] = kdbx::SecureString(field.substr(eq + 1));
     }
     if (auto v = line.value("--title")) entry.title = *v;
     if (auto v = line.value("--username")) entry.username = *v;
@@ -104,11 +168,21 @@ void applyFieldOptions(const CommandLine& line, kdbx::KDBXEntry& entry)
     if (auto v = line.value("--notes")) entry.notes = *v;
 }
 
+// Values of --field-stdin, one line each after the entry password, in the order given.
+void readFieldValues(const CommandLine& line, SecretInput& input, kdbx::KDBXEntry& entry)
+{
+    for (const auto& key : line.values("--field-stdin")) {
+        kdbx::SecureString value = input.readLine("Value of " + key + ": ", "the value of field '" + key + "'");
+        checkText(value.view(), "the value of field '" + key + "' read from standard input");
+        entry.customFields[key] = std::move(value);
+    }
+}
+
 const std::vector<CommandLine::OptionSpec> kEntryOptions = {
     {"--title", Arity::value},         {"--username", Arity::value},
     {"--url", Arity::value},           {"--notes", Arity::value},
-    {"--field", Arity::value},         {"--entry-password-stdin", Arity::flag},
-    {"--generate", Arity::optionalNumber},
+    {"--field", Arity::value},         {"--field-stdin", Arity::value},
+    {"--entry-password-stdin", Arity::flag}, {"--generate", Arity::optionalNumber},
 };
 
 std::vector<CommandLine::OptionSpec> entryOptions(std::vector<CommandLine::OptionSpec> extra)
@@ -247,16 +321,32 @@ int create(const std::vector<std::string>& words, SecretInput& input)
         else if (*kdf == "aeskdf") options.kdf = kdbx::KDBXKDF::aesKDF;
         else throw UsageError("--kdf is argon2id, argon2d or aeskdf");
     }
-    options.memoryBytes = line.number("--memory", options.memoryBytes);
-    options.iterations = line.number("--iterations", options.iterations);
-    const auto parallelism = line.number("--parallelism", options.parallelism);
-    if (parallelism == 0 || parallelism > 0xFFFFFF) throw UsageError("--parallelism is out of range");
-    options.parallelism = static_cast<std::uint32_t>(parallelism);
+    // Values are taken as given or refused: the engine would quietly raise or round some of them.
+    if (options.kdf == kdbx::KDBXKDF::aesKDF) {
+        if (line.has("--memory") || line.has("--parallelism")) {
+            throw UsageError("--memory and --parallelism apply to argon2id and argon2d only");
+        }
+        options.iterations = line.number("--iterations", kFewestAESRounds, kFewestAESRounds, kMost32);
+    } else {
+        options.iterations = line.number("--iterations", options.iterations, 1, kMost32);
+        options.parallelism =
+            static_cast<std::uint32_t>(line.number("--parallelism", options.parallelism, 1, kMostLanes));
+        const std::uint64_t fewestBytes = kArgon2LaneBytes * options.parallelism;
+        options.memoryBytes = line.number("--memory", options.memoryBytes, fewestBytes, kMostArgon2Bytes);
+        if (options.memoryBytes % 1024 != 0) {
+            throw UsageError("--memory must be a whole number of KiB (a multiple of 1024), got '" +
+                             std::to_string(options.memoryBytes) + "'");
+        }
+    }
     options.compressed = !line.has("--no-compress");
+    checkTextOptions(line, {"--name"});
     const std::filesystem::path path = line.positionals()[0];
     if (std::filesystem::exists(path)) throw std::runtime_error("'" + path.string() + "' already exists.");
-    auto db = KDBXDatabase::create(line.value("--name").value_or("MyPasswords"), readCredentials(line, input),
-                                   options);
+    auto credentials = readCredentials(line, input);
+    if (credentials.password && credentials.password->empty() && !credentials.keyFileData) {
+        throw std::runtime_error(kNewPasswordRequired);
+    }
+    auto db = KDBXDatabase::create(line.value("--name").value_or("MyPasswords"), std::move(credentials), options);
     db.save(path);
     return 0;
 }
@@ -266,12 +356,14 @@ int add(const std::vector<std::string>& words, SecretInput& input)
     CommandLine line(words, entryOptions({{"--group", Arity::value}}));
     line.expectPositionals(1, 1);
     if (!line.has("--title")) throw UsageError("add needs --title");
+    checkEntryOptions(line);
     auto db = openDatabase(line, input);
     kdbx::KDBXEntry entry;
     entry.id = kdbx::KDBXUUID::random();
     applyFieldOptions(line, entry);
     bool given = false;
     entry.password = newEntryPassword(line, input, given);
+    readFieldValues(line, input, entry);
     if (auto group = line.value("--group")) entry.groupPath = EntryLookup::parseGroupPath(*group);
     db.addEntry(entry);
     db.save(line.positionals()[0]);
@@ -283,6 +375,7 @@ int edit(const std::vector<std::string>& words, SecretInput& input)
 {
     CommandLine line(words, entryOptions({{"--remove-field", Arity::value}, {"--move-to", Arity::value}}));
     line.expectPositionals(2, 2);
+    checkEntryOptions(line);
     auto db = openDatabase(line, input);
     auto entry = EntryLookup::find(db, line.positionals()[1]);
     for (const auto& key : line.values("--remove-field")) {
@@ -292,6 +385,7 @@ int edit(const std::vector<std::string>& words, SecretInput& input)
     bool given = false;
     auto password = newEntryPassword(line, input, given);
     if (given) entry.password = std::move(password);
+    readFieldValues(line, input, entry);
     if (auto target = line.value("--move-to")) entry.groupPath = EntryLookup::parseGroupPath(*target);
     db.updateEntry(entry);
     db.save(line.positionals()[0]);
@@ -314,6 +408,7 @@ int makeGroup(const std::vector<std::string>& words, SecretInput& input)
     line.expectPositionals(2, 2);
     auto path = EntryLookup::parseGroupPath(line.positionals()[1]);
     if (path.empty()) throw UsageError("mkdir needs a group path");
+    for (const auto& name : path) checkText(name, "the group path");
     auto db = openDatabase(line, input);
     const std::string name = path.back();
     path.pop_back();
@@ -326,6 +421,7 @@ int renameGroup(const std::vector<std::string>& words, SecretInput& input)
 {
     CommandLine line(words, withCredentials({}));
     line.expectPositionals(3, 3);
+    checkText(line.positionals()[2], "the new group name");
     auto db = openDatabase(line, input);
     db.renameGroup(EntryLookup::parseGroupPath(line.positionals()[1]), line.positionals()[2]);
     db.save(line.positionals()[0]);
@@ -355,8 +451,11 @@ int changeCredentials(const std::vector<std::string>& words, SecretInput& input)
     if (auto path = line.value("--new-key-file")) {
         keyFileData = kdbx::KDBXCredentials(std::nullopt, std::optional<std::filesystem::path>(*path)).keyFileData;
     }
-    std::optional<kdbx::SecureString> password = input.readLine("New password: ");
-    if (password->empty() && keyFileData) password.reset();
+    std::optional<kdbx::SecureString> password = input.readLine("New password: ", "the new master password");
+    if (password->empty()) {
+        if (!keyFileData) throw std::runtime_error(kNewPasswordRequired);
+        password.reset();
+    }
     db.setCredentials(kdbx::KDBXCredentials::fromKey(std::move(password), std::move(keyFileData)));
     db.save(line.positionals()[0]);
     return 0;
@@ -367,7 +466,7 @@ int generate(const std::vector<std::string>& words, SecretInput&)
     CommandLine line(words, {});
     line.expectPositionals(0, 1);
     const auto length =
-        line.positionals().empty() ? kDefaultPasswordLength : parseNumber(line.positionals()[0], "generate");
+        line.positionals().empty() ? kDefaultPasswordLength : passwordLength(line.positionals()[0], "LEN");
     std::cout << keyloft::PasswordGenerator::generatePassword(length) << "\n";
     return 0;
 }
@@ -400,6 +499,16 @@ int runCommand(const std::vector<std::string>& args)
         return 2;
     } catch (const kdbx::KDBXError& e) {
         std::cerr << e.description() << "\n";
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "There is not enough memory to complete the command.\n";
+        return 1;
+    } catch (const std::length_error&) {
+        std::cerr << "There is not enough memory to complete the command.\n";
+        return 1;
+    } catch (const std::logic_error&) {
+        // A fault of this program: its text names library internals, not anything the user can act on.
+        std::cerr << "keyloft-cli stopped on an internal error.\n";
         return 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

@@ -1,6 +1,9 @@
 #include "JSONExport.h"
 
 #include <cstdio>
+#include <span>
+
+#include "core/Encoding.h"
 
 namespace keyloftcli {
 
@@ -28,9 +31,10 @@ void appendField(std::string& out, const char* key, std::string_view value)
 
 void JSONExport::appendString(std::string& out, std::string_view text)
 {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = bytes[i];
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -44,8 +48,18 @@ void JSONExport::appendString(std::string& out, std::string_view text)
                 char buf[8];
                 std::snprintf(buf, sizeof buf, "\\u%04x", c);
                 out += buf;
+            } else if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
             } else {
-                out.push_back(ch);
+                // Text from another program's file may be malformed UTF-8: each bad byte
+                // becomes U+FFFD, so that the output stays valid JSON.
+                const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                if (i + length <= text.size() && kdbx::Encoding::isValidUTF8(std::span(bytes + i, length))) {
+                    out.append(text.substr(i, length));
+                    i += length - 1;
+                } else {
+                    out += "\xEF\xBF\xBD";
+                }
             }
         }
     }

@@ -7,11 +7,13 @@
 namespace keyloftcli {
 
 // Reads secrets from standard input, one line each: without echo on a
-// terminal, otherwise the next line with its newline removed. An empty line
-// is an empty secret.
+// terminal, otherwise the next line with its newline (and one carriage return
+// before it) removed. An empty line is an empty secret; the end of the input
+// is an error, never an empty secret.
 class SecretInput {
 public:
-    kdbx::SecureString readLine(const std::string& prompt);
+    // `what` names the secret in the error, as in "the master password".
+    kdbx::SecureString readLine(const std::string& prompt, const std::string& what);
 };
 
 } // namespace keyloftcli

@@ -15,6 +15,10 @@ namespace kdbx {
 
 namespace {
 
+// Only files this small are tried as XML, hex or raw keys (real ones are well under a
+// kilobyte); anything larger (a photo, a video) is hashed as it is read.
+constexpr std::size_t kLargestKeyFileForm = std::size_t{1} << 20;
+
 std::string lowered(std::string_view text)
 {
     std::string out(text);
@@ -66,13 +70,33 @@ Bytes xmlKeyFileKey(std::span<const std::uint8_t> fileBytes)
     return std::move(*key);
 }
 
+Bytes keyFileKeyAt(const std::filesystem::path& keyFile)
+{
+    Bytes head;
+    std::optional<Digest::SHA256Stream> hash;
+    const bool regular = FileReader::readRegularFile(keyFile, [&](std::span<const std::uint8_t> piece) {
+        if (hash) return hash->update(piece);
+        head.insert(head.end(), piece.begin(), piece.end());
+        if (head.size() > kLargestKeyFileForm) {
+            hash.emplace();
+            hash->update(head);
+            head = Bytes();
+        }
+    });
+    if (!regular) {
+        throw KDBXError::malformedKeyFile(
+            "it is not a regular file (a device, a pipe or a folder cannot be a key file).");
+    }
+    return hash ? hash->finish() : KDBXCredentials::keyFileKey(head);
+}
+
 } // namespace
 
 KDBXCredentials::KDBXCredentials(std::optional<SecureString> pw, std::optional<std::filesystem::path> keyFile)
     : password(std::move(pw))
 {
     if (!password && !keyFile) throw KDBXError::malformedKeyFile("A password, a key file, or both are required.");
-    if (keyFile) keyFileData = keyFileKey(FileReader::readAll(*keyFile));
+    if (keyFile) keyFileData = keyFileKeyAt(*keyFile);
 }
 
 KDBXCredentials::KDBXCredentials(std::optional<SecureString> pw, std::optional<Bytes> keyFileBytes)

@@ -193,16 +193,52 @@ void decryptBody4(ByteReader& reader, const KDBXHeader& header, const Bytes& tra
     result.xml = std::move(payload);
 }
 
-void decryptBody3(ByteReader& reader, const KDBXHeader& header, const Bytes& transformedKey, KDBXDecrypted& result)
+// An AES-CBC payload that ends early fails to decrypt just as a wrong key does, and its
+// padding, valid by chance, can eat into the start bytes. The first blocks decrypt on their
+// own, though: false only when they are there and do not hold the start bytes.
+bool startBlocksMatch(std::span<const std::uint8_t> ciphertext, const KDBXHeader& header,
+                      std::span<const std::uint8_t> master)
 {
+    const Bytes& start = *header.streamStartBytes;
+    const std::size_t startBlocks = (start.size() + 15) / 16 * 16;
+    if (header.cipher != KDBXCipher::aes256 || ciphertext.size() < startBlocks) return true;
+    const Bytes first = AESCBC::decryptBlocks(ciphertext.first(startBlocks), master, header.encryptionIV);
+    return !integrityChecksEnabled() || Digest::equal(std::span(first).first(start.size()), start);
+}
+
+// The key is right, or cannot be tested on so little: the payload was cut short. A whole one
+// ends on a block boundary, after the start bytes and one padded block.
+KDBXError cutPayload(std::span<const std::uint8_t> ciphertext, std::size_t fileSize, const KDBXHeader& header)
+{
+    constexpr std::size_t block = 16;
+    const std::size_t startBlocks = (header.streamStartBytes->size() + block - 1) / block * block;
+    const std::size_t whole = ciphertext.size() % block != 0 ? (ciphertext.size() + block - 1) / block * block
+                                                              : ciphertext.size() + block;
+    const std::size_t payloadStart = fileSize - ciphertext.size();
+    return KDBXError::truncatedData(static_cast<std::int64_t>(payloadStart + std::max(whole, startBlocks + block)),
+                                    static_cast<std::int64_t>(fileSize));
+}
+
+void decryptBody3(ByteReader& reader, std::size_t fileSize, const KDBXHeader& header, const Bytes& transformedKey,
+                  KDBXDecrypted& result)
+{
+    const Bytes master = KDBXFile::masterKey(header.masterSeed, transformedKey);
+    const auto ciphertext = reader.rest();
     Bytes plaintext;
-    {
-        const Bytes master = KDBXFile::masterKey(header.masterSeed, transformedKey);
-        plaintext = KDBXFile::decryptPayload(reader.rest(), header, master);
+    try {
+        plaintext = KDBXFile::decryptPayload(ciphertext, header, master);
+    } catch (const KDBXError& e) {
+        if (e.kind() != KDBXError::Kind::wrongPasswordOrKeyFile || !header.streamStartBytes ||
+            header.streamStartBytes->empty()) {
+            throw;
+        }
+        if (!startBlocksMatch(ciphertext, header, master)) throw;
+        throw cutPayload(ciphertext, fileSize, header);
     }
     if (!header.streamStartBytes) throw KDBXError::malformedHeader("KDBX 3.1 file has no stream start bytes.");
     const Bytes& start = *header.streamStartBytes;
     if (plaintext.size() < start.size()) {
+        if (!startBlocksMatch(ciphertext, header, master)) throw KDBXError::wrongPasswordOrKeyFile();
         throw KDBXError::truncatedData(static_cast<std::int64_t>(start.size()),
                                        static_cast<std::int64_t>(plaintext.size()));
     }
@@ -233,7 +269,7 @@ KDBXDecrypted KDBXFile::decrypt(std::span<const std::uint8_t> fileBytes, const K
     ByteReader reader(fileBytes);
     reader.read(result.header.rawBytes.size());
     if (result.header.majorVersion < 4) {
-        decryptBody3(reader, result.header, result.transformedKey, result);
+        decryptBody3(reader, fileBytes.size(), result.header, result.transformedKey, result);
     } else {
         decryptBody4(reader, result.header, result.transformedKey, result);
     }

@@ -17,6 +17,32 @@ Bytes Digest::sha256(std::span<const std::uint8_t> data)
     return out;
 }
 
+void Digest::SHA256Stream::Free::operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+
+Digest::SHA256Stream::SHA256Stream() : ctx_(EVP_MD_CTX_new())
+{
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
+        throw KDBXError::cryptoFailure("EVP_DigestInit_ex failed for SHA-256.");
+    }
+}
+
+void Digest::SHA256Stream::update(std::span<const std::uint8_t> data)
+{
+    if (EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) != 1) {
+        throw KDBXError::cryptoFailure("EVP_DigestUpdate failed for SHA-256.");
+    }
+}
+
+Bytes Digest::SHA256Stream::finish()
+{
+    Bytes out(SHA256_DIGEST_LENGTH);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &length) != 1 || length != out.size()) {
+        throw KDBXError::cryptoFailure("EVP_DigestFinal_ex failed for SHA-256.");
+    }
+    return out;
+}
+
 Bytes Digest::sha512(std::span<const std::uint8_t> data)
 {
     Bytes out(SHA512_DIGEST_LENGTH);

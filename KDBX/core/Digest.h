@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
+
+#include <openssl/types.h>
 
 #include "core/Bytes.h"
 
@@ -11,6 +14,20 @@ namespace kdbx {
 // One-shot SHA-256, SHA-512 and HMAC-SHA-256 (OpenSSL libcrypto).
 class Digest {
 public:
+    // SHA-256 of data that arrives in pieces (a large file read in chunks).
+    class SHA256Stream {
+    public:
+        SHA256Stream();
+        void update(std::span<const std::uint8_t> data);
+        Bytes finish();
+
+    private:
+        struct Free {
+            void operator()(EVP_MD_CTX* ctx) const noexcept;
+        };
+        std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+    };
+
     static Bytes sha256(std::span<const std::uint8_t> data);
     static Bytes sha512(std::span<const std::uint8_t> data);
     static Bytes hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);

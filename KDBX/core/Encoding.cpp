@@ -1,6 +1,7 @@
 #include "core/Encoding.h"
 
 #include <array>
+#include <cstring>
 
 namespace kdbx {
 
@@ -133,42 +134,115 @@ std::optional<Bytes> Encoding::fromBase64Lenient(std::string_view text)
     return out;
 }
 
-bool Encoding::isValidUTF8(std::span<const std::uint8_t> s) noexcept
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] (its code point in `cp`), or 0 for a malformed one.
+std::size_t decodeUTF8(std::span<const std::uint8_t> s, std::size_t i, std::uint32_t& cp) noexcept
+{
+    const std::uint8_t c = s[i];
+    std::size_t len;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < len) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return len;
+}
+
+bool isXMLCharacter(std::uint32_t cp) noexcept
+{
+    if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\r';
+    return cp != 0xFFFE && cp != 0xFFFF; // surrogates never decode
+}
+
+// Eight bytes at once: true when none needs a closer look (all printable ASCII).
+bool plainWord(const std::uint8_t* p) noexcept
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    constexpr std::uint64_t spaces = 0x2020202020202020ULL;
+    // A byte below 0x20 borrows into its high bit; a byte from 0x80 has it already.
+    return ((word - spaces) & ~word & high) == 0 && (word & high) == 0;
+}
+
+// Length of the XML character at s[i], or 0 when that byte must go.
+std::size_t xmlCharacterLength(std::span<const std::uint8_t> s, std::size_t i) noexcept
+{
+    std::uint32_t cp = 0;
+    const std::size_t len = decodeUTF8(s, i, cp);
+    return len != 0 && isXMLCharacter(cp) ? len : 0;
+}
+
+// Offset of the first byte that is not part of an XML character, or the size.
+std::size_t firstNonXML(std::span<const std::uint8_t> s) noexcept
 {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
-        std::uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
+        if (n - i >= 8 && plainWord(s.data() + i)) {
+            i += 8;
             continue;
         }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
+        const std::size_t len = xmlCharacterLength(s, i);
+        if (len == 0) return i;
+        i += len;
+    }
+    return n;
+}
+
+} // namespace
+
+bool Encoding::isValidUTF8(std::span<const std::uint8_t> s) noexcept
+{
+    std::uint32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = decodeUTF8(s, i, cp);
+        if (len == 0) return false;
         i += len;
     }
     return true;
+}
+
+bool Encoding::isXMLText(std::string_view text) noexcept
+{
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return firstNonXML(bytes) == bytes.size();
+}
+
+std::size_t Encoding::keepXMLText(std::span<std::uint8_t> text) noexcept
+{
+    std::size_t read = 0;
+    std::size_t written = 0;
+    while (read < text.size()) {
+        const std::size_t run = firstNonXML(text.subspan(read));
+        if (written != read) std::memmove(text.data() + written, text.data() + read, run);
+        written += run;
+        read += run;
+        // One byte at a time: the rest of a bad sequence is malformed on its own.
+        if (read < text.size()) ++read;
+    }
+    return written;
 }
 
 std::string_view Encoding::trim(std::string_view text) noexcept

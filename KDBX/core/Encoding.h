@@ -27,6 +27,13 @@ public:
 
     static bool isValidUTF8(std::span<const std::uint8_t> bytes) noexcept;
 
+    // Well-formed UTF-8 made only of characters XML 1.0 can carry: tab, line feed, carriage
+    // return, U+0020..U+D7FF, U+E000..U+FFFD and U+10000..U+10FFFF.
+    static bool isXMLText(std::string_view text) noexcept;
+    // Drops every other character, and every byte of a malformed sequence, in place;
+    // returns the length kept.
+    static std::size_t keepXMLText(std::span<std::uint8_t> text) noexcept;
+
     // Blanks and line breaks removed from both ends.
     static std::string_view trim(std::string_view text) noexcept;
 };

@@ -41,4 +41,34 @@ Bytes FileReader::readAll(const std::filesystem::path& path)
     return data;
 }
 
+bool FileReader::readRegularFile(const std::filesystem::path& path,
+                                 const std::function<void(std::span<const std::uint8_t>)>& consume)
+{
+    auto fail = [&path]() { throw std::system_error(errno, std::generic_category(), "cannot read " + path.string()); };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) fail();
+    struct FD {
+        int fd;
+        ~FD() { ::close(fd); }
+    } guard{fd};
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) fail();
+    if (!S_ISREG(info.st_mode)) return false;
+    std::uint8_t chunk[65536];
+    struct Wipe {
+        std::uint8_t* data;
+        std::size_t size;
+        ~Wipe() { OPENSSL_cleanse(data, size); }
+    } wipe{chunk, sizeof chunk};
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail();
+        }
+        if (n == 0) return true;
+        consume(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
+    }
+}
+
 } // namespace kdbx

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 #include "core/Bytes.h"
 
@@ -10,6 +13,11 @@ namespace kdbx {
 class FileReader {
 public:
     static Bytes readAll(const std::filesystem::path& path);
+    // Hands a regular file to `consume` piece by piece (each piece wiped afterwards), so its
+    // size costs no memory. Returns false, having read nothing, for anything else: a device
+    // or a pipe may never end, and opening a pipe never waits for a writer.
+    static bool readRegularFile(const std::filesystem::path& path,
+                                const std::function<void(std::span<const std::uint8_t>)>& consume);
 };
 
 } // namespace kdbx

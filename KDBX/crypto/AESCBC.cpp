@@ -40,10 +40,10 @@ struct ContextDeleter {
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
 Bytes run(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-          bool encrypting)
+          bool encrypting, bool padded = true)
 {
     checkLengths(key, iv);
-    if (!encrypting && data.size() % blockLength != 0) {
+    if ((!encrypting || !padded) && data.size() % blockLength != 0) {
         // Not a CBC ciphertext at all: the same verdict as a bad padding block.
         throw KDBXError::wrongPasswordOrKeyFile();
     }
@@ -53,6 +53,7 @@ Bytes run(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
         EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0) != 1) {
         throw libraryFailure();
     }
+    if (!padded) EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
 
     // The output is wiped on every exit, so a failed decryption leaves no plaintext behind.
     Bytes out(data.size() + blockLength);
@@ -88,6 +89,12 @@ Bytes AESCBC::decrypt(std::span<const std::uint8_t> data, std::span<const std::u
                       std::span<const std::uint8_t> iv)
 {
     return run(data, key, iv, false);
+}
+
+Bytes AESCBC::decryptBlocks(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
+                            std::span<const std::uint8_t> iv)
+{
+    return run(data, key, iv, false, false);
 }
 
 } // namespace kdbx

@@ -93,6 +93,9 @@ public:
     {
         protected_.emplace_back(value, value.secureText());
         Bytes bytes = toBytes(protected_.back().second.view());
+        // A value parsed from another program's file may hold what XML cannot carry; readers
+        // put the decrypted text back into their XML tree and refuse it there.
+        bytes.resize(Encoding::keepXMLText(bytes));
         stream.processInPlace(bytes.data(), bytes.size());
         value.setText(Encoding::base64(bytes));
         value.removeAttribute("ProtectInMemory");

@@ -6,6 +6,8 @@
 #include <openssl/crypto.h>
 #include <pugixml.hpp>
 
+#include "core/Encoding.h"
+
 namespace kdbx {
 
 namespace {
@@ -86,6 +88,44 @@ public:
     }
 };
 
+// What XML 1.0 cannot carry never enters the document; other KDBX programs drop it too.
+// The cleaned copy may hold a secret, so it is wiped.
+template <class Set>
+void setXMLText(std::string_view text, const Set& set)
+{
+    if (Encoding::isXMLText(text)) return set(text);
+    SecureString kept(text.begin(), text.end());
+    kept.resize(Encoding::keepXMLText(std::span(reinterpret_cast<std::uint8_t*>(kept.data()), kept.size())));
+    set(kept.view());
+}
+
+// pugixml escapes a control character as a two-digit reference (&#07;), also the ones XML 1.0
+// forbids; only tab, line feed and carriage return may stay. Text never holds a raw "&#",
+// since its ampersands are escaped. Returns the length kept.
+std::size_t dropControlReferences(std::span<std::uint8_t> xml)
+{
+    auto isDigit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+    std::size_t read = 0;
+    std::size_t written = 0;
+    while (read < xml.size()) {
+        const auto* found = static_cast<const std::uint8_t*>(std::memchr(xml.data() + read, '&', xml.size() - read));
+        const std::size_t amp = found ? static_cast<std::size_t>(found - xml.data()) : xml.size();
+        if (written != read) std::memmove(xml.data() + written, xml.data() + read, amp - read);
+        written += amp - read;
+        read = amp;
+        if (read == xml.size()) break;
+        const bool reference = xml.size() - read >= 5 && xml[read + 1] == '#' && isDigit(xml[read + 2]) &&
+                               isDigit(xml[read + 3]) && xml[read + 4] == ';';
+        const int code = reference ? (xml[read + 2] - '0') * 10 + (xml[read + 3] - '0') : -1;
+        if (code >= 0 && code < 0x20 && code != '\t' && code != '\n' && code != '\r') {
+            read += 5;
+        } else {
+            xml[written++] = xml[read++];
+        }
+    }
+    return written;
+}
+
 } // namespace
 
 std::string_view XMLElement::name() const { return wrap(node_).name(); }
@@ -116,8 +156,10 @@ void XMLElement::setText(std::string_view text)
 {
     pugi::xml_node n = wrap(node_);
     while (n.first_child()) n.remove_child(n.first_child());
-    // Sets the embedded value, or adds one text child; empty text leaves neither.
-    if (!text.empty() || *n.value()) n.text().set(text.data(), text.size());
+    setXMLText(text, [&n](std::string_view kept) {
+        // Sets the embedded value, or adds one text child; empty text leaves neither.
+        if (!kept.empty() || *n.value()) n.text().set(kept.data(), kept.size());
+    });
 }
 
 std::optional<std::string_view> XMLElement::attribute(std::string_view name) const
@@ -134,7 +176,7 @@ void XMLElement::setAttribute(std::string_view name, std::string_view value)
     pugi::xml_node n = wrap(node_);
     auto a = n.attribute(key.c_str());
     if (!a) a = n.append_attribute(key.c_str());
-    a.set_value(value.data(), value.size());
+    setXMLText(value, [&a](std::string_view kept) { a.set_value(kept.data(), kept.size()); });
 }
 
 void XMLElement::removeAttribute(std::string_view name) { wrap(node_).remove_attribute(std::string(name).c_str()); }
@@ -248,6 +290,10 @@ Bytes XMLDocument::serialize() const
     // Growing a buffer of tens of megabytes step by step costs more than the writing.
     writer.out.reserve(buffer_.size() + buffer_.size() / 8);
     doc_->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    // Text read from other programs' files may hold what XML 1.0 cannot carry (pugixml accepts
+    // it); dropping it here means every strict reader accepts what is written.
+    writer.out.resize(Encoding::keepXMLText(writer.out));
+    writer.out.resize(dropControlReferences(writer.out));
     return std::move(writer.out);
 }
 

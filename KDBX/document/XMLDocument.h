@@ -32,7 +32,8 @@ public:
     std::string text() const;
     // The same for secret values: the copy is wiped when dropped.
     SecureString secureText() const;
-    // Every child gives way to one text node.
+    // Every child gives way to one text node. Here and in setAttribute, what XML 1.0
+    // cannot carry (malformed UTF-8, most control characters) is dropped.
     void setText(std::string_view text);
 
     std::optional<std::string_view> attribute(std::string_view name) const;
@@ -82,7 +83,8 @@ public:
     XMLElement root() const;
     // Element results in document order.
     std::vector<XMLElement> select(const char* xpath) const;
-    // UTF-8, the document's own declaration kept, no indentation, empty elements compact.
+    // UTF-8, the document's own declaration kept, no indentation, empty elements compact;
+    // only characters XML 1.0 can carry, whatever the parsed text held.
     Bytes serialize() const;
 
 private:

@@ -7,9 +7,13 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include "DatabaseFixtures.h"
 #include "TestSupport.h"
+#include "container/KDBXFile.h"
 
 using nlohmann::json;
 using testsupport::ProcessResult;
@@ -243,14 +247,15 @@ TEST_F(KeyloftCli, WrongPasswordExitsOneWithTheEngineDescription)
         {"rmdir", f, "Web"},
         {"passwd", f},
     };
-    // An empty first line is an empty password, not a missing one, and no input at all is the same.
+    // An empty first line is an empty password; no input at all is no password.
     for (const std::string wrong : {"correct horse ", "Correct horse", "", "\n"}) {
         for (const auto& args : commands) {
             SCOPED_TRACE(args[0] + " with '" + wrong + "'");
             const std::string input = wrong == "\n" ? std::string() : lines(wrong, "new-secret");
             const auto r = cli(args, input);
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, kWrongPassword);
+            EXPECT_EQ(r.err, wrong == "\n" ? "Standard input ended before the master password was read.\n"
+                                           : kWrongPassword);
             EXPECT_TRUE(r.out.empty()) << r.out;
             EXPECT_EQ(fileBytes(), before);
         }
@@ -275,10 +280,14 @@ TEST_F(KeyloftCli, CreateOptionsShowInInfoWithoutCredentials)
         {{"--cipher", "chacha20", "--kdf", "aeskdf", "--iterations", "100000"},
          {"Format: KDBX 4.0", "Cipher: chacha20", "KDF: aesKDF", "Rounds: 100000", "Compression: gzip"},
          "chacha20", "aesKDF", true},
-        // AES-KDF never goes below 100000 rounds.
-        {{"--kdf", "aeskdf", "--iterations", "8"},
+        // AES-KDF starts at its floor of 100000 rounds.
+        {{"--kdf", "aeskdf"},
          {"Format: KDBX 4.0", "Cipher: aes256", "KDF: aesKDF", "Rounds: 100000", "Compression: gzip"},
          "aes256", "aesKDF", true},
+        // The smallest Argon2 memory: 8 KiB for its one lane.
+        {{"--kdf", "argon2id", "--memory", "8192", "--iterations", "1", "--parallelism", "1"},
+         {"Memory: 8192", "Iterations: 1", "Parallelism: 1"},
+         "aes256", "argon2id", true},
         {{"--kdf", "aeskdf", "--iterations", "123457", "--no-compress"},
          {"Cipher: aes256", "KDF: aesKDF", "Rounds: 123457", "Compression: none"},
          "aes256", "aesKDF", false},
@@ -554,6 +563,25 @@ TEST_F(KeyloftCli, ExportJsonEscapesEveryText)
     }
 }
 
+// Another program's file may hold malformed UTF-8 (the XML parser takes it as it is); the export
+// still is valid JSON, each bad byte a replacement character.
+TEST_F(KeyloftCli, ExportJsonIsValidUTF8WhateverTheFileHolds)
+{
+    using namespace kdbx;
+    const std::string xml = testsupport::database(testsupport::entry(
+        1, testsupport::field("Title", "caf\xe9") + testsupport::field("Notes", "cut \xe2\x82 end \xf0\x9f\x94\x91")));
+    const KDBXHeader& header = testsupport::header4();
+    const Bytes transformed = KDBXFile::deriveTransformedKey(header, testsupport::credentials().compositeKey());
+    testsupport::writeFile(db, KDBXFile::writeFile(header, toBytes(xml), {}, KDBXInnerStreamCipher::chaCha20,
+                                                   Bytes(64, 7), transformed,
+                                                   KDBXFile::masterKey(header.masterSeed, transformed)));
+    const auto r = cli({"export", db.string(), "--json"}, line("pw"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto entry = json::parse(r.out).at("entries").at(0);
+    EXPECT_EQ(entry.at("title"), "caf\xef\xbf\xbd");
+    EXPECT_EQ(entry.at("notes"), "cut \xef\xbf\xbd\xef\xbf\xbd end \xf0\x9f\x94\x91");
+}
+
 // Windows line ends come from other programs' files; a save must not turn them into bare line feeds.
 TEST_F(KeyloftCli, CarriageReturnsSurviveASave)
 {
@@ -815,11 +843,13 @@ TEST_F(KeyloftCli, PasswdChangesThePassword)
     ASSERT_EQ(exported.at("entries").size(), 1u);
     EXPECT_EQ(exported.at("entries")[0].at("password"), "kept");
 
-    // An empty new password without a key file is a real (empty) password.
-    ok({"passwd", db.string()}, lines("new password", ""));
-    r = cli({"ls", db.string()}, line(""));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Mail\n");
+    // An empty new password without a key file is refused, as the application refuses it.
+    const auto before = fileBytes();
+    r = cli({"passwd", db.string()}, lines("new password", ""));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Enter a new master password, or add a key file first.\n");
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(exportJson("new password").at("entries").size(), 1u);
 }
 
 TEST_F(KeyloftCli, PasswdMovesToAKeyFileAloneAndBack)
@@ -915,7 +945,7 @@ TEST_F(KeyloftCli, KeyFilesGuardTheDatabase)
         const bool withPassword = !c.createInput.empty();
         const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
             {{}, line("pw")},
-            {{"--key-file", otherKey.string()}, c.createInput},
+            {{"--key-file", otherKey.string()}, withPassword ? c.createInput : line("")},
             {{"--key-file", otherKey.string(), "--no-password"}, ""},
             {withPassword ? std::vector<std::string>{"--key-file", key.string(), "--no-password"}
                           : std::vector<std::string>{"--key-file", key.string()},
@@ -934,6 +964,211 @@ TEST_F(KeyloftCli, KeyFilesGuardTheDatabase)
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_FALSE(r.err.empty());
     }
+}
+
+TEST_F(KeyloftCli, KeyFilesMustBeRegularFiles)
+{
+    createDb();
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // /dev/zero never ends and nobody writes to the pipe: both are refused at once.
+    for (const fs::path& key : {fs::path("/dev/zero"), fifo, dir.path()}) {
+        SCOPED_TRACE(key.string());
+        const auto r = cli({"ls", db.string(), "--key-file", key.string()}, line(kPassword));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "The key file is not valid: it is not a regular file (a device, a pipe or a folder "
+                         "cannot be a key file).\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edges of the command line and of standard input
+
+TEST_F(KeyloftCli, OutOfRangeNumbersAreUsageErrorsNamingTheRange)
+{
+    createDb();
+    add({"--title", "Mail"}, "pw");
+    const auto before = fileBytes();
+    const std::string f = db.string();
+    const std::string fresh = (dir / "fresh.kdbx").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string huge = "99999999999999999999";
+    const std::vector<Case> cases = {
+        {{"generate", "0"}, "LEN must be a whole number from 1 to 100000, got '0'"},
+        {{"generate", "100001"}, "LEN must be a whole number from 1 to 100000, got '100001'"},
+        {{"generate", huge}, "LEN must be a whole number from 1 to 100000, got '" + huge + "'"},
+        {{"add", f, "--title", "T", "--generate", "0"}, "--generate must be a whole number from 1 to 100000, got '0'"},
+        {{"add", f, "--title", "T", "--generate=18446744073709551615"},
+         "--generate must be a whole number from 1 to 100000, got '18446744073709551615'"},
+        {{"edit", f, "Mail", "--generate", "1000000000000"},
+         "--generate must be a whole number from 1 to 100000, got '1000000000000'"},
+        {{"create", fresh, "--memory", "0"}, "--memory must be a whole number from 16384 to 4398046510080, got '0'"},
+        {{"create", fresh, "--memory", huge}, "--memory must be a whole number from 16384 to 4398046510080"},
+        {{"create", fresh, "--memory", "16384", "--parallelism", "4"},
+         "--memory must be a whole number from 32768 to 4398046510080, got '16384'"},
+        {{"create", fresh, "--memory", "1000000"}, "--memory must be a whole number of KiB (a multiple of 1024)"},
+        {{"create", fresh, "--iterations", "0"}, "--iterations must be a whole number from 1 to 4294967295, got '0'"},
+        {{"create", fresh, "--kdf", "argon2d", "--iterations", "4294967296"},
+         "--iterations must be a whole number from 1 to 4294967295, got '4294967296'"},
+        {{"create", fresh, "--kdf", "aeskdf", "--iterations", "1"},
+         "--iterations must be a whole number from 100000 to 4294967295, got '1'"},
+        {{"create", fresh, "--kdf", "aeskdf", "--iterations", "99999"},
+         "--iterations must be a whole number from 100000 to 4294967295, got '99999'"},
+        {{"create", fresh, "--kdf", "aeskdf", "--memory", "1048576"},
+         "--memory and --parallelism apply to argon2id and argon2d only"},
+        {{"create", fresh, "--parallelism", "0"}, "--parallelism must be a whole number from 1 to 16777215, got '0'"},
+        {{"create", fresh, "--parallelism", "16777216"},
+         "--parallelism must be a whole number from 1 to 16777215, got '16777216'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto r = cli(c.args, lines(kPassword, "entry-secret"));
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("keyloft-cli: " + c.message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: keyloft-cli"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+    // The edges themselves are accepted.
+    EXPECT_EQ(trimNewline(ok({"generate", "100000"}).out).size(), 100000u);
+    EXPECT_EQ(trimNewline(ok({"generate", "1"}).out).size(), 1u);
+}
+
+TEST_F(KeyloftCli, TextAKDBXFileCannotHoldIsRefused)
+{
+    createDb();
+    mkdir("Web");
+    add({"--title", "Mail", "--group", "Web"}, "pw");
+    const auto before = fileBytes();
+    const std::string f = db.string();
+    const std::string fresh = (dir / "fresh.kdbx").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;  // after the master password line
+        std::string message;
+    };
+    const std::string control = " contains a control character that a KDBX file cannot hold";
+    const std::string notUTF8 = " is not valid UTF-8 text";
+    const std::vector<Case> cases = {
+        {{"add", f, "--title", "caf\xe9"}, "", "--title" + notUTF8},
+        {{"add", f, "--title", "T", "--notes", "ring\x07"}, "", "--notes" + control},
+        {{"add", f, "--title", "T", "--username", "a\x0b" "b"}, "", "--username" + control},
+        {{"add", f, "--title", "T", "--url", "\x01"}, "", "--url" + control},
+        {{"add", f, "--title", "T", "--field", "Key=\x07"}, "", "--field Key" + control},
+        {{"add", f, "--title", "T", "--field", "K\x01=v"}, "", "--field" + control},
+        {{"add", f, "--title", "T", "--field-stdin", "K\xff"}, "v\n", "--field-stdin" + notUTF8},
+        {{"add", f, "--title", "T", "--entry-password-stdin"}, "pass\x07word\n",
+         "the entry password read from standard input" + control},
+        {{"add", f, "--title", "T", "--field-stdin", "PIN"}, "\xff\xfe\n",
+         "the value of field 'PIN' read from standard input" + notUTF8},
+        {{"edit", f, "Mail", "--title", "\x1b[31mred"}, "", "--title" + control},
+        {{"create", fresh, "--name", "Vault\x07"}, "", "--name" + control},
+        {{"mkdir", f, "Web/G\x07"}, "", "the group path" + control},
+        {{"rename-group", f, "Web", "N\xe9t"}, "", "the new group name" + notUTF8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto r = cli(c.args, line(kPassword) + c.input);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("keyloft-cli: " + c.message + "\n", 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+    // Tabs and line breaks are text like any other.
+    add({"--title", "Tabbed\tTitle", "--notes", "one\ntwo\r\nthree"}, "p\tw");
+    const auto exported = exportJson();
+    const auto* tabbed = entryTitled(exported, "Tabbed\tTitle");
+    ASSERT_NE(tabbed, nullptr);
+    EXPECT_EQ(tabbed->at("notes"), "one\ntwo\r\nthree");
+    EXPECT_EQ(tabbed->at("password"), "p\tw");
+}
+
+TEST_F(KeyloftCli, EndOfInputIsAnErrorNotAnEmptySecret)
+{
+    createDb();
+    add({"--title", "Mail"}, "pw");
+    const auto before = fileBytes();
+    const std::string f = db.string();
+    const std::string fresh = (dir / "fresh.kdbx").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;
+    };
+    const std::string ended = "Standard input ended before ";
+    const std::vector<Case> cases = {
+        {{"ls", f}, "", ended + "the master password was read.\n"},
+        {{"create", fresh, "--kdf", "aeskdf"}, "", ended + "the master password was read.\n"},
+        {{"passwd", f}, line(kPassword), ended + "the new master password was read.\n"},
+        {{"add", f, "--title", "T", "--entry-password-stdin"}, line(kPassword), ended + "the entry password was read.\n"},
+        {{"edit", f, "Mail", "--entry-password-stdin"}, line(kPassword), ended + "the entry password was read.\n"},
+        {{"add", f, "--title", "T", "--field-stdin", "PIN"}, line(kPassword),
+         ended + "the value of field 'PIN' was read.\n"},
+        {{"add", f, "--title", "T", "--entry-password-stdin", "--field-stdin", "PIN"}, lines(kPassword, "pw"),
+         ended + "the value of field 'PIN' was read.\n"},
+        {{"edit", f, "Mail", "--field-stdin", "A", "--field-stdin", "B"}, lines(kPassword, "a"),
+         ended + "the value of field 'B' was read.\n"},
+        // An empty new master password needs a key file beside it.
+        {{"passwd", f}, lines(kPassword, ""), "Enter a new master password, or add a key file first.\n"},
+        {{"create", fresh, "--kdf", "aeskdf"}, line(""), "Enter a new master password, or add a key file first.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto r = cli(c.args, c.input);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+}
+
+TEST_F(KeyloftCli, OneCarriageReturnBeforeANewlineIsDropped)
+{
+    createDb(kPassword);
+    // Lines from a file written on Windows: the master password opens the database as typed.
+    ok({"add", db.string(), "--title", "Win", "--entry-password-stdin", "--field-stdin", "PIN", "--field-stdin", "Two"},
+       kPassword + "\r\nsecret\r\n1234\r\nend\r\r\n");
+    const auto exported = exportJson();
+    const auto* entry = entryTitled(exported, "Win");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->at("password"), "secret");
+    EXPECT_EQ(entry->at("customFields").at("PIN"), "1234");
+    EXPECT_EQ(entry->at("customFields").at("Two"), "end\r");  // only one is dropped
+    EXPECT_EQ(cli({"ls", db.string()}, line(kPassword + "\r")).out, "Win\n");
+    EXPECT_EQ(cli({"ls", db.string()}, line(kPassword + "\r\r")).err, kWrongPassword);
+}
+
+TEST_F(KeyloftCli, FieldValuesComeFromStandardInputAfterTheEntryPassword)
+{
+    createDb();
+    const auto id = trimNewline(ok({"add", db.string(), "--title", "Bank", "--field-stdin", "PIN",
+                                    "--entry-password-stdin", "--field", "Branch=Main St", "--field-stdin", "TAN"},
+                                   kPassword + "\nentry pw\n4711\n 0 spaced \n")
+                                    .out);
+    const auto added = exportJson();
+    const auto* entry = entryTitled(added, "Bank");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->at("password"), "entry pw");
+    EXPECT_EQ(entry->at("customFields"), json({{"PIN", "4711"}, {"TAN", " 0 spaced "}, {"Branch", "Main St"}}));
+
+    // Without an entry password the values follow the master password directly, and replace older ones.
+    ok({"edit", db.string(), id, "--field-stdin", "PIN"}, lines(kPassword, "1234"));
+    const auto edited = exportJson();
+    entry = entryTitled(edited, "Bank");
+    EXPECT_EQ(entry->at("password"), "entry pw");
+    EXPECT_EQ(entry->at("customFields").at("PIN"), "1234");
+    EXPECT_EQ(entry->at("customFields").at("TAN"), " 0 spaced ");
+
+    // The help text gives the order.
+    const auto help = ok({"help"}).out;
+    EXPECT_NE(help.find("--field-stdin KEY"), std::string::npos) << help;
+    EXPECT_NE(help.find("in the order the options are given"), std::string::npos) << help;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "TestSupport.h"
 #include "container/KDBXCredentials.h"
@@ -253,6 +254,54 @@ TEST(Credentials, SomethingIsRequiredAndFilesAreReadWhole)
                  KDBXError);
     EXPECT_THROW(KDBXCredentials(SecureString("x"), std::optional<std::filesystem::path>(dir / "absent.key")),
                  std::system_error);
+}
+
+Bytes keyFileDataAt(const std::filesystem::path& path)
+{
+    return *KDBXCredentials(std::nullopt, std::optional<std::filesystem::path>(path)).keyFileData;
+}
+
+TEST(Credentials, OnlyRegularFilesAreKeyFiles)
+{
+    testsupport::TempDir dir;
+    const std::filesystem::path fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const KDBXError notRegular = KDBXError::malformedKeyFile(
+        "it is not a regular file (a device, a pipe or a folder cannot be a key file).");
+    // An endless device, a pipe nobody writes to and a folder: each fails at once, reading nothing.
+    for (const std::filesystem::path& path : {std::filesystem::path("/dev/zero"), fifo, dir.path()}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(errorOf([&] { keyFileDataAt(path); }), notRegular);
+    }
+}
+
+TEST(Credentials, LargeKeyFilesAreHashedWhateverTheyHold)
+{
+    testsupport::TempDir dir;
+    // A pseudo-random file of a few MiB, like a photo: the key is SHA-256 of all of it.
+    Bytes photo(3 * (std::size_t{1} << 20) + 12345);
+    std::uint32_t state = 7;
+    for (auto& b : photo) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    testsupport::writeFile(dir / "photo.jpg", photo);
+    EXPECT_EQ(keyFileDataAt(dir / "photo.jpg"), sha256(photo));
+
+    // The key-file forms are tried up to 1 MiB only: past it, even XML naming <KeyFile is hashed.
+    const Bytes key = range(32, 9);
+    const std::string xml = xmlKeyFile("1.0", "<Data>" + Encoding::base64(key) + "</Data>");
+    auto paddedTo = [&](std::size_t size) {
+        std::string text = xml;
+        text.insert(text.find("<KeyFile>"), std::string(size - xml.size(), ' '));
+        return toBytes(text);
+    };
+    const std::size_t MiB = std::size_t{1} << 20;
+    testsupport::writeFile(dir / "limit.key", paddedTo(MiB));
+    EXPECT_EQ(keyFileDataAt(dir / "limit.key"), key);
+    const Bytes over = paddedTo(MiB + 1);
+    testsupport::writeFile(dir / "over.key", over);
+    EXPECT_EQ(keyFileDataAt(dir / "over.key"), sha256(over));
 }
 
 TEST(Credentials, PeerKeyFilesGiveTheKeysThePeersExpect)

@@ -363,6 +363,47 @@ TEST(KDBXFile, KDBX4TruncationAndTrailingBytes)
     EXPECT_EQ(decryptError(tiny), KDBXError::truncatedData(17 + 0xFFFFFFFFll, 100));
 }
 
+// Once the key is proven (the 3.1 start bytes or the 4.x header MAC), an early end of the file is
+// truncation, never a wrong password; and a wrong password stays one wherever the 3.1 file is cut.
+TEST(KDBXFile, ACutFileIsTruncatedAtEveryPointAfterTheHeader)
+{
+    for (std::uint16_t major : {3, 4}) {
+        for (auto cipher : {KDBXCipher::aes256, KDBXCipher::chacha20}) {
+            for (bool compressed : {false, true}) {
+                const KDBXHeader h = makeHeader(major, major == 3 ? 1 : 0, cipher, compressed);
+                const Built b = write(h, kXML);
+                const std::size_t H = h.rawBytes.size();
+                SCOPED_TRACE(std::to_string(major) + " " + KDBXIdentifiers::name(cipher) +
+                             (compressed ? " gzip" : "") + ", " + std::to_string(b.file.size()) + " bytes");
+                for (std::size_t length = H; length < b.file.size(); ++length) {
+                    const Bytes cut(b.file.begin(), b.file.begin() + static_cast<std::ptrdiff_t>(length));
+                    const KDBXError error = decryptError(cut);
+                    EXPECT_EQ(error.kind(), KDBXError::Kind::truncatedData)
+                        << "cut at " << length << ": " << error.description();
+                    if (major == 3 && length >= H + 32) {
+                        EXPECT_EQ(decryptError(cut, password("wrong")), KDBXError::wrongPasswordOrKeyFile())
+                            << "cut at " << length;
+                    }
+                }
+            }
+        }
+    }
+    // Two blocks whose padding happens to be valid under the wrong key: fewer plaintext bytes
+    // than the start bytes, yet the key is still found wrong.
+    const KDBXHeader h = makeHeader(3, 1, KDBXCipher::aes256, false);
+    const Bytes wrongMaster = keysFor(h, password("wrong")).master;
+    for (unsigned seed = 1;; ++seed) {
+        const Bytes blocks = noise(32, seed);
+        try {
+            AESCBC::decrypt(blocks, wrongMaster, h.encryptionIV);
+        } catch (const KDBXError&) {
+            continue;
+        }
+        EXPECT_EQ(decryptError(cat({h.rawBytes, blocks}), password("wrong")), KDBXError::wrongPasswordOrKeyFile());
+        break;
+    }
+}
+
 TEST(KDBXFile, KDBX4MultiBlockDamageNamesTheBlock)
 {
     // Uncompressed noise larger than three blocks: block 3 holds the tail.

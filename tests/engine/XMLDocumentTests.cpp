@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Bytes.h"
+#include "core/Encoding.h"
 #include "document/XMLDocument.h"
 
 using kdbx::XMLDocument;
@@ -233,6 +234,52 @@ TEST(XMLDocument, MalformedInputFailsWithADescription)
             EXPECT_NE(std::string(e.what()), "");
         }
     }
+}
+
+// Every strict XML reader refuses a document holding these, so they never reach one.
+TEST(XMLDocument, TextXMLCannotCarryIsDropped)
+{
+    const std::string longText = std::string(40, 'x') + "\n\t" + std::string(40, 'y');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"caf\xe9", "caf"},                                  // Latin-1, not UTF-8
+        {"a\x07" "b\x0b" "c\x0c" "d\x01" "e\x1f", "abcde"},    // control characters
+        {"keep\ttab\nline\rreturn", "keep\ttab\nline\rreturn"},
+        {"\xef\xbf\xbe|\xef\xbf\xbf", "|"},                 // U+FFFE, U+FFFF
+        {"\xed\xa0\x80-\xc0\xaf-\xc3", "--"},              // surrogate, overlong, cut sequence
+        {"\x7f\xc2\x80 ü ✓ \xf0\x9f\x98\x80", "\x7f\xc2\x80 ü ✓ \xf0\x9f\x98\x80"}, // allowed in XML 1.0
+        {longText + "\x02" + longText + "\xff", longText + longText},
+    };
+    for (const auto& [given, kept] : cases) {
+        SCOPED_TRACE(testing::PrintToString(given));
+        XMLDocument document = parse("<A><B/></A>");
+        XMLElement b = document.root().child("B");
+        b.setText(given);
+        b.setAttribute("k", given);
+        EXPECT_EQ(b.text(), kept);
+        EXPECT_EQ(b.attribute("k"), kept);
+
+        const std::string xml = serialized(document);
+        EXPECT_TRUE(kdbx::Encoding::isXMLText(xml)) << xml;
+        const XMLDocument back = parse(xml);
+        EXPECT_EQ(back.root().child("B").text(), kept);
+        EXPECT_EQ(back.root().child("B").attribute("k"), kept);
+    }
+}
+
+// Another program's file may hold them already (the parser accepts it): the writer drops them.
+TEST(XMLDocument, ParsedTextXMLCannotCarryIsNotWritten)
+{
+    const std::string source = "<A><B>a&#7;b&#x1b;c</B><C><![CDATA[x\x01y]]></C><D n=\"v&#11;w\">caf\xe9 &#xFFFE;!</D>"
+                               "<!-- c\x02 --><E>" + std::string(100, 'z') + "\x03" + std::string(100, 'z') + "</E></A>";
+    const XMLDocument document = parse(source);
+    const std::string xml = serialized(document);
+    EXPECT_TRUE(kdbx::Encoding::isXMLText(xml)) << xml;
+    const XMLDocument back = parse(xml);
+    EXPECT_EQ(back.root().child("B").text(), "abc");
+    EXPECT_EQ(back.root().child("C").text(), "xy");
+    EXPECT_EQ(back.root().child("D").text(), "caf !");
+    EXPECT_EQ(back.root().child("D").attribute("n"), "vw");
+    EXPECT_EQ(back.root().child("E").text(), std::string(200, 'z'));
 }
 
 } // namespace

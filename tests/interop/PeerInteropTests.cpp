@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "DatabaseFixtures.h"
 #include "TestSupport.h"
+#include "document/KDBXDatabase.h"
 
 using nlohmann::json;
 using testsupport::ProcessResult;
@@ -636,6 +638,64 @@ dump(kp)
     const auto after = pykeepassView(file, creds);
     ASSERT_EQ(after.view.entries.size(), 2u);
     expectSameEntry(after.view.entries[0], written.view.entries[0]);
+}
+
+// Text XML 1.0 cannot carry, whether set through the engine or already in another program's file,
+// never makes a saved file unreadable: both peers open it and see the text without those characters.
+TEST(PeerInterop, TextXMLCannotCarryNeverReachesAFile)
+{
+    REQUIRE_KEEPASSXC();
+    REQUIRE_PYKEEPASS();
+    testsupport::TempDir dir;
+    const Credentials creds{std::string("pw"), std::nullopt};
+    const DbView expected{{{"Group"}},
+                          {{"", {"Group"},
+                            withBuiltIns({{"Title", "caf bell"}, {"UserName", "user"}, {"Password", "pw!"},
+                                          {"URL", "https://x.example"}, {"Notes", "one\ntwo"}, {"Key", "val"}}),
+                            {}, std::nullopt}}};
+
+    std::vector<std::pair<std::string, kdbx::KDBXDatabase>> databases;
+    {
+        // Set through the engine's edits.
+        kdbx::KDBXDatabase::CreationOptions options;
+        options.kdf = kdbx::KDBXKDF::aesKDF;
+        auto db = kdbx::KDBXDatabase::create("Vault\x07", testsupport::credentials(), options);
+        db.addGroup("Gr\x01oup", {});
+        kdbx::KDBXEntry e;
+        e.id = testsupport::idOf(2);
+        e.title = "caf\xe9 \x07" "bell";
+        e.username = "u\x0bser";
+        e.password = kdbx::SecureString("p\x07w\xff!");
+        e.url = "https://x\x01.example";
+        e.notes = "one\ntwo\x0c";
+        e.customFields["Ke\x02y"] = kdbx::SecureString("v\x1b" "al\xef\xbf\xbe");
+        e.groupPath = {"Group"};
+        db.addEntry(e);
+        databases.emplace_back("edited", std::move(db));
+    }
+    // Parsed from another program's file, as references, raw bytes and CDATA, in both format versions.
+    using testsupport::field;
+    const std::string xml = testsupport::database(testsupport::group(
+        1, "Gr&#1;oup",
+        testsupport::entry(2, field("Title", "caf\xe9 &#7;bell") + field("UserName", "u\x0bser") +
+                                  field("Password", "p&#x1b;w\xff!", " ProtectInMemory=\"True\"") +
+                                  field("URL", "https://x<![CDATA[\x01]]>.example") +
+                                  field("Notes", "one\ntwo&#12;") + field("Ke&#2;y", "v&#x1B;al&#xFFFE;"))));
+    databases.emplace_back("peer 4.0", testsupport::load(xml));
+    const kdbx::KDBXHeader header31 = testsupport::header31();
+    databases.emplace_back("peer 3.1", testsupport::load(xml, kdbx::KDBXInnerStreamCipher::salsa20,
+                                                         *header31.protectedStreamKey, header31));
+
+    for (auto& [name, db] : databases) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / (name + ".kdbx");
+        db.save(file);
+        DbView want = expected;
+        want.entries[0].id = "02020202-0202-0202-0202-020202020202";
+        expectSameDatabase(keepassxcView(file, creds), want);
+        expectSameDatabase(pykeepassView(file, creds).view, want);
+        expectSameDatabase(viewFromKeyloft(keyloftExport(file, creds)), want);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -338,7 +338,7 @@ void VaultStore::createDatabase(const QUrl& location, const QString& name, const
                     options.iterations = 8;
                     options.parallelism = 2;
                     options.compressed = true;
-                    const KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath), options);
+                    KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath), options);
                     created.save(path.value_or(std::filesystem::path()));
                 } catch (...) {
                     *error = currentFailure();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "DatabaseFixtures.h"
+#include "KeyringSession.h"
 #include "TestSupport.h"
 #include "XdgSandbox.h"
 #include "core/KDBXError.h"
@@ -121,6 +122,8 @@ class VaultStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The secret store only ever meets the run's private session bus.
+        apptest::sharedSessionBus();
         std::filesystem::create_directories(vaultDir);
         writeSample(dbPath);
     }
@@ -417,14 +420,62 @@ TEST_F(VaultStoreTest, AFailedSaveLeavesTheFileAndListsAsTheyWereAndKeepsTheEdit
     EXPECT_EQ(store->entries().size(), 6u);
 }
 
-TEST_F(VaultStoreTest, SavingIntoAVanishedFolderFails)
+TEST_F(VaultStoreTest, SavesThatCannotReplaceTheFileReportWhyAndChangeNothing)
+{
+    const std::string changed = kdbx::KDBXError::fileChangedOnDisk().description();
+    const struct {
+        const char* name;
+        std::function<void()> interfere;
+        std::string message;
+    } cases[] = {
+        {"changed by another program",
+         [this] {
+             KDBXDatabase other = reopen(dbPath);
+             other.addEntry(newEntry("From the phone"));
+             other.save(dbPath);
+         },
+         changed},
+        {"removed", [this] { std::filesystem::remove(dbPath); }, changed},
+        {"read-only",
+         [this] { std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read); },
+         "cannot write " + dbPath.string() + ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSample(dbPath);
+        unlocked();
+        c.interfere();
+        const bool exists = std::filesystem::exists(dbPath);
+        const auto before = exists ? testsupport::readFile(dbPath) : kdbx::Bytes();
+        store->addEntry(newEntry("Mine"));
+        store->waitForPendingWork();
+        EXPECT_EQ(store->errorMessage().toStdString().substr(0, c.message.size()), c.message);
+        EXPECT_EQ(std::filesystem::exists(dbPath), exists);
+        if (exists) {
+            EXPECT_EQ(testsupport::readFile(dbPath), before);
+        }
+        EXPECT_EQ(store->entries().size(), 4u);
+        store->setErrorMessage({});
+        if (exists) std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+TEST_F(VaultStoreTest, LockingAndUnlockingLoadsTheOtherProgramsChanges)
 {
     unlocked();
-    std::filesystem::remove_all(vaultDir);
-    store->addEntry(newEntry("x"));
+    KDBXDatabase other = reopen(dbPath);
+    other.addEntry(newEntry("From the phone"));
+    other.save(dbPath);
+    store->addEntry(newEntry("Mine"));
     store->waitForPendingWork();
-    EXPECT_TRUE(store->errorMessage().endsWith("No such file or directory")) << store->errorMessage().toStdString();
-    EXPECT_FALSE(std::filesystem::exists(vaultDir));
+    EXPECT_EQ(store->errorMessage().toStdString(), kdbx::KDBXError::fileChangedOnDisk().description());
+
+    store->lock();
+    unlock();
+    EXPECT_EQ(titles(store->entries()), (std::vector<std::string>{"Zeta", "bank", "Bank", "Mail", "From the phone"}));
+    store->addEntry(newEntry("Mine"));
+    store->waitForPendingWork();
+    EXPECT_EQ(reopen(dbPath).entries().size(), 6u);
 }
 
 // ---- Master password ----
@@ -514,6 +565,64 @@ TEST_F(VaultStoreTest, CreatingIntoAMissingFolderReportsTheError)
     EXPECT_TRUE(store->errorMessage().endsWith("No such file or directory")) << store->errorMessage().toStdString();
     EXPECT_EQ(store->state(), State{State::Kind::noDatabase});
     EXPECT_TRUE(settings->databaseURL().isEmpty());
+}
+
+// ---- Saved master password ----
+
+TEST_F(VaultStoreTest, TheSavedPasswordFollowsUnlocksChangesAndTheSetting)
+{
+    apptest::KeyringSession keyring;
+    makeStore();
+    settings->setRememberPassword(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(secureStore.savedPasswordExists()) << "nothing to save while locked";
+
+    unlock();
+    ASSERT_TRUE(secureStore.readPassword());
+    EXPECT_EQ(secureStore.readPassword()->view(), "pw");
+
+    store->changeMasterPassword("pw", "changed");
+    store->waitForPendingWork();
+    EXPECT_EQ(secureStore.readPassword()->view(), "changed");
+
+    store->lock();
+    store->unlockWithSavedPassword();
+    store->waitForPendingWork();
+    EXPECT_EQ(store->state(), State(State::Kind::unlocked));
+
+    settings->setRememberPassword(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !secureStore.savedPasswordExists(); }, 5000));
+    store->lock();
+    store->unlockWithSavedPassword();
+    store->waitForPendingWork();
+    EXPECT_EQ(store->state(), State(State::Kind::locked));
+    EXPECT_TRUE(store->errorMessage().isEmpty());
+}
+
+TEST_F(VaultStoreTest, ClosingTheDatabaseDeletesTheSavedPassword)
+{
+    apptest::KeyringSession keyring;
+    makeStore();
+    settings->setRememberPassword(true);
+    unlock();
+    ASSERT_TRUE(secureStore.savedPasswordExists());
+    store->closeDatabase();
+    store->waitForPendingWork();
+    EXPECT_FALSE(secureStore.savedPasswordExists());
+    EXPECT_TRUE(store->errorMessage().isEmpty());
+}
+
+TEST_F(VaultStoreTest, WithoutASecretServiceRememberingIsTurnedOffWithAMessage)
+{
+    makeStore();
+    settings->setRememberPassword(true);
+    QCoreApplication::processEvents();
+    unlock();
+    EXPECT_EQ(store->state(), State(State::Kind::unlocked));
+    EXPECT_TRUE(store->errorMessage().startsWith("Could not save the password to your keyring: Keyring error "))
+        << store->errorMessage().toStdString();
+    EXPECT_FALSE(settings->rememberPassword());
+    EXPECT_FALSE(AppSettings(AppSettings::standardLocation(), autostart).rememberPassword());
 }
 
 // ---- Web addresses ----

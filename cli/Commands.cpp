@@ -13,6 +13,7 @@
 #include "SecretInput.h"
 #include "container/KDBXHeader.h"
 #include "core/Encoding.h"
+#include "core/FileLock.h"
 #include "core/FileReader.h"
 #include "core/KDBXError.h"
 #include "core/PasswordGenerator.h"
@@ -88,6 +89,20 @@ kdbx::KDBXCredentials readCredentials(const CommandLine& line, SecretInput& inpu
 KDBXDatabase openDatabase(const CommandLine& line, SecretInput& input)
 {
     return KDBXDatabase::open(line.positionals().at(0), readCredentials(line, input));
+}
+
+// Writers hold the file's lock from before reading it until after saving it,
+// so concurrent keyloft-cli writers run one after another and lose nothing.
+struct LockedDatabase {
+    kdbx::FileLock lock;
+    KDBXDatabase db;
+};
+
+LockedDatabase openForWriting(const CommandLine& line, SecretInput& input)
+{
+    auto credentials = readCredentials(line, input);
+    kdbx::FileLock lock(line.positionals().at(0));
+    return {std::move(lock), KDBXDatabase::open(line.positionals().at(0), std::move(credentials))};
 }
 
 // Text bound for the file: a KDBX file holds UTF-8 with only the characters XML 1.0
@@ -357,7 +372,7 @@ int add(const std::vector<std::string>& words, SecretInput& input)
     line.expectPositionals(1, 1);
     if (!line.has("--title")) throw UsageError("add needs --title");
     checkEntryOptions(line);
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     kdbx::KDBXEntry entry;
     entry.id = kdbx::KDBXUUID::random();
     applyFieldOptions(line, entry);
@@ -376,7 +391,7 @@ int edit(const std::vector<std::string>& words, SecretInput& input)
     CommandLine line(words, entryOptions({{"--remove-field", Arity::value}, {"--move-to", Arity::value}}));
     line.expectPositionals(2, 2);
     checkEntryOptions(line);
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     auto entry = EntryLookup::find(db, line.positionals()[1]);
     for (const auto& key : line.values("--remove-field")) {
         if (!entry.customFields.erase(key)) throw std::runtime_error("The entry has no field '" + key + "'.");
@@ -396,7 +411,7 @@ int removeEntry(const std::vector<std::string>& words, SecretInput& input)
 {
     CommandLine line(words, withCredentials({}));
     line.expectPositionals(2, 2);
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     db.deleteEntry(EntryLookup::find(db, line.positionals()[1]).id);
     db.save(line.positionals()[0]);
     return 0;
@@ -409,7 +424,7 @@ int makeGroup(const std::vector<std::string>& words, SecretInput& input)
     auto path = EntryLookup::parseGroupPath(line.positionals()[1]);
     if (path.empty()) throw UsageError("mkdir needs a group path");
     for (const auto& name : path) checkText(name, "the group path");
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     const std::string name = path.back();
     path.pop_back();
     db.addGroup(name, path);
@@ -422,7 +437,7 @@ int renameGroup(const std::vector<std::string>& words, SecretInput& input)
     CommandLine line(words, withCredentials({}));
     line.expectPositionals(3, 3);
     checkText(line.positionals()[2], "the new group name");
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     db.renameGroup(EntryLookup::parseGroupPath(line.positionals()[1]), line.positionals()[2]);
     db.save(line.positionals()[0]);
     return 0;
@@ -432,7 +447,7 @@ int removeGroup(const std::vector<std::string>& words, SecretInput& input)
 {
     CommandLine line(words, withCredentials({}));
     line.expectPositionals(2, 2);
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     db.deleteGroup(EntryLookup::parseGroupPath(line.positionals()[1]));
     db.save(line.positionals()[0]);
     return 0;
@@ -445,7 +460,7 @@ int changeCredentials(const std::vector<std::string>& words, SecretInput& input)
     if (line.has("--new-key-file") && line.has("--remove-key-file")) {
         throw UsageError("--new-key-file and --remove-key-file exclude each other");
     }
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     std::optional<kdbx::Bytes> keyFileData = db.credentials().keyFileData;
     if (line.has("--remove-key-file")) keyFileData.reset();
     if (auto path = line.value("--new-key-file")) {

@@ -3,7 +3,8 @@
 # generated 10,000-entry database (attachments, history, AES-KDF at 5000 rounds):
 #   open:  keyloft-cli export --json   vs  keepassxc-cli export -f xml
 #   edit:  keyloft-cli edit            vs  pykeepass (one process)  vs  keepassxc-cli edit
-# Prints the median wall time and peak memory of each over RUNS runs (default 5).
+# Prints the median wall time, CPU time (user + system) and peak memory of each over
+# RUNS runs (default 5). On a loaded machine the CPU times compare more fairly.
 # Needs a release build (scripts/build release), keepassxc-cli and /usr/bin/python3 with pykeepass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,23 +23,32 @@ echo "$password" | "$build/keyloft-cli" export "$work/db.kdbx" --xml | wc -c | a
 measure() {
   local name=$1 setup=$2
   shift 2
-  local times=() mems=()
+  local times=() cpus=() mems=()
   for _ in $(seq "$runs"); do
     eval "$setup"
     local out
-    /usr/bin/time -o "$work/time" -f '%e %M' "$@" <<<"$password"$'\n'"$password" >/dev/null 2>&1
-    out=$(tail -n 1 "$work/time")
-    times+=("${out% *}")
-    mems+=("${out#* }")
+    /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$@" <<<"$password"$'\n'"$password" >/dev/null 2>&1
+    read -r wall user system mem < <(tail -n 1 "$work/time")
+    times+=("$wall")
+    cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN {print u + s}')")
+    mems+=("$mem")
   done
-  local t m
-  t=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  m=$(printf '%s\n' "${mems[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  printf '%-34s median %6.2f s   peak %8d KiB\n' "$name" "$t" "$m"
-  echo "$t" >"$work/result-$name"
+  local t c m
+  median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+  t=$(median "${times[@]}")
+  c=$(median "${cpus[@]}")
+  m=$(median "${mems[@]}")
+  printf '%-24s median %6.2f s wall  %6.2f s cpu   peak %8d KiB\n' "$name" "$t" "$c" "$m"
+  echo "$t $c" >"$work/result-$name"
 }
 
-ratio() { awk -v a="$(cat "$work/result-$1")" -v b="$(cat "$work/result-$2")" 'BEGIN {printf "  %s / %s = %.1fx\n", "'"$2"'", "'"$1"'", b / a}'; }
+ratio()
+{
+  read -r wall1 cpu1 <"$work/result-$1"
+  read -r wall2 cpu2 <"$work/result-$2"
+  awk -v w1="$wall1" -v c1="$cpu1" -v w2="$wall2" -v c2="$cpu2" -v n1="$1" -v n2="$2" \
+    'BEGIN {printf "  %s / %s = %.1fx wall, %.1fx cpu\n", n2, n1, w2 / w1, c2 / c1}'
+}
 
 echo "== open (decrypt, parse, export everything)"
 measure keyloft-export-json : "$build/keyloft-cli" export "$work/db.kdbx" --json

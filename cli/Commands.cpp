@@ -1,11 +1,11 @@
 #include "Commands.h"
 
 #include <algorithm>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "CommandLine.h"
 #include "EntryLookup.h"
@@ -249,27 +249,40 @@ int list(const std::vector<std::string>& words, SecretInput& input)
     line.expectPositionals(1, 2);
     const auto db = openDatabase(line, input);
     const bool recursive = line.has("-R") || line.has("--recursive");
-    const auto start = line.positionals().size() > 1 ? EntryLookup::parseGroupPath(line.positionals()[1])
-                                                     : std::vector<std::string>{};
+    const kdbx::KDBXGroupPath start = line.positionals().size() > 1
+                                          ? EntryLookup::parseGroupPath(line.positionals()[1])
+                                          : std::vector<std::string>{};
     const auto groups = db.groups();
     const auto entries = db.entries();
-    if (!start.empty() && std::none_of(groups.begin(), groups.end(), [&](const auto& g) { return g.path == start; })) {
-        throw kdbx::KDBXError::missingRequiredElement("Group at path " + KDBXDatabase::pathText(start));
+
+    // The tree is rebuilt from the groups' document order, so the listing costs
+    // time in proportion to its output. Node 0 is the root group, node i + 1 is
+    // groups[i]. A path names the first group that has it, as lookups do.
+    std::vector<std::vector<std::size_t>> subgroups(groups.size() + 1);
+    std::vector<std::vector<const kdbx::KDBXEntry*>> contents(groups.size() + 1);
+    std::unordered_map<kdbx::KDBXGroupPath, std::size_t, kdbx::KDBXGroupPath::Hash> nodeOf{{{}, 0}};
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        open.resize(groups[i].path.size() - 1);
+        subgroups[open.empty() ? 0 : open.back()].push_back(i + 1);
+        open.push_back(i + 1);
+        nodeOf.emplace(groups[i].path, i + 1);
     }
-    std::function<void(const std::vector<std::string>&, const std::string&)> print =
-        [&](const std::vector<std::string>& path, const std::string& indent) {
-            for (const auto& g : groups) {
-                if (g.path.size() != path.size() + 1 || !std::equal(path.begin(), path.end(), g.path.begin())) {
-                    continue;
-                }
-                std::cout << indent << g.name << "/\n";
-                if (recursive) print(g.path, indent + "  ");
-            }
-            for (const auto& e : entries) {
-                if (e.groupPath == path) std::cout << indent << e.title << "\n";
-            }
-        };
-    print(start, "");
+    for (const auto& e : entries) {
+        if (auto node = nodeOf.find(e.groupPath); node != nodeOf.end()) contents[node->second].push_back(&e);
+    }
+    const auto top = nodeOf.find(start);
+    if (top == nodeOf.end()) throw kdbx::KDBXError::missingRequiredElement("Group at path " + KDBXDatabase::pathText(start));
+
+    // Nesting is bounded by the parser, so the recursion is too.
+    auto print = [&](auto&& self, std::size_t node, const std::string& indent) -> void {
+        for (std::size_t child : subgroups[node]) {
+            std::cout << indent << groups[child - 1].name << "/\n";
+            if (recursive) self(self, child, indent + "  ");
+        }
+        for (const auto* e : contents[node]) std::cout << indent << e->title << "\n";
+    };
+    print(print, top->second, "");
     return 0;
 }
 
@@ -291,7 +304,7 @@ int show(const std::vector<std::string>& words, SecretInput& input)
     std::cout << "URL: " << entry.url << "\n";
     std::cout << "Notes: " << entry.notes << "\n";
     std::cout << "Uuid: " << entry.id.canonical() << "\n";
-    std::cout << "Group: " << EntryLookup::formatGroupPath(entry.groupPath) << "\n";
+    std::cout << "Group: " << EntryLookup::formatGroupPath(entry.groupPath.names()) << "\n";
     std::cout << "Created: " << kdbx::KDBXTime::iso8601(entry.created) << "\n";
     std::cout << "Modified: " << kdbx::KDBXTime::iso8601(entry.modified) << "\n";
     for (const auto& [key, value] : entry.customFields) std::cout << key << ": " << shown(key, value.view()) << "\n";

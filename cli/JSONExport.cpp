@@ -88,7 +88,7 @@ void JSONExport::write(const kdbx::KDBXDatabase& database, std::ostream& stream)
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i) out += ',';
         out += "{\"path\":";
-        appendPath(out, groups[i].path);
+        appendPath(out, groups[i].path.names());
         out += ",\"entryCount\":" + std::to_string(groups[i].entryCount);
         appendField(out, "id", groups[i].id.canonical());
         out += '}';
@@ -105,7 +105,7 @@ void JSONExport::write(const kdbx::KDBXDatabase& database, std::ostream& stream)
         appendField(out, "url", e.url);
         appendField(out, "notes", e.notes);
         out += ",\"groupPath\":";
-        appendPath(out, e.groupPath);
+        appendPath(out, e.groupPath.names());
         out += ",\"customFields\":{";
         bool first = true;
         for (const auto& [key, value] : e.customFields) {

@@ -8,7 +8,8 @@
 
 namespace kdbx {
 
-// A single gzip member (RFC 1952) around raw DEFLATE from zlib.
+// A single gzip member (RFC 1952) around raw DEFLATE from libdeflate, which
+// works on whole buffers.
 class GZip {
 public:
     // Largest output decompress produces before refusing the input as a bomb.

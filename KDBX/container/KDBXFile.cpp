@@ -47,7 +47,9 @@ bool integrityChecksEnabled()
 // HMAC block stream of KDBX 4; the output is the concatenated block data.
 Bytes readHMACBlocks(ByteReader& reader, std::span<const std::uint8_t> baseKey)
 {
+    // The blocks fill the rest of the file: one allocation instead of one per doubling.
     Bytes out;
+    out.reserve(reader.remaining());
     for (std::uint64_t index = 0;; ++index) {
         const auto tag = reader.read(32);
         const std::uint32_t length = reader.readUInt32();
@@ -66,6 +68,7 @@ Bytes readHMACBlocks(ByteReader& reader, std::span<const std::uint8_t> baseKey)
 Bytes readHashedBlocks(ByteReader& reader)
 {
     Bytes out;
+    out.reserve(reader.remaining());
     for (std::uint32_t expectedIndex = 0;; ++expectedIndex) {
         const std::uint32_t index = reader.readUInt32();
         if (index != expectedIndex) throw KDBXError::blockIntegrityFailure(index);
@@ -182,12 +185,8 @@ void decryptBody4(ByteReader& reader, const KDBXHeader& header, const Bytes& tra
     if (integrityChecksEnabled() && !Digest::equal(Digest::hmacSha256(headerKey, header.rawBytes), storedMAC)) {
         throw KDBXError::wrongPasswordOrKeyFile();
     }
-    Bytes payload;
-    {
-        const Bytes ciphertext = readHMACBlocks(reader, baseKey);
-        const Bytes master = KDBXFile::masterKey(header.masterSeed, transformedKey);
-        payload = KDBXFile::decryptPayload(ciphertext, header, master);
-    }
+    Bytes payload = readHMACBlocks(reader, baseKey);
+    payload = KDBXFile::decryptPayload(std::move(payload), header, KDBXFile::masterKey(header.masterSeed, transformedKey));
     if (header.compressed) payload = GZip::decompress(payload);
     takeInnerHeader(payload, result);
     result.xml = std::move(payload);
@@ -226,7 +225,7 @@ void decryptBody3(ByteReader& reader, std::size_t fileSize, const KDBXHeader& he
     const auto ciphertext = reader.rest();
     Bytes plaintext;
     try {
-        plaintext = KDBXFile::decryptPayload(ciphertext, header, master);
+        plaintext = KDBXFile::decryptPayload(Bytes(ciphertext.begin(), ciphertext.end()), header, master);
     } catch (const KDBXError& e) {
         if (e.kind() != KDBXError::Kind::wrongPasswordOrKeyFile || !header.streamStartBytes ||
             header.streamStartBytes->empty()) {
@@ -318,17 +317,16 @@ Bytes KDBXFile::blockKey(std::span<const std::uint8_t> baseKey, std::uint64_t in
     return Digest::sha512(material);
 }
 
-Bytes KDBXFile::decryptPayload(std::span<const std::uint8_t> data, const KDBXHeader& header,
-                               std::span<const std::uint8_t> masterKey)
+Bytes KDBXFile::decryptPayload(Bytes data, const KDBXHeader& header, std::span<const std::uint8_t> masterKey)
 {
     switch (header.cipher) {
     case KDBXCipher::aes256:
-        return AESCBC::decrypt(data, masterKey, header.encryptionIV);
+        AESCBC::decryptInPlace(data, masterKey, header.encryptionIV);
+        return data;
     case KDBXCipher::chacha20: {
         ChaCha20 cipher(masterKey, header.encryptionIV, 0);
-        Bytes out(data.begin(), data.end());
-        cipher.processInPlace(out.data(), out.size());
-        return out;
+        cipher.processInPlace(data.data(), data.size());
+        return data;
     }
     case KDBXCipher::twofish:
         break;
@@ -341,7 +339,7 @@ Bytes KDBXFile::encryptPayload(std::span<const std::uint8_t> data, const KDBXHea
 {
     if (header.cipher == KDBXCipher::aes256) return AESCBC::encrypt(data, masterKey, header.encryptionIV);
     // ChaCha20 is its own inverse; Twofish is refused by the shared dispatch.
-    return decryptPayload(data, header, masterKey);
+    return decryptPayload(Bytes(data.begin(), data.end()), header, masterKey);
 }
 
 KDBXFile::Renewal KDBXFile::renewForSave(const KDBXHeader& source)

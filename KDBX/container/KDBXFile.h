@@ -24,7 +24,8 @@ public:
     static Bytes hmacBaseKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey);
     static Bytes blockKey(std::span<const std::uint8_t> baseKey, std::uint64_t index);
 
-    static Bytes decryptPayload(std::span<const std::uint8_t> data, const KDBXHeader& header,
+    // Decrypts inside `data`'s own buffer.
+    static Bytes decryptPayload(Bytes data, const KDBXHeader& header,
                                 std::span<const std::uint8_t> masterKey);
     static Bytes encryptPayload(std::span<const std::uint8_t> data, const KDBXHeader& header,
                                 std::span<const std::uint8_t> masterKey);

@@ -10,9 +10,19 @@
 
 namespace kdbx {
 
+// Asks the kernel to back the whole 2 MB pages inside a large block with huge
+// pages: a database's buffers of tens of megabytes then fault in 2 MB at a
+// time instead of 4 KB, which otherwise costs a third of an open.
+void adviseHugePages(void* block, std::size_t bytes) noexcept;
+
 // Plain heap memory; the wiping allocator sits on top of it.
 struct HeapUpstream {
-    static void* allocate(std::size_t bytes) { return ::operator new(bytes); }
+    static void* allocate(std::size_t bytes)
+    {
+        void* block = ::operator new(bytes);
+        adviseHugePages(block, bytes);
+        return block;
+    }
     static void deallocate(void* p, std::size_t) noexcept { ::operator delete(p); }
 };
 

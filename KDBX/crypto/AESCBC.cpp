@@ -39,23 +39,38 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
-Bytes run(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-          bool encrypting, bool padded = true)
+Context makeContext(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv, bool encrypting)
 {
-    checkLengths(key, iv);
-    if ((!encrypting || !padded) && data.size() % blockLength != 0) {
-        // Not a CBC ciphertext at all: the same verdict as a bad padding block.
-        throw KDBXError::wrongPasswordOrKeyFile();
-    }
-
     Context ctx(EVP_CIPHER_CTX_new());
     if (!ctx ||
         EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0) != 1) {
         throw libraryFailure();
     }
-    if (!padded) EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    return ctx;
+}
 
-    // The output is wiped on every exit, so a failed decryption leaves no plaintext behind.
+// Without OpenSSL's padding every block comes out where it went in.
+void decryptWholeBlocks(Bytes& data, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv)
+{
+    Context ctx = makeContext(key, iv, false);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    for (std::size_t offset = 0; offset < data.size(); offset += sliceLength) {
+        const std::size_t length = std::min(sliceLength, data.size() - offset);
+        int produced = 0;
+        if (EVP_CipherUpdate(ctx.get(), data.data() + offset, &produced, data.data() + offset,
+                             static_cast<int>(length)) != 1) {
+            throw libraryFailure();
+        }
+    }
+}
+
+} // namespace
+
+Bytes AESCBC::encrypt(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> iv)
+{
+    checkLengths(key, iv);
+    Context ctx = makeContext(key, iv, true);
     Bytes out(data.size() + blockLength);
     std::size_t written = 0;
     for (std::size_t offset = 0; offset < data.size(); offset += sliceLength) {
@@ -68,33 +83,45 @@ Bytes run(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
         written += static_cast<std::size_t>(produced);
     }
     int produced = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &produced) != 1) {
-        if (!encrypting) throw KDBXError::wrongPasswordOrKeyFile();
-        throw libraryFailure();
-    }
+    if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &produced) != 1) throw libraryFailure();
     written += static_cast<std::size_t>(produced);
     out.resize(written);
     return out;
 }
 
-} // namespace
-
-Bytes AESCBC::encrypt(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
-                      std::span<const std::uint8_t> iv)
-{
-    return run(data, key, iv, true);
-}
-
 Bytes AESCBC::decrypt(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
                       std::span<const std::uint8_t> iv)
 {
-    return run(data, key, iv, false);
+    Bytes out(data.begin(), data.end());
+    decryptInPlace(out, key, iv);
+    return out;
+}
+
+void AESCBC::decryptInPlace(Bytes& data, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv)
+{
+    checkLengths(key, iv);
+    // Not a CBC ciphertext at all: the same verdict as a bad padding block.
+    if (data.empty() || data.size() % blockLength != 0) throw KDBXError::wrongPasswordOrKeyFile();
+
+    // The padding is checked here rather than by OpenSSL.
+    decryptWholeBlocks(data, key, iv);
+    const std::size_t padding = data.back();
+    if (padding == 0 || padding > blockLength ||
+        std::any_of(data.end() - static_cast<std::ptrdiff_t>(padding), data.end(),
+                    [padding](std::uint8_t b) { return b != padding; })) {
+        throw KDBXError::wrongPasswordOrKeyFile();
+    }
+    data.resize(data.size() - padding);
 }
 
 Bytes AESCBC::decryptBlocks(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
                             std::span<const std::uint8_t> iv)
 {
-    return run(data, key, iv, false, false);
+    checkLengths(key, iv);
+    if (data.size() % blockLength != 0) throw KDBXError::wrongPasswordOrKeyFile();
+    Bytes out(data.begin(), data.end());
+    decryptWholeBlocks(out, key, iv);
+    return out;
 }
 
 } // namespace kdbx

@@ -16,6 +16,9 @@ public:
     // A padding failure means a wrong key: wrongPasswordOrKeyFile.
     static Bytes decrypt(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,
                          std::span<const std::uint8_t> iv);
+    // The same inside the buffer, which ends up holding the plaintext: a large
+    // payload needs no second buffer.
+    static void decryptInPlace(Bytes& data, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv);
     // Whole blocks without padding, as when only the start of a payload is wanted; data
     // that is not whole blocks is wrongPasswordOrKeyFile like any other undecryptable payload.
     static Bytes decryptBlocks(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key,

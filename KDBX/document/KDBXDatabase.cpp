@@ -45,14 +45,112 @@ std::string escapeXMLText(std::string_view text)
 }
 
 // Names of the groups around an element, outermost first, the root group left out.
-std::vector<std::string> groupPathOf(XMLElement element, XMLElement rootGroup)
+KDBXGroupPath groupPathOf(XMLElement element, XMLElement rootGroup)
 {
-    std::vector<std::string> path;
+    std::vector<std::string> names;
     for (XMLElement g = element.parent(); g && g.name() == "Group" && g != rootGroup; g = g.parent()) {
-        if (XMLElement name = g.child("Name")) path.push_back(name.text());
+        if (XMLElement name = g.child("Name")) names.push_back(name.text());
     }
-    std::reverse(path.begin(), path.end());
-    return path;
+    std::reverse(names.begin(), names.end());
+    return KDBXGroupPath(names);
+}
+
+// The path an entry directly inside `element` has, given that of `element`'s parent.
+KDBXGroupPath innerPath(XMLElement element, XMLElement rootGroup, const KDBXGroupPath& outer)
+{
+    if (element.name() != "Group" || element == rootGroup) return {};
+    XMLElement name = element.child("Name");
+    return name ? outer.appended(name.text()) : outer;
+}
+
+// Visits the elements below `top` in document order, without recursion;
+// `visit` returns whether to go on into the element's children.
+template <class Visit>
+void forEachElement(XMLElement top, Visit visit)
+{
+    XMLElement element = top.firstChild();
+    while (element) {
+        XMLElement next = visit(element) ? element.firstChild() : XMLElement();
+        for (XMLElement up = element; !next && up != top; up = up.parent()) next = up.nextSibling();
+        element = next;
+    }
+}
+
+// The values of the fields written in the clear or protected: `String/Value`
+// elements with the attribute set to "True".
+template <class Visit>
+void forEachValueMarked(XMLElement root, std::string_view attribute, Visit visit)
+{
+    forEachElement(root, [&](XMLElement element) {
+        if (element.name() != "Value") return true;
+        if (element.attribute(attribute) == "True" && element.parent().name() == "String") visit(element);
+        return false;
+    });
+}
+
+KDBXEntry readEntry(XMLElement element, KDBXGroupPath groupPath)
+{
+    KDBXEntry entry;
+    std::map<std::string, SecureString> fields;
+    for (XMLElement string : element.children("String")) {
+        XMLElement key = string.child("Key");
+        if (!key) continue;
+        XMLElement value = string.child("Value");
+        fields[key.text()] = value ? value.secureText() : SecureString();
+    }
+    if (XMLElement times = element.child("Times")) {
+        if (XMLElement c = times.child("CreationTime")) entry.created = KDBXTime::parse(c.text());
+        if (XMLElement m = times.child("LastModificationTime")) entry.modified = KDBXTime::parse(m.text());
+    }
+    for (XMLElement binary : element.children("Binary")) {
+        if (XMLElement key = binary.child("Key")) entry.attachmentNames.push_back(key.text());
+    }
+    auto take = [&fields](const char* key) -> SecureString {
+        auto it = fields.find(key);
+        if (it == fields.end()) return {};
+        SecureString value = std::move(it->second);
+        fields.erase(it);
+        return value;
+    };
+    entry.title = take("Title");
+    entry.username = take("UserName");
+    entry.password = take("Password");
+    entry.url = take("URL");
+    entry.notes = take("Notes");
+    entry.customFields = std::move(fields);
+    entry.id = elementUUID(element);
+    entry.groupPath = std::move(groupPath);
+    return entry;
+}
+
+// Entries outside histories below `parent`, in document order. Recursion
+// depth is bounded by the parser's nesting limit.
+void collectEntries(XMLElement parent, XMLElement rootGroup, const KDBXGroupPath& path, std::vector<KDBXEntry>& out)
+{
+    for (XMLElement element = parent.firstChild(); element; element = element.nextSibling()) {
+        const std::string_view name = element.name();
+        if (name == "History") continue;
+        if (name == "Entry") out.push_back(readEntry(element, path));
+        if (element.firstChild()) collectEntries(element, rootGroup, innerPath(element, rootGroup, path), out);
+    }
+}
+
+void collectGroups(XMLElement parent, const KDBXGroupPath& parentPath, std::vector<KDBXGroup>& out)
+{
+    for (XMLElement element = parent.firstChild(); element; element = element.nextSibling()) {
+        if (element.name() != "Group") continue;
+        XMLElement name = element.child("Name");
+        if (!name) throw KDBXError::missingRequiredElement("Group/Name");
+        KDBXGroup group;
+        group.name = name.text();
+        group.path = parentPath.appended(group.name);
+        for (XMLElement child = element.firstChild(); child; child = child.nextSibling()) {
+            group.entryCount += child.name() == "Entry";
+        }
+        group.id = elementUUID(element);
+        out.push_back(group);
+        collectGroups(element, group.path, out);
+    }
 }
 
 void setTimeChild(XMLElement times, const char* name, const std::string& text)
@@ -163,7 +261,7 @@ KDBXDatabase KDBXDatabase::fromDecrypted(KDBXDecrypted decrypted, KDBXCredential
 void KDBXDatabase::unprotect()
 {
     InnerStream stream = InnerStream::make(innerStreamCipher_, innerStreamKey_);
-    for (XMLElement value : document_.select("//String/Value[@Protected='True']")) {
+    forEachValueMarked(document_.root(), "Protected", [&stream](XMLElement value) {
         auto bytes = Encoding::fromBase64Lenient(value.text());
         if (!bytes) throw KDBXError::malformedXML("a protected value is not valid base64.");
         stream.processInPlace(bytes->data(), bytes->size());
@@ -174,7 +272,7 @@ void KDBXDatabase::unprotect()
         value.setText(plain.view());
         value.removeAttribute("Protected");
         value.setAttribute("ProtectInMemory", "True");
-    }
+    });
 }
 
 std::string KDBXDatabase::formatVersion() const
@@ -200,83 +298,37 @@ XMLElement KDBXDatabase::rootGroup() const { return document_.root().child("Root
 
 std::vector<KDBXEntry> KDBXDatabase::entries() const
 {
-    const XMLElement root = rootGroup();
     std::vector<KDBXEntry> out;
-    const auto elements = document_.select("//Entry[not(ancestor::History)]");
-    out.reserve(elements.size());
-    for (XMLElement element : elements) {
-        KDBXEntry entry;
-        std::map<std::string, SecureString> fields;
-        for (XMLElement string : element.children("String")) {
-            XMLElement key = string.child("Key");
-            if (!key) continue;
-            XMLElement value = string.child("Value");
-            fields[key.text()] = value ? value.secureText() : SecureString();
-        }
-        if (XMLElement times = element.child("Times")) {
-            if (XMLElement c = times.child("CreationTime")) entry.created = KDBXTime::parse(c.text());
-            if (XMLElement m = times.child("LastModificationTime")) entry.modified = KDBXTime::parse(m.text());
-        }
-        for (XMLElement binary : element.children("Binary")) {
-            if (XMLElement key = binary.child("Key")) entry.attachmentNames.push_back(key.text());
-        }
-        auto take = [&fields](const char* key) -> SecureString {
-            auto it = fields.find(key);
-            if (it == fields.end()) return {};
-            SecureString value = std::move(it->second);
-            fields.erase(it);
-            return value;
-        };
-        entry.title = take("Title");
-        entry.username = take("UserName");
-        entry.password = take("Password");
-        entry.url = take("URL");
-        entry.notes = take("Notes");
-        entry.customFields = std::move(fields);
-        entry.id = elementUUID(element);
-        entry.groupPath = groupPathOf(element, root);
-        out.push_back(std::move(entry));
-    }
+    collectEntries(document_.root(), rootGroup(), {}, out);
     return out;
 }
 
 std::vector<KDBXGroup> KDBXDatabase::groups() const
 {
     std::vector<KDBXGroup> out;
-    const XMLElement root = rootGroup();
-    if (!root) return out;
-    auto visit = [&out](auto&& self, XMLElement parent, const std::vector<std::string>& parentPath) -> void {
-        for (XMLElement element : parent.children("Group")) {
-            XMLElement name = element.child("Name");
-            if (!name) throw KDBXError::missingRequiredElement("Group/Name");
-            KDBXGroup group;
-            group.name = name.text();
-            group.path = parentPath;
-            group.path.push_back(group.name);
-            group.entryCount = static_cast<int>(element.children("Entry").size());
-            group.id = elementUUID(element);
-            out.push_back(group);
-            self(self, element, group.path);
-        }
-    };
-    visit(visit, root, {});
+    if (const XMLElement root = rootGroup()) collectGroups(root, {}, out);
     return out;
 }
 
 XMLElement KDBXDatabase::findEntry(const KDBXUUID& id) const
 {
     const std::string wanted = id.base64();
-    for (XMLElement element : document_.select("//Entry[not(ancestor::History)]")) {
-        XMLElement uuid = element.child("UUID");
-        if (uuid && Encoding::trim(uuid.text()) == wanted) return element;
-    }
-    return XMLElement();
+    XMLElement found;
+    forEachElement(document_.root(), [&](XMLElement element) {
+        if (found || element.name() == "History") return false;
+        if (element.name() == "Entry") {
+            XMLElement uuid = element.child("UUID");
+            if (uuid && Encoding::trim(uuid.text()) == wanted) found = element;
+        }
+        return !found;
+    });
+    return found;
 }
 
-XMLElement KDBXDatabase::findGroup(const std::vector<std::string>& path) const
+XMLElement KDBXDatabase::findGroup(const KDBXGroupPath& path) const
 {
     XMLElement group = rootGroup();
-    for (const auto& name : path) {
+    for (const auto& name : path.names()) {
         if (!group) break;
         XMLElement next;
         for (XMLElement child : group.children("Group")) {
@@ -393,9 +445,12 @@ void KDBXDatabase::deleteEntry(const KDBXUUID& id)
     element.detach();
 }
 
-KDBXGroup KDBXDatabase::addGroup(const std::string& name, const std::vector<std::string>& parentPath)
+KDBXGroup KDBXDatabase::addGroup(const std::string& name, const KDBXGroupPath& parentPath)
 {
     if (isBlankName(name)) throw KDBXError::malformedXML("a group name cannot be empty.");
+    if (parentPath.size() >= maxGroupDepth) {
+        throw KDBXError::malformedXML("groups cannot nest more than " + std::to_string(maxGroupDepth) + " levels deep.");
+    }
     XMLElement parent = findGroup(parentPath);
     if (!parent) throw KDBXError::missingRequiredElement("Group at path " + pathText(parentPath));
     for (XMLElement sibling : parent.children("Group")) {
@@ -407,8 +462,7 @@ KDBXGroup KDBXDatabase::addGroup(const std::string& name, const std::vector<std:
     KDBXGroup group;
     group.id = KDBXUUID::random();
     group.name = name;
-    group.path = parentPath;
-    group.path.push_back(name);
+    group.path = parentPath.appended(name);
 
     XMLElement element = parent.appendChild("Group");
     element.appendChild("UUID", group.id.base64());
@@ -420,7 +474,7 @@ KDBXGroup KDBXDatabase::addGroup(const std::string& name, const std::vector<std:
     return group;
 }
 
-void KDBXDatabase::renameGroup(const std::vector<std::string>& path, const std::string& newName)
+void KDBXDatabase::renameGroup(const KDBXGroupPath& path, const std::string& newName)
 {
     if (isBlankName(newName)) throw KDBXError::malformedXML("a group name cannot be empty.");
     if (path.empty()) throw KDBXError::missingRequiredElement("Group at path []");
@@ -431,7 +485,7 @@ void KDBXDatabase::renameGroup(const std::vector<std::string>& path, const std::
     name.setText(newName);
 }
 
-void KDBXDatabase::deleteGroup(const std::vector<std::string>& path)
+void KDBXDatabase::deleteGroup(const KDBXGroupPath& path)
 {
     if (path.empty()) throw KDBXError::missingRequiredElement("Group at path []");
     XMLElement group = findGroup(path);
@@ -455,9 +509,8 @@ Bytes KDBXDatabase::serialize() const
         }
     }
     InnerStream stream = InnerStream::make(renewal.innerStreamCipher, renewal.innerStreamKey);
-    for (XMLElement value : document_.select("//String/Value[@ProtectInMemory='True']")) {
-        protection.protect(value, stream);
-    }
+    forEachValueMarked(document_.root(), "ProtectInMemory",
+                       [&](XMLElement value) { protection.protect(value, stream); });
     const Bytes xml = document_.serialize();
     return KDBXFile::writeFile(renewal.header, xml, binaries_, renewal.innerStreamCipher, renewal.innerStreamKey,
                                transformedKey, masterKey);
@@ -534,14 +587,15 @@ KDBXDatabase KDBXDatabase::create(const std::string& name, KDBXCredentials crede
     return fromDecrypted(std::move(decrypted), std::move(credentials));
 }
 
-std::string KDBXDatabase::pathText(const std::vector<std::string>& path)
+std::string KDBXDatabase::pathText(const KDBXGroupPath& path)
 {
     static const char kHex[] = "0123456789ABCDEF";
+    const std::vector<std::string> names = path.names();
     std::string out = "[";
-    for (std::size_t i = 0; i < path.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ", ";
         out += '"';
-        const std::string& name = path[i];
+        const std::string& name = names[i];
         auto escapeCode = [&out](unsigned code) {
             out += "\\u{";
             out += kHex[code >> 4];

@@ -62,9 +62,12 @@ public:
     void updateEntry(const KDBXEntry& entry);
     void deleteEntry(const KDBXUUID& id);
 
-    KDBXGroup addGroup(const std::string& name, const std::vector<std::string>& parentPath);
-    void renameGroup(const std::vector<std::string>& path, const std::string& newName);
-    void deleteGroup(const std::vector<std::string>& path);
+    // Deepest group nesting addGroup creates; files read may nest up to the parser's limit.
+    static constexpr std::size_t maxGroupDepth = 1000;
+
+    KDBXGroup addGroup(const std::string& name, const KDBXGroupPath& parentPath);
+    void renameGroup(const KDBXGroupPath& path, const std::string& newName);
+    void deleteGroup(const KDBXGroupPath& path);
 
     // A complete file in the database's own format version; never changes the object.
     Bytes serialize() const;
@@ -82,7 +85,7 @@ public:
     bool fileChangedOnDisk() const;
 
     // The list notation used for paths in messages: ["A", "B"].
-    static std::string pathText(const std::vector<std::string>& path);
+    static std::string pathText(const KDBXGroupPath& path);
 
 private:
     KDBXDatabase(KDBXCredentials credentials) : credentials_(std::move(credentials)) {}
@@ -90,7 +93,7 @@ private:
     void unprotect();
     XMLElement rootGroup() const;
     XMLElement findEntry(const KDBXUUID& id) const;
-    XMLElement findGroup(const std::vector<std::string>& path) const;
+    XMLElement findGroup(const KDBXGroupPath& path) const;
     std::string timestamp(KDBXTime::TimePoint time) const;
     void writeFields(XMLElement element, const KDBXEntry& entry, bool touchModified) const;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Bytes.h"
+#include "document/KDBXGroupPath.h"
 #include "document/KDBXTime.h"
 #include "document/KDBXUUID.h"
 
@@ -20,7 +21,7 @@ struct KDBXEntry {
     std::string notes;
     std::map<std::string, SecureString> customFields;
     // Enclosing groups, outermost first; the root group is never part of it.
-    std::vector<std::string> groupPath;
+    KDBXGroupPath groupPath;
     KDBXTime::TimePoint created = KDBXTime::referenceDate();
     KDBXTime::TimePoint modified = KDBXTime::referenceDate();
     std::vector<std::string> attachmentNames;

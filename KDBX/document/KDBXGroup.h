@@ -1,8 +1,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "document/KDBXGroupPath.h"
 #include "document/KDBXUUID.h"
 
 namespace kdbx {
@@ -11,7 +11,7 @@ namespace kdbx {
 struct KDBXGroup {
     KDBXUUID id;
     std::string name;
-    std::vector<std::string> path;
+    KDBXGroupPath path;
     // Direct entries only: subgroups and history copies are not counted.
     int entryCount = 0;
 

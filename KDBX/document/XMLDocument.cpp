@@ -198,6 +198,22 @@ std::vector<XMLElement> XMLElement::children(std::string_view name) const
     return out;
 }
 
+XMLElement XMLElement::firstChild() const
+{
+    for (auto c = wrap(node_).first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) return XMLElement(c.internal_object());
+    }
+    return XMLElement();
+}
+
+XMLElement XMLElement::nextSibling() const
+{
+    for (auto c = wrap(node_).next_sibling(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) return XMLElement(c.internal_object());
+    }
+    return XMLElement();
+}
+
 XMLElement XMLElement::parent() const
 {
     auto p = wrap(node_).parent();
@@ -248,12 +264,36 @@ void check(const pugi::xml_parse_result& result)
     }
 }
 
+// pugixml parses and prints without recursion, but removing a subtree and our
+// own walks recurse: the nesting is checked once, without recursion, after parsing.
+void checkDepth(const pugi::xml_document& document)
+{
+    std::size_t depth = 1;
+    for (pugi::xml_node n = document.first_child(); n;) {
+        if (depth > XMLDocument::maxDepth && n.type() == pugi::node_element) {
+            throw XMLDocument::ParseError("elements nest more than " + std::to_string(XMLDocument::maxDepth) +
+                                          " levels deep.");
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            ++depth;
+            continue;
+        }
+        while (n && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        if (n) n = n.next_sibling();
+    }
+}
+
 } // namespace
 
 XMLDocument XMLDocument::parse(std::span<const std::uint8_t> bytes, bool keepWhitespace)
 {
     XMLDocument document;
     check(document.doc_->load_buffer(bytes.data(), bytes.size(), parseOptions(keepWhitespace), pugi::encoding_utf8));
+    checkDepth(*document.doc_);
     return document;
 }
 
@@ -263,6 +303,7 @@ XMLDocument XMLDocument::parseInPlace(Bytes buffer, bool keepWhitespace)
     document.buffer_ = std::move(buffer);
     check(document.doc_->load_buffer_inplace(document.buffer_.data(), document.buffer_.size(),
                                              parseOptions(keepWhitespace), pugi::encoding_utf8));
+    checkDepth(*document.doc_);
     return document;
 }
 

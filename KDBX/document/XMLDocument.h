@@ -43,6 +43,9 @@ public:
     // First direct child element with that name, or a null handle.
     XMLElement child(std::string_view name) const;
     std::vector<XMLElement> children(std::string_view name) const;
+    // Child elements in order, for walks that look at every element once.
+    XMLElement firstChild() const;
+    XMLElement nextSibling() const;
     XMLElement parent() const;
 
     XMLElement appendChild(std::string_view name, std::optional<std::string_view> text = std::nullopt);
@@ -67,6 +70,10 @@ public:
     public:
         using std::runtime_error::runtime_error;
     };
+
+    // Deepest element nesting a parse accepts. Far beyond any real database,
+    // and it bounds every recursion over a document's elements.
+    static constexpr std::size_t maxDepth = 1024;
 
     // keepWhitespace keeps whitespace-only text between elements.
     static XMLDocument parse(std::span<const std::uint8_t> bytes, bool keepWhitespace);

@@ -1,5 +1,7 @@
 #include "LargeDatabase.h"
 
+#include <algorithm>
+
 #include "container/KDBXFile.h"
 #include "core/Encoding.h"
 #include "core/SecureRandom.h"
@@ -48,6 +50,24 @@ std::string entryXML(const std::string& uuid, int i, int version, const std::str
     return xml;
 }
 
+// A scan or photo as stored in a PDF: a little text structure around image
+// data that does not compress. 40 to 120 KB, 80 KB on average.
+Bytes attachment(int index)
+{
+    const std::size_t size = 40000 + static_cast<std::size_t>(index) * 7919 % 80001;
+    std::string text = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    for (int object = 1; text.size() < 1500; ++object) {
+        text += std::to_string(object) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
+                "/XObject << /Im" + std::to_string(object) + " " + std::to_string(object + 10) + " 0 R >> >> >>\nendobj\n";
+    }
+    text += "11 0 obj\n<< /Type /XObject /Subtype /Image /Filter /DCTDecode /Length " + std::to_string(size) +
+            " >>\nstream\n";
+    Bytes data = toBytes(text);
+    const Bytes image = SecureRandom::bytes(size - std::min(size, data.size()));
+    data.insert(data.end(), image.begin(), image.end());
+    return data;
+}
+
 } // namespace
 
 KDBXDatabase LargeDatabase::build(const std::string& password) const
@@ -89,8 +109,7 @@ KDBXDatabase LargeDatabase::build(const std::string& password) const
         kdf.set("S", SecureRandom::bytes(32));
         kdf.set("R", VariantDictionary::UInt64{aesKdfRounds});
         header.kdfParameters = kdf;
-        // Attachments: random bytes do not compress, like real scans and PDFs.
-        for (int b = 0; b < (entries + 39) / 40; ++b) decrypted.binaries.push_back({0, SecureRandom::bytes(24000)});
+        for (int b = 0; b < (entries + 39) / 40; ++b) decrypted.binaries.push_back({0, attachment(b)});
     } else {
         header.transformSeed = SecureRandom::bytes(32);
         header.transformRounds = aesKdfRounds;

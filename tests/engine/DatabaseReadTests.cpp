@@ -235,7 +235,7 @@ TEST(DatabaseRead, GroupsDepthFirstWithDirectEntryCounts)
     std::vector<std::vector<std::string>> paths;
     std::vector<int> counts;
     for (const auto& g : groups) {
-        paths.push_back(g.path);
+        paths.push_back(g.path.names());
         counts.push_back(g.entryCount);
         EXPECT_EQ(g.name, g.path.back());
     }

@@ -212,17 +212,22 @@ TEST_F(GZipTests, ReportsEachFailureWithItsText)
     }
 }
 
-TEST_F(GZipTests, OutputGrowsPastALyingSizeHint)
+TEST_F(GZipTests, AStreamLongerThanItsTrailerSaysIsRefusedThere)
 {
-    // The trailer's size is only a capacity hint; the real output length wins.
+    // The output buffer is sized from the trailer once; a bomb cannot make it grow.
     const Bytes zeros(4 << 20, 0);
     const Bytes member = GZip::compress(zeros);
-    for (std::uint32_t claimed : {0u, 1u, 65536u, 0xFFFFFFFFu}) {
+    const std::pair<std::uint32_t, std::string> cases[] = {
+        {0u, "the DEFLATE stream holds more data than the gzip trailer says."},
+        {1u, "the DEFLATE stream holds more data than the gzip trailer says."},
+        {65536u, "the DEFLATE stream holds more data than the gzip trailer says."},
+        {0xFFFFFFFFu, "the decompressed data exceeds the size limit."},
+    };
+    for (const auto& [claimed, text] : cases) {
         SCOPED_TRACE(claimed);
         Bytes lying = member;
         setUInt32(lying, lying.size() - 4, claimed);
-        EXPECT_EQ(decompressFailure(lying), failure("size mismatch: got " + std::to_string(zeros.size()) +
-                                                    ", gzip trailer says " + std::to_string(claimed) + "."));
+        EXPECT_EQ(decompressFailure(lying), failure(text));
     }
     EXPECT_EQ(GZip::decompress(member), zeros);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "DatabaseFixtures.h"
 #include "TestSupport.h"
 #include "container/GZip.h"
 #include "container/KDBXFile.h"
@@ -85,4 +86,60 @@ TEST(HostileInput, XMLEntitiesAreNeverExpanded)
     const std::string name = document.root().child("Meta").child("DatabaseName").text();
     EXPECT_LT(name.size(), 16u);
     EXPECT_EQ(name.find("aaaaaaaaaa"), std::string::npos);
+}
+
+namespace {
+
+// Groups named "g" nested `depth` deep below the root group; the innermost one
+// holds an entry and `leaves` more groups.
+std::string nestedGroups(std::size_t depth, std::size_t leaves)
+{
+    std::string body;
+    for (std::size_t i = 0; i < depth; ++i) body += "<Group><UUID>" + testsupport::uuidText(1) + "</UUID><Name>g</Name>";
+    body += testsupport::entry(2, testsupport::field("Title", "deep"));
+    for (std::size_t i = 0; i < leaves; ++i) body += testsupport::group(3, "leaf", "");
+    for (std::size_t i = 0; i < depth; ++i) body += "</Group>";
+    return testsupport::database(body);
+}
+
+} // namespace
+
+TEST(HostileInput, NestingBeyondTheParserLimitIsRefused)
+{
+    // 1,021 groups put their UUID elements at level 1,025.
+    for (std::size_t depth : {1021u, 20000u, 50000u, 200000u}) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(errorOf([&] { testsupport::load(nestedGroups(depth, 0)); }),
+                  KDBXError::malformedXML("elements nest more than 1024 levels deep."));
+    }
+}
+
+TEST(HostileInput, GroupsNestedToTheLimitReadEditAndSave)
+{
+    constexpr std::size_t depth = KDBXDatabase::maxGroupDepth;
+    KDBXDatabase db = testsupport::load(nestedGroups(depth, 2000));
+    const std::vector<std::string> deepest(depth, "g");
+
+    const auto groups = db.groups();
+    ASSERT_EQ(groups.size(), depth + 2000);
+    EXPECT_EQ(groups[depth - 1].path, deepest);
+    std::vector<std::string> leaf = deepest;
+    leaf.push_back("leaf");
+    EXPECT_EQ(groups.back().path, leaf);
+    EXPECT_EQ(groups.back().path.names(), leaf);
+    const auto entries = db.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].groupPath, deepest);
+
+    EXPECT_EQ(errorOf([&] { db.addGroup("deeper", deepest); }),
+              KDBXError::malformedXML("groups cannot nest more than 1000 levels deep."));
+    db.addGroup("shallower", std::vector<std::string>(depth - 1, "g"));
+
+    const KDBXDatabase reopened = KDBXDatabase::openBytes(db.serialize(), testsupport::credentials());
+    EXPECT_EQ(reopened.groups().size(), depth + 2001);
+    EXPECT_EQ(reopened.entries().at(0).groupPath, deepest);
+
+    db.deleteGroup({"g"});
+    EXPECT_TRUE(db.groups().empty());
+    EXPECT_TRUE(db.entries().empty());
 }

@@ -54,7 +54,7 @@ std::multiset<std::string> entryPaths(const KDBXDatabase& db)
     std::multiset<std::string> paths;
     for (const auto& e : db.entries()) {
         std::string path;
-        for (const auto& g : e.groupPath) path += g + "/";
+        for (const auto& g : e.groupPath.names()) path += g + "/";
         paths.insert(path + e.title);
     }
     return paths;

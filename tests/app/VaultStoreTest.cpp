@@ -355,7 +355,7 @@ TEST_F(VaultStoreTest, EveryEditIsSavedAndTheListsReloaded)
     const KDBXDatabase onDisk = reopen(dbPath);
     EXPECT_EQ(titles(onDisk.entries()), (std::vector<std::string>{"bank", "Bank", "Mail", "Renamed"}));
     std::vector<Paths> paths;
-    for (const auto& g : onDisk.groups()) paths.push_back(g.path);
+    for (const auto& g : onDisk.groups()) paths.push_back(g.path.names());
     EXPECT_EQ(paths, (std::vector<Paths>{{"Internet"}, {"Internet", "Post"}, {"Internet", "Later"}}));
     EXPECT_EQ(store->groups(), onDisk.groups());
     EXPECT_EQ(store->entries(), onDisk.entries());

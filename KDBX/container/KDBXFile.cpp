@@ -38,6 +38,9 @@ std::array<std::uint8_t, 4> le32(std::uint32_t v)
 bool integrityChecksEnabled()
 {
 #ifdef KDBX_FUZZ_SKIP_INTEGRITY
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+#error "KDBX_FUZZ_SKIP_INTEGRITY turns the integrity checks off: fuzzing builds only"
+#endif
     return false;
 #else
     return true;

@@ -67,6 +67,31 @@ private:
     bool committed_ = false;
 };
 
+// The target's folder, locked (flock) while open when the file system allows.
+class Directory {
+public:
+    explicit Directory(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~Directory()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    void sync() const
+    {
+        if (fd_ >= 0) ::fsync(fd_);
+    }
+
+private:
+    int fd_;
+};
+
 // The writer's pid when `name` is one of our temporary files for the target
 // whose prefix is given, otherwise 0.
 pid_t writerOf(std::string_view name, std::string_view prefix)
@@ -166,16 +191,17 @@ void AtomicFile::write(const fs::path& requested, std::span<const std::uint8_t> 
     }
     // fsync reports every write error, so the close after the rename has nothing left to report.
     if (::fsync(temp.fd()) != 0) fail("cannot flush " + target.string());
+
+    // Saves of this program into one folder take turns from the last check to
+    // the rename, so no two of them pass the check on the same old file. Where
+    // the file system offers no such lock (some network mounts) the check alone
+    // remains.
+    Directory dir(target.parent_path());
     if (beforeReplace) beforeReplace(target);
     if (::rename(temp.path().c_str(), target.c_str()) != 0) fail("cannot replace " + target.string());
     temp.commit();
-
     // The rename is durable only once the directory itself is on disk.
-    int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    dir.sync();
 }
 
 } // namespace kdbx

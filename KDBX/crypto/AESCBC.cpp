@@ -18,10 +18,10 @@ constexpr std::size_t blockLength = 16;
 // EVP takes int lengths; larger payloads go through in slices of whole blocks.
 constexpr std::size_t sliceLength = std::size_t{1} << 30;
 
-// OpenSSL gives no status number of its own; -1 marks "the library refused".
-KDBXError libraryFailure()
+// Names the OpenSSL call that refused and what it returned (1 is success).
+KDBXError libraryFailure(const char* call, int status)
 {
-    return KDBXError::cryptoFailure("CCCrypt failed with status -1.");
+    return KDBXError::cryptoFailure(std::string(call) + " failed with status " + std::to_string(status) + ".");
 }
 
 void checkLengths(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv)
@@ -42,10 +42,10 @@ using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 Context makeContext(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv, bool encrypting)
 {
     Context ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0) != 1) {
-        throw libraryFailure();
-    }
+    if (!ctx) throw libraryFailure("EVP_CIPHER_CTX_new", 0);
+    const int initialised =
+        EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0);
+    if (initialised != 1) throw libraryFailure("EVP_CipherInit_ex", initialised);
     return ctx;
 }
 
@@ -57,9 +57,10 @@ void decryptWholeBlocks(Bytes& data, std::span<const std::uint8_t> key, std::spa
     for (std::size_t offset = 0; offset < data.size(); offset += sliceLength) {
         const std::size_t length = std::min(sliceLength, data.size() - offset);
         int produced = 0;
-        if (EVP_CipherUpdate(ctx.get(), data.data() + offset, &produced, data.data() + offset,
-                             static_cast<int>(length)) != 1) {
-            throw libraryFailure();
+        if (const int updated = EVP_CipherUpdate(ctx.get(), data.data() + offset, &produced, data.data() + offset,
+                                                 static_cast<int>(length));
+            updated != 1) {
+            throw libraryFailure("EVP_CipherUpdate", updated);
         }
     }
 }
@@ -76,14 +77,15 @@ Bytes AESCBC::encrypt(std::span<const std::uint8_t> data, std::span<const std::u
     for (std::size_t offset = 0; offset < data.size(); offset += sliceLength) {
         const std::size_t length = std::min(sliceLength, data.size() - offset);
         int produced = 0;
-        if (EVP_CipherUpdate(ctx.get(), out.data() + written, &produced, data.data() + offset,
-                             static_cast<int>(length)) != 1) {
-            throw libraryFailure();
-        }
+        const int updated =
+            EVP_CipherUpdate(ctx.get(), out.data() + written, &produced, data.data() + offset, static_cast<int>(length));
+        if (updated != 1) throw libraryFailure("EVP_CipherUpdate", updated);
         written += static_cast<std::size_t>(produced);
     }
     int produced = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &produced) != 1) throw libraryFailure();
+    if (const int finished = EVP_CipherFinal_ex(ctx.get(), out.data() + written, &produced); finished != 1) {
+        throw libraryFailure("EVP_CipherFinal_ex", finished);
+    }
     written += static_cast<std::size_t>(produced);
     out.resize(written);
     return out;

@@ -40,7 +40,7 @@ std::string PasswordGenerator::generatePassword(std::size_t length, const Random
     std::vector<std::uint8_t> batch(length);
     while (result.size() < length) {
         if (int status = source(batch); status != 0) {
-            std::fprintf(stderr, "SecRandomCopyBytes failed (%d); refusing to generate a weak password.\n", status);
+            std::fprintf(stderr, "getrandom failed (%d); refusing to generate a weak password.\n", status);
             std::abort();
         }
         for (std::uint8_t b : batch) {

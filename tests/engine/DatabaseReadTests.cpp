@@ -155,10 +155,10 @@ TEST(DatabaseRead, UnreadableProtectedValuesFailTheOpen)
         {"7aCA", notUTF8},       // a UTF-16 surrogate
         {"4oI=", notUTF8},       // a sequence cut short
     };
-    for (const auto& [text, message] : cases) {
-        SCOPED_TRACE(text);
-        const KDBXError error = errorOf([&] { load(database(entry(1, protectedField("Password", text)))); });
-        EXPECT_EQ(error, KDBXError::malformedXML(message));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const KDBXError error = errorOf([&] { load(database(entry(1, protectedField("Password", c.first)))); });
+        EXPECT_EQ(error, KDBXError::malformedXML(c.second));
     }
     EXPECT_EQ(errorOf([] { load(database(entry(1, protectedField("Password", "Q")))); }).description(),
               "The database XML is malformed: a protected value is not valid base64.");

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "DatabaseFixtures.h"
@@ -450,6 +453,101 @@ TEST(DatabaseSave, ReadOnlyDirectoryKeepsTheOldFile)
     EXPECT_THROW(populated().save(target), std::system_error);
     EXPECT_EQ(testsupport::readFile(target), toBytes("previous content"));
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"vault.kdbx"});
+}
+
+// Another program writes the file between this program's open and save.
+TEST(DatabaseSave, AFileChangedSinceItWasReadIsNeverOverwritten)
+{
+    struct Case {
+        const char* name;
+        bool openViaLink;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Case> cases = {
+        // Same size, times put back: only the content tells.
+        {"one byte rewritten in place", false,
+         [](const fs::path& file) {
+             struct stat before{};
+             ASSERT_EQ(stat(file.c_str(), &before), 0);
+             Bytes bytes = testsupport::readFile(file);
+             bytes[bytes.size() / 2] ^= 0x01;
+             const int fd = ::open(file.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(futimens(fd, times), 0);
+             close(fd);
+         }},
+        {"replaced by another save", true,
+         [](const fs::path& file) {
+             KDBXDatabase other = KDBXDatabase::open(file, credentials());
+             other.addEntry(makeEntry(8, "theirs", "pw"));
+             other.save(file);
+         }},
+        {"removed", false, [](const fs::path& file) { fs::remove(file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const fs::path target = dir / "vault.kdbx";
+        populated().save(target);
+        fs::create_symlink("vault.kdbx", dir / "link.kdbx");
+        const fs::path opened = c.openViaLink ? dir / "link.kdbx" : target;
+
+        KDBXDatabase db = KDBXDatabase::open(opened, credentials());
+        EXPECT_FALSE(db.fileChangedOnDisk());
+        db.addEntry(makeEntry(9, "mine", "pw"));
+        const std::string documentBefore = xmlOf(db.document());
+        c.change(target);
+        const bool exists = fs::exists(target);
+        const Bytes theirs = exists ? testsupport::readFile(target) : Bytes{};
+        const auto namesBefore = listing(dir.path());
+
+        EXPECT_TRUE(db.fileChangedOnDisk());
+        EXPECT_EQ(errorOf([&] { db.save(opened); }), KDBXError::fileChangedOnDisk());
+        EXPECT_EQ(fs::exists(target), exists);
+        if (exists) {
+            EXPECT_EQ(testsupport::readFile(target), theirs);
+        }
+        EXPECT_EQ(listing(dir.path()), namesBefore);
+        EXPECT_EQ(xmlOf(db.document()), documentBefore);
+        EXPECT_TRUE(std::ranges::any_of(db.entries(), [](const KDBXEntry& e) { return e.title == "mine"; }));
+        EXPECT_TRUE(db.fileChangedOnDisk()) << "a refused save changes nothing";
+    }
+}
+
+TEST(DatabaseSave, SavesFollowTheirOwnWritesAndAcceptAnIdenticalCopy)
+{
+    testsupport::TempDir dir;
+    const fs::path target = dir / "vault.kdbx";
+    populated().save(target);
+    KDBXDatabase db = KDBXDatabase::open(target, credentials());
+
+    db.addEntry(makeEntry(9, "first", "pw"));
+    db.save(target);
+    EXPECT_FALSE(db.fileChangedOnDisk());
+    db.addEntry(makeEntry(10, "second", "pw"));
+    db.save(target);
+
+    // A sync client putting back the very same bytes as a new file changes nothing that matters.
+    const Bytes saved = testsupport::readFile(target);
+    testsupport::writeFile(dir / "copy", saved);
+    fs::rename(dir / "copy", target);
+    EXPECT_FALSE(db.fileChangedOnDisk());
+    db.addEntry(makeEntry(11, "third", "pw"));
+    db.save(target);
+    EXPECT_EQ(KDBXDatabase::open(target, credentials()).entries(), db.entries());
+
+    // Saving elsewhere ties the object to the new file.
+    const fs::path elsewhere = dir / "elsewhere.kdbx";
+    testsupport::writeFile(elsewhere, toBytes("an unrelated file the user chose to replace"));
+    db.save(elsewhere);
+    testsupport::writeFile(elsewhere, toBytes("changed"));
+    EXPECT_TRUE(db.fileChangedOnDisk());
+    EXPECT_EQ(errorOf([&] { db.save(elsewhere); }), KDBXError::fileChangedOnDisk());
+
+    // A database never read from a file has nothing to compare.
+    EXPECT_FALSE(populated().fileChangedOnDisk());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "core/Bytes.h"
@@ -57,5 +58,7 @@ TEST(MemoryHygiene, SecureStringWipesItsInlineBuffer)
     ASSERT_TRUE(inside >= reinterpret_cast<char*>(storage) &&
                 inside < reinterpret_cast<char*>(storage) + sizeof storage);
     secret->~SecureString();
-    EXPECT_EQ(std::search(storage, storage + sizeof storage, "hunter2", "hunter2" + 7), storage + sizeof storage);
+    const std::string_view plaintext = "hunter2";
+    EXPECT_EQ(std::search(storage, storage + sizeof storage, plaintext.begin(), plaintext.end()),
+              storage + sizeof storage);
 }

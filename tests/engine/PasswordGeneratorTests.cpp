@@ -98,7 +98,7 @@ TEST(PasswordGeneratorDeathTest, AFailedDrawStopsTheProcess)
         return -25;
     };
     EXPECT_DEATH(PasswordGenerator::generatePassword(20, failing),
-                 "SecRandomCopyBytes failed \\(-25\\); refusing to generate a weak password\\.");
+                 "getrandom failed \\(-25\\); refusing to generate a weak password\\.");
 }
 
 } // namespace

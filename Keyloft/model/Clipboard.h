@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <QObject>
+#include <QTimer>
+
+class QClipboard;
+
+namespace keyloft {
+
+// Puts entry values on the system clipboard and takes them off again, but only
+// while the clipboard still holds what this program wrote there last.
+class Clipboard : public QObject {
+    Q_OBJECT
+
+public:
+    // `second` is the length of one second of the clear delay; tests shorten it.
+    explicit Clipboard(QClipboard* clipboard, std::chrono::milliseconds second = std::chrono::seconds(1),
+                       QObject* parent = nullptr);
+
+    // Replaces the clipboard (never the primary selection). A concealed value
+    // carries the password-manager hint and is cleared after `clearAfterSeconds`
+    // (0: never) unless someone else has copied meanwhile.
+    void copy(const QString& text, bool concealed, int clearAfterSeconds);
+    // Clears the clipboard if it still holds our last write, and drops a pending clear.
+    void clearIfUnchanged();
+
+    bool holdsOurWrite() const { return changeCount_ == writtenChangeCount_; }
+
+private:
+    void clearNow();
+
+    QClipboard* clipboard_;
+    std::chrono::milliseconds second_;
+    QTimer clearTimer_;
+    // Counts every change of the clipboard, ours included. It starts apart from
+    // writtenChangeCount_ so that whatever the clipboard held before we wrote is never ours.
+    std::uint64_t changeCount_ = 1;
+    std::uint64_t writtenChangeCount_ = 0;
+    // The count the pending clear was scheduled for.
+    std::uint64_t scheduledChangeCount_ = 0;
+};
+
+} // namespace keyloft

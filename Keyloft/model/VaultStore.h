@@ -1,0 +1,167 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include "core/EntryIndex.h"
+#include "core/Bytes.h"
+#include "document/KDBXEntry.h"
+#include "document/KDBXGroup.h"
+
+namespace kdbx {
+class KDBXDatabase;
+}
+
+namespace keyloft {
+
+class AppSettings;
+class Clipboard;
+class DatabaseWorker;
+class SecureStore;
+
+// The open database and everything the screens show of it. Lives on the UI
+// thread; opening, creating, saving and re-keying run on a worker thread, one
+// operation at a time and in the order asked, and their outcomes are applied
+// here in that order. An operation asked for while another runs (an edit, a
+// lock, a sleep lock) waits for it and then takes effect, so nothing is
+// dropped and nothing acts on a half-written file.
+class VaultStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(keyloft::VaultStore::State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(std::vector<kdbx::KDBXEntry> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(std::vector<kdbx::KDBXGroup> groups READ groups NOTIFY groupsChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(std::optional<std::vector<std::string>> selectedGroup READ selectedGroup WRITE setSelectedGroup
+                   NOTIFY selectedGroupChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+
+public:
+    struct State {
+        enum class Kind { failed, noDatabase, locked, unlocked };
+        Kind kind = Kind::noDatabase;
+        // The failure's description; empty in the other states.
+        QString message;
+
+        static State failed(const QString& message) { return {Kind::failed, message}; }
+        bool operator==(const State&) const = default;
+    };
+
+    struct PasswordChangeError {
+        enum class Kind { saveFailed, databaseNotOpen, wrongCurrentPassword, newPasswordRequired };
+        Kind kind;
+        QString message; // saveFailed only
+        QString description() const;
+    };
+
+    VaultStore(AppSettings& settings, Clipboard& clipboard, SecureStore& secureStore, QObject* parent = nullptr);
+    ~VaultStore() override;
+
+    State state() const { return state_; }
+    const std::vector<kdbx::KDBXEntry>& entries() const { return entries_; }
+    const std::vector<kdbx::KDBXGroup>& groups() const { return groups_; }
+    QString searchText() const { return searchText_; }
+    void setSearchText(const QString& value);
+    const std::optional<std::vector<std::string>>& selectedGroup() const { return selectedGroup_; }
+    void setSelectedGroup(const std::optional<std::vector<std::string>>& value);
+    // Empty when there is nothing to show.
+    QString errorMessage() const { return errorMessage_; }
+    void setErrorMessage(const QString& value);
+    // True while an operation runs or waits on the worker.
+    bool busy() const;
+
+    // The entries the list shows: filtered by selectedGroup and searchText, sorted
+    // by the settings' order. They point into entries() and stay valid until the
+    // next entriesChanged.
+    std::vector<const kdbx::KDBXEntry*> visibleEntries() const;
+    bool hasDatabaseFile() const;
+
+    QDateTime lastActivity() const { return lastActivity_; }
+    void recordActivity();
+
+    // An absent password differs from an empty one. The outcome arrives in `state`.
+    void unlock(const std::optional<QString>& password);
+    void unlockWithSavedPassword();
+    void lock();
+    void closeDatabase();
+    // An empty password means none. The outcome arrives in `state` and `errorMessage`.
+    void createDatabase(const QUrl& location, const QString& name, const QString& password, const QUrl& keyFile);
+
+    // Each edit is applied and saved at once; failures go to errorMessage.
+    void addEntry(const kdbx::KDBXEntry& entry);
+    void updateEntry(const kdbx::KDBXEntry& entry);
+    void deleteEntry(const kdbx::KDBXEntry& entry);
+    void addGroup(const QString& name, const std::vector<std::string>& parentPath);
+    void renameGroup(const std::vector<std::string>& path, const QString& newName);
+    void deleteGroup(const std::vector<std::string>& path);
+
+    // Ends with passwordChangeFinished: empty on success, else the failure's description.
+    void changeMasterPassword(const QString& current, const QString& newPassword);
+    void openURL(const QString& text);
+    void copyToClipboard(const QString& text, bool concealed);
+    // Keeps the saved password in line with the settings and the password in use.
+    void syncSavedPassword();
+
+    // Runs the event loop until every asked-for operation has finished (at quit).
+    void waitForPendingWork();
+
+signals:
+    void stateChanged();
+    void entriesChanged();
+    void groupsChanged();
+    void searchTextChanged();
+    void selectedGroupChanged();
+    void errorMessageChanged();
+    void busyChanged();
+    void passwordChangeFinished(const QString& failure);
+    // A web address was opened: the shell closes the panel.
+    void urlOpened();
+
+private:
+    struct Opened;
+    struct Edited;
+    using Step = std::function<void()>;
+
+    void setState(const State& value);
+    void setLists(std::vector<kdbx::KDBXEntry> entries, std::vector<kdbx::KDBXGroup> groups, EntryIndex index);
+    void enqueue(Step step, bool first = false);
+    void pump();
+    void finishStep();
+
+    void startUnlock(std::optional<kdbx::SecureString> password);
+    void applyUnlock(Opened outcome);
+    void lockNow();
+    void startEdit(std::function<void(kdbx::KDBXDatabase&)> edit, std::function<void()> after = {});
+    void applyEdit(Edited outcome);
+
+    AppSettings& settings_;
+    Clipboard& clipboard_;
+    SecureStore& secureStore_;
+    std::unique_ptr<DatabaseWorker> worker_;
+
+    State state_;
+    std::vector<kdbx::KDBXEntry> entries_;
+    std::vector<kdbx::KDBXGroup> groups_;
+    EntryIndex index_;
+    QString searchText_;
+    std::optional<std::vector<std::string>> selectedGroup_;
+    QString errorMessage_;
+    // Held here between operations; handed to the worker while one runs.
+    std::unique_ptr<kdbx::KDBXDatabase> database_;
+    std::optional<kdbx::SecureString> currentPassword_;
+    QDateTime lastActivity_;
+
+    std::deque<Step> pending_;
+    bool running_ = false;
+};
+
+} // namespace keyloft

@@ -95,14 +95,10 @@ def click_icon(button):
     run(["xdotool", "mousemove", "--window", icon[0], "11", "11", "click", str(button)])
 
 
-def screenshot(path, region=None):
-    full = path + ".full.png"
-    subprocess.run(["import", "-window", "root", full], check=True, timeout=20)
-    if region:
-        _, x, y, w, h = region
-        subprocess.run(["/usr/bin/convert", full, "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], check=True, timeout=20)
-    else:
-        shutil.copy(full, path)
+def screenshot(path, window=None):
+    """The whole screen, or one window (by its X id) when given."""
+    target = window[0] if window else "root"
+    subprocess.run(["import", "-window", target, path], check=True, timeout=20)
 
 
 def clipboard(target=None):

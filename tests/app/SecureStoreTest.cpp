@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KeyringSession.h"
+#include "QtPrinting.h"
 #include "TestSupport.h"
 #include "model/SecureStore.h"
 #include "platform/linux/LibsecretStore.h"

@@ -227,6 +227,8 @@ TEST_F(UpdateCheckerTest, AFailureKeepsTheReleaseFoundEarlier)
     checker->check(true);
     waitUntilIdle(*checker);
     ASSERT_TRUE(checker->availableUpdate().has_value());
+    EXPECT_EQ(checker->statusMessage(), QStringLiteral("Version 1.10 is available."))
+        << "no notification service here: the failed notification changes nothing";
     writeFeed("not json");
     checker->check(true);
     waitUntilIdle(*checker);
@@ -410,6 +412,22 @@ TEST_F(UpdateCheckerTest, WithoutAFileManagerTheFolderIsOpened)
     ASSERT_TRUE(shown);
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(root(QStringLiteral("Downloads")))});
     EXPECT_TRUE(QFile::exists(root(QStringLiteral("Downloads/-rf"))));
+}
+
+TEST_F(UpdateCheckerTest, ANotificationWithTheSameIdentifierReplacesTheEarlierOne)
+{
+    startNotifications();
+    notifier_->notify(QStringLiteral("update-2.0"), QStringLiteral("first"), QStringLiteral("body"));
+    notifier_->notify(QStringLiteral("update-3.0"), QStringLiteral("other"), QStringLiteral("body"));
+    const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls(notifications, path).size() == 2; }));
+    QTest::qWait(300); // the server's ids reach the notifier
+    notifier_->notify(QStringLiteral("update-2.0"), QStringLiteral("again"), QStringLiteral("body"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls(notifications, path).size() == 3; }));
+    const auto sent = calls(notifications, path);
+    EXPECT_EQ(sent[0].second.value(1).toUInt(), 0u) << "a new notification";
+    EXPECT_EQ(sent[1].second.value(1).toUInt(), 0u) << "another identifier";
+    EXPECT_EQ(sent[2].second.value(1).toUInt(), 1u) << "replaces the server's first notification";
 }
 
 } // namespace

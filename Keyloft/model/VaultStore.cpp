@@ -225,7 +225,7 @@ void VaultStore::startUnlock(std::optional<SecureString> password)
 {
     const auto databasePath = localPath(settings_.databaseURL());
     if (!databasePath) {
-        setState(State{State::Kind::noDatabase, {}});
+        setState(State(State::Kind::noDatabase));
         return;
     }
     auto outcome = std::make_shared<Opened>();
@@ -263,7 +263,7 @@ void VaultStore::applyUnlock(Opened outcome)
         return;
     }
     setLists(std::move(*outcome.lists.entries), std::move(*outcome.lists.groups), std::move(outcome.lists.index));
-    setState(State{State::Kind::unlocked, {}});
+    setState(State(State::Kind::unlocked));
     recordActivity();
     currentPassword_ = std::move(outcome.password);
     if (settings_.rememberPassword()) syncSavedPassword();
@@ -304,7 +304,7 @@ void VaultStore::lockNow()
     setLists({}, {}, EntryIndex());
     setSearchText(QString());
     setSelectedGroup(std::nullopt);
-    setState(State{hasDatabaseFile() ? State::Kind::locked : State::Kind::noDatabase, {}});
+    setState(State(hasDatabaseFile() ? State::Kind::locked : State::Kind::noDatabase));
     clipboard_.clearIfUnchanged();
 }
 
@@ -318,7 +318,7 @@ void VaultStore::closeDatabase()
             setErrorMessage(QStringLiteral("Could not remove the saved password: ") + e.description());
         }
         settings_.forgetDatabase();
-        setState(State{State::Kind::noDatabase, {}});
+        setState(State(State::Kind::noDatabase));
     });
 }
 
@@ -338,7 +338,7 @@ void VaultStore::createDatabase(const QUrl& location, const QString& name, const
                     options.iterations = 8;
                     options.parallelism = 2;
                     options.compressed = true;
-                    const KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath), options);
+                    KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath), options);
                     created.save(path.value_or(std::filesystem::path()));
                 } catch (...) {
                     *error = currentFailure();

@@ -48,7 +48,9 @@ class VaultStore : public QObject {
 public:
     struct State {
         enum class Kind { failed, noDatabase, locked, unlocked };
-        Kind kind = Kind::noDatabase;
+        State(Kind k = Kind::noDatabase, QString text = {}) : kind(k), message(std::move(text)) {}
+
+        Kind kind;
         // The failure's description; empty in the other states.
         QString message;
 

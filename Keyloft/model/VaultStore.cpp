@@ -204,11 +204,14 @@ void VaultStore::startJob(std::function<void()> job, std::function<void()> done)
 
 void VaultStore::waitForPendingWork()
 {
-    if (!busy()) return;
+    auto done = [this] { return !busy() && releasing_ == 0; };
+    if (done()) return;
     QEventLoop loop;
-    connect(this, &VaultStore::busyChanged, &loop, [this, &loop] {
-        if (!busy()) loop.quit();
-    });
+    auto check = [&] {
+        if (done()) loop.quit();
+    };
+    connect(this, &VaultStore::busyChanged, &loop, check);
+    connect(this, &VaultStore::released, &loop, check);
     loop.exec();
 }
 
@@ -289,7 +292,11 @@ void VaultStore::dropDatabase()
     // Freeing a large document takes a while; the worker does it after whatever it runs now.
     if (!database_) return;
     std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
-    worker_->run(this, [dropped]() mutable { dropped.reset(); }, [] {});
+    ++releasing_;
+    worker_->run(this, [dropped]() mutable { dropped.reset(); }, [this] {
+        --releasing_;
+        emit released();
+    });
 }
 
 void VaultStore::lock()

@@ -97,12 +97,4 @@ TEST_F(ClipboardTest, ClearIfUnchangedDropsThePendingClear)
     EXPECT_EQ(text(), "mine");
 }
 
-TEST_F(ClipboardTest, NothingGoesToThePrimarySelection)
-{
-    if (!system->supportsSelection()) GTEST_SKIP() << "no primary selection on this platform (see the X11 test)";
-    system->setText("selected", QClipboard::Selection);
-    clipboard.copy("s3cret", true, 30);
-    EXPECT_EQ(system->text(QClipboard::Selection), "selected");
-}
-
 } // namespace

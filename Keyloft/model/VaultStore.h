@@ -133,13 +133,15 @@ private:
 
     void setState(const State& value);
     void setLists(std::vector<kdbx::KDBXEntry> entries, std::vector<kdbx::KDBXGroup> groups, EntryIndex index);
+    // Operations run in the order asked; one that needs the worker holds the queue until its outcome is applied.
     void enqueue(Step step, bool first = false);
     void pump();
-    void finishStep();
+    void startJob(std::function<void()> job, std::function<void()> done);
 
     void startUnlock(std::optional<kdbx::SecureString> password);
     void applyUnlock(Opened outcome);
     void lockNow();
+    void dropDatabase();
     void startEdit(std::function<void(kdbx::KDBXDatabase&)> edit, std::function<void()> after = {});
     void applyEdit(Edited outcome);
 
@@ -162,6 +164,7 @@ private:
 
     std::deque<Step> pending_;
     bool running_ = false;
+    bool pumping_ = false;
 };
 
 } // namespace keyloft

@@ -1,0 +1,246 @@
+#include "model/AppSettings.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "AppInfo.h"
+#include "platform/Autostart.h"
+
+namespace keyloft {
+
+namespace {
+
+constexpr auto kShowGroupNames = "showGroupNames";
+constexpr auto kSortOrder = "sortOrder";
+constexpr auto kRememberPassword = "rememberPassword";
+constexpr auto kUseTouchID = "useTouchID";
+constexpr auto kLockTimeoutMinutes = "lockTimeoutMinutes";
+constexpr auto kLockOnSleep = "lockOnSleep";
+constexpr auto kClipboardClearSeconds = "clipboardClearSeconds";
+constexpr auto kAutomaticUpdates = "automaticUpdates";
+constexpr auto kDatabaseBookmark = "databaseBookmark";
+constexpr auto kKeyFileBookmark = "keyFileBookmark";
+
+// A file reference is the absolute path as UTF-8; it resolves while the file exists.
+std::optional<QString> missingFileError(const QByteArray& path)
+{
+    std::error_code error;
+    if (std::filesystem::status(std::filesystem::path(path.toStdString()), error).type() !=
+        std::filesystem::file_type::not_found && !error) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(error.message());
+}
+
+std::optional<QString> makeBookmark(const QUrl& location, QByteArray& bookmark)
+{
+    if (!location.isLocalFile()) return QStringLiteral("Only local files can be used.");
+    const QByteArray path = QFileInfo(location.toLocalFile()).absoluteFilePath().toUtf8();
+    if (auto error = missingFileError(path)) return error;
+    bookmark = path;
+    return std::nullopt;
+}
+
+} // namespace
+
+AppSettings::AppSettings(const QString& iniPath, Autostart& autostart, QObject* parent)
+    : QObject(parent), store_(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)), autostart_(autostart)
+{
+    load();
+    resolveBookmarks();
+}
+
+AppSettings::~AppSettings() = default;
+
+QString AppSettings::standardLocation()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Keyloft/Keyloft.ini");
+}
+
+void AppSettings::load()
+{
+    // Defaults are read-side only: loading never writes anything back.
+    const QSettings& s = *store_;
+    showGroupNames_ = s.value(kShowGroupNames, false).toBool();
+    sortOrder_ = kdbx::KDBXSortOrders::fromRawText(s.value(kSortOrder, QStringLiteral("Title")).toString().toStdString())
+                     .value_or(kdbx::KDBXSortOrder::title);
+    rememberPassword_ = s.value(kRememberPassword, false).toBool();
+    useTouchID_ = s.value(kUseTouchID, false).toBool();
+    lockTimeoutMinutes_ = s.value(kLockTimeoutMinutes, 15).toInt();
+    lockOnSleep_ = s.value(kLockOnSleep, true).toBool();
+    clipboardClearSeconds_ = s.value(kClipboardClearSeconds, 30).toInt();
+    automaticUpdates_ = s.value(kAutomaticUpdates, true).toBool();
+    databaseBookmark_ = s.value(kDatabaseBookmark).toByteArray();
+    keyFileBookmark_ = s.value(kKeyFileBookmark).toByteArray();
+}
+
+void AppSettings::resolveBookmarks()
+{
+    if (!databaseBookmark_.isEmpty()) {
+        setDatabaseURL(resolve(databaseBookmark_, QStringLiteral("Could not find the saved database: ")).value_or(QUrl()));
+    }
+    if (!keyFileBookmark_.isEmpty()) {
+        setKeyFileURL(resolve(keyFileBookmark_, QStringLiteral("Could not find the saved key file: ")).value_or(QUrl()));
+    }
+}
+
+std::optional<QUrl> AppSettings::resolve(const QByteArray& bookmark, const QString& errorPrefix)
+{
+    // A plain path never goes stale; the stored reference is kept on failure so the next start tries again.
+    if (auto error = missingFileError(bookmark)) {
+        setLastError(errorPrefix + *error);
+        return std::nullopt;
+    }
+    return QUrl::fromLocalFile(QString::fromUtf8(bookmark));
+}
+
+void AppSettings::write(const char* key, const QVariant& value)
+{
+    store_->setValue(QLatin1StringView(key), value);
+    store_->sync();
+}
+
+void AppSettings::setShowGroupNames(bool value)
+{
+    showGroupNames_ = value;
+    emit showGroupNamesChanged();
+    write(kShowGroupNames, value);
+}
+
+void AppSettings::setSortOrder(kdbx::KDBXSortOrder value)
+{
+    sortOrder_ = value;
+    emit sortOrderChanged();
+    write(kSortOrder, QString::fromUtf8(kdbx::KDBXSortOrders::rawText(value)));
+}
+
+void AppSettings::setRememberPassword(bool value)
+{
+    rememberPassword_ = value;
+    emit rememberPasswordChanged();
+    write(kRememberPassword, value);
+}
+
+void AppSettings::setUseTouchID(bool value)
+{
+    useTouchID_ = value;
+    emit useTouchIDChanged();
+    write(kUseTouchID, value);
+}
+
+void AppSettings::setLockTimeoutMinutes(int value)
+{
+    lockTimeoutMinutes_ = value;
+    emit lockTimeoutMinutesChanged();
+    write(kLockTimeoutMinutes, value);
+}
+
+void AppSettings::setLockOnSleep(bool value)
+{
+    lockOnSleep_ = value;
+    emit lockOnSleepChanged();
+    write(kLockOnSleep, value);
+}
+
+void AppSettings::setClipboardClearSeconds(int value)
+{
+    clipboardClearSeconds_ = value;
+    emit clipboardClearSecondsChanged();
+    write(kClipboardClearSeconds, value);
+}
+
+void AppSettings::setAutomaticUpdates(bool value)
+{
+    automaticUpdates_ = value;
+    emit automaticUpdatesChanged();
+    write(kAutomaticUpdates, value);
+}
+
+void AppSettings::setLastError(const QString& value)
+{
+    lastError_ = value;
+    emit lastErrorChanged();
+}
+
+void AppSettings::setDatabaseURL(const QUrl& value)
+{
+    databaseURL_ = value;
+    emit databaseURLChanged();
+}
+
+void AppSettings::setKeyFileURL(const QUrl& value)
+{
+    keyFileURL_ = value;
+    emit keyFileURLChanged();
+}
+
+std::optional<QString> AppSettings::rememberDatabase(const QUrl& location)
+{
+    QByteArray bookmark;
+    if (auto error = makeBookmark(location, bookmark)) return error;
+    databaseBookmark_ = bookmark;
+    write(kDatabaseBookmark, bookmark);
+    setDatabaseURL(QUrl::fromLocalFile(QString::fromUtf8(bookmark)));
+    return std::nullopt;
+}
+
+std::optional<QString> AppSettings::rememberKeyFile(const QUrl& location)
+{
+    if (location.isEmpty()) {
+        keyFileBookmark_.clear();
+        store_->remove(QLatin1StringView(kKeyFileBookmark));
+        store_->sync();
+        setKeyFileURL(QUrl());
+        return std::nullopt;
+    }
+    QByteArray bookmark;
+    if (auto error = makeBookmark(location, bookmark)) return error;
+    keyFileBookmark_ = bookmark;
+    write(kKeyFileBookmark, bookmark);
+    setKeyFileURL(QUrl::fromLocalFile(QString::fromUtf8(bookmark)));
+    return std::nullopt;
+}
+
+void AppSettings::forgetDatabase()
+{
+    databaseBookmark_.clear();
+    store_->remove(QLatin1StringView(kDatabaseBookmark));
+    store_->sync();
+    setDatabaseURL(QUrl());
+    keyFileBookmark_.clear();
+    store_->remove(QLatin1StringView(kKeyFileBookmark));
+    store_->sync();
+    setKeyFileURL(QUrl());
+    setLastError(QString());
+}
+
+bool AppSettings::launchAtLogin() const { return autostart_.isEnabled(); }
+
+void AppSettings::setLaunchAtLogin(bool enabled)
+{
+    if (auto error = autostart_.setEnabled(enabled)) {
+        setLastError(QStringLiteral("Could not change the login item: ") + *error);
+    }
+    // Also after a failure, so a switch bound to the status flips back.
+    emit launchAtLoginChanged();
+}
+
+QString AppSettings::appName()
+{
+    const QString name = QString::fromUtf8(appinfo::name);
+    return name.isEmpty() ? QStringLiteral("Keyloft") : name;
+}
+
+QString AppSettings::appVersion()
+{
+    const QString version = QString::fromUtf8(appinfo::version);
+    return version.isEmpty() ? QStringLiteral("1.0") : version;
+}
+
+} // namespace keyloft

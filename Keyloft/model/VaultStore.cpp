@@ -1,0 +1,576 @@
+#include "model/VaultStore.h"
+
+#include <filesystem>
+
+#include <QDesktopServices>
+#include <QEventLoop>
+
+#include "core/KDBXError.h"
+#include "document/KDBXDatabase.h"
+#include "model/AppSettings.h"
+#include "model/Clipboard.h"
+#include "model/DatabaseWorker.h"
+#include "model/SecureStore.h"
+
+using kdbx::KDBXCredentials;
+using kdbx::KDBXDatabase;
+using kdbx::SecureString;
+
+namespace keyloft {
+
+namespace {
+
+const QString kNoDatabase = QStringLiteral("No database is open.");
+
+// The user-facing text of the exception being handled.
+QString currentFailure()
+{
+    try {
+        throw;
+    } catch (const kdbx::KDBXError& e) {
+        return QString::fromStdString(e.description());
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
+
+SecureString secureCopy(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    SecureString out(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    utf8.fill('\0');
+    return out;
+}
+
+std::optional<std::filesystem::path> localPath(const QUrl& url)
+{
+    if (url.isEmpty()) return std::nullopt;
+    return std::filesystem::path(url.toLocalFile().toStdString());
+}
+
+// The entry and group lists of a document, made on the worker thread.
+struct Lists {
+    std::optional<std::vector<kdbx::KDBXEntry>> entries;
+    std::optional<std::vector<kdbx::KDBXGroup>> groups;
+    EntryIndex index;
+    std::optional<QString> error;
+
+    void load(const KDBXDatabase& database)
+    {
+        try {
+            entries = database.entries();
+            index = EntryIndex(*entries);
+            groups = database.groups();
+        } catch (...) {
+            error = currentFailure();
+        }
+    }
+};
+
+} // namespace
+
+struct VaultStore::Opened {
+    std::unique_ptr<KDBXDatabase> database;
+    std::optional<SecureString> password;
+    Lists lists;
+    std::optional<QString> error;
+};
+
+struct VaultStore::Edited {
+    std::unique_ptr<KDBXDatabase> database;
+    // Set when the edit was rejected or the save failed; the lists are then not reloaded.
+    std::optional<QString> error;
+    Lists lists;
+};
+
+QString VaultStore::PasswordChangeError::description() const
+{
+    switch (kind) {
+    case Kind::saveFailed: return QStringLiteral("The master password was not changed: ") + message;
+    case Kind::databaseNotOpen: return QStringLiteral("Unlock the database before changing its master password.");
+    case Kind::wrongCurrentPassword: return QStringLiteral("The current master password is not correct.");
+    case Kind::newPasswordRequired: return QStringLiteral("Enter a new master password, or add a key file first.");
+    }
+    return {};
+}
+
+VaultStore::VaultStore(AppSettings& settings, Clipboard& clipboard, SecureStore& secureStore, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      clipboard_(clipboard),
+      secureStore_(secureStore),
+      worker_(std::make_unique<DatabaseWorker>()),
+      lastActivity_(QDateTime::currentDateTimeUtc())
+{
+    if (!settings_.databaseURL().isEmpty()) state_.kind = State::Kind::locked;
+    // Later changes only, each after it has taken effect; a failing sync may change the setting again.
+    connect(&settings_, &AppSettings::rememberPasswordChanged, this, &VaultStore::syncSavedPassword,
+            Qt::QueuedConnection);
+    connect(&settings_, &AppSettings::useTouchIDChanged, this, &VaultStore::syncSavedPassword, Qt::QueuedConnection);
+}
+
+VaultStore::~VaultStore()
+{
+    // Joins the worker before this object goes, so no outcome arrives half-way.
+    worker_.reset();
+}
+
+void VaultStore::setState(const State& value)
+{
+    state_ = value;
+    emit stateChanged();
+}
+
+void VaultStore::setSearchText(const QString& value)
+{
+    searchText_ = value;
+    emit searchTextChanged();
+}
+
+void VaultStore::setSelectedGroup(const std::optional<std::vector<std::string>>& value)
+{
+    selectedGroup_ = value;
+    emit selectedGroupChanged();
+}
+
+void VaultStore::setErrorMessage(const QString& value)
+{
+    errorMessage_ = value;
+    emit errorMessageChanged();
+}
+
+bool VaultStore::busy() const { return running_ || !pending_.empty(); }
+
+bool VaultStore::hasDatabaseFile() const { return !settings_.databaseURL().isEmpty(); }
+
+void VaultStore::recordActivity() { lastActivity_ = QDateTime::currentDateTimeUtc(); }
+
+std::vector<const kdbx::KDBXEntry*> VaultStore::visibleEntries() const
+{
+    const std::vector<std::size_t> selected =
+        index_.select(entries_, selectedGroup_, searchText_.trimmed().toStdString(), settings_.sortOrder());
+    std::vector<const kdbx::KDBXEntry*> out;
+    out.reserve(selected.size());
+    for (std::size_t i : selected) out.push_back(&entries_[i]);
+    return out;
+}
+
+void VaultStore::setLists(std::vector<kdbx::KDBXEntry> entries, std::vector<kdbx::KDBXGroup> groups, EntryIndex index)
+{
+    index_ = std::move(index);
+    entries_ = std::move(entries);
+    emit entriesChanged();
+    groups_ = std::move(groups);
+    emit groupsChanged();
+}
+
+// ---- The queue of operations ----
+
+void VaultStore::enqueue(Step step, bool first)
+{
+    if (first) {
+        pending_.push_front(std::move(step));
+    } else {
+        pending_.push_back(std::move(step));
+    }
+    pump();
+}
+
+void VaultStore::pump()
+{
+    // A step may emit signals whose handlers ask for more operations: those wait their turn.
+    if (pumping_) return;
+    pumping_ = true;
+    while (!running_ && !pending_.empty()) {
+        Step step = std::move(pending_.front());
+        pending_.pop_front();
+        step();
+    }
+    pumping_ = false;
+    emit busyChanged();
+}
+
+void VaultStore::startJob(std::function<void()> job, std::function<void()> done)
+{
+    running_ = true;
+    worker_->run(this, std::move(job), [this, done = std::move(done)] {
+        done();
+        running_ = false;
+        pump();
+    });
+}
+
+void VaultStore::waitForPendingWork()
+{
+    if (!busy()) return;
+    QEventLoop loop;
+    connect(this, &VaultStore::busyChanged, &loop, [this, &loop] {
+        if (!busy()) loop.quit();
+    });
+    loop.exec();
+}
+
+// ---- Unlocking, locking, creating ----
+
+void VaultStore::unlock(const std::optional<QString>& password)
+{
+    std::optional<SecureString> secret;
+    if (password) secret = secureCopy(*password);
+    enqueue([this, secret] { startUnlock(secret); });
+}
+
+void VaultStore::startUnlock(std::optional<SecureString> password)
+{
+    const auto databasePath = localPath(settings_.databaseURL());
+    if (!databasePath) {
+        setState(State{State::Kind::noDatabase, {}});
+        return;
+    }
+    auto outcome = std::make_shared<Opened>();
+    outcome->password = std::move(password);
+    startJob(
+        [outcome, databasePath, keyFile = localPath(settings_.keyFileURL())] {
+            try {
+                KDBXCredentials credentials(outcome->password, keyFile);
+                outcome->database = std::make_unique<KDBXDatabase>(KDBXDatabase::open(*databasePath, std::move(credentials)));
+            } catch (...) {
+                outcome->error = currentFailure();
+                return;
+            }
+            outcome->lists.load(*outcome->database);
+        },
+        [this, outcome] { applyUnlock(std::move(*outcome)); });
+}
+
+void VaultStore::applyUnlock(Opened outcome)
+{
+    if (outcome.error) {
+        setState(State::failed(*outcome.error));
+        return;
+    }
+    dropDatabase();
+    database_ = std::move(outcome.database);
+    if (outcome.lists.error) {
+        // The document stays open, as when reading its lists fails right after opening.
+        if (outcome.lists.entries) {
+            index_ = std::move(outcome.lists.index);
+            entries_ = std::move(*outcome.lists.entries);
+            emit entriesChanged();
+        }
+        setState(State::failed(*outcome.lists.error));
+        return;
+    }
+    setLists(std::move(*outcome.lists.entries), std::move(*outcome.lists.groups), std::move(outcome.lists.index));
+    setState(State{State::Kind::unlocked, {}});
+    recordActivity();
+    currentPassword_ = std::move(outcome.password);
+    if (settings_.rememberPassword()) syncSavedPassword();
+}
+
+void VaultStore::unlockWithSavedPassword()
+{
+    enqueue([this] {
+        std::optional<SecureString> password;
+        try {
+            if (!secureStore_.savedPasswordExists()) return;
+            password = secureStore_.readPassword();
+        } catch (const SecureStore::StoreError& e) {
+            setErrorMessage(e.description());
+            return;
+        }
+        if (password) startUnlock(std::move(password));
+    });
+}
+
+void VaultStore::dropDatabase()
+{
+    // Freeing a large document takes a while; the worker does it after whatever it runs now.
+    if (!database_) return;
+    std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
+    worker_->run(this, [dropped]() mutable { dropped.reset(); }, [] {});
+}
+
+void VaultStore::lock()
+{
+    enqueue([this] { lockNow(); });
+}
+
+void VaultStore::lockNow()
+{
+    dropDatabase();
+    currentPassword_.reset();
+    setLists({}, {}, EntryIndex());
+    setSearchText(QString());
+    setSelectedGroup(std::nullopt);
+    setState(State{hasDatabaseFile() ? State::Kind::locked : State::Kind::noDatabase, {}});
+    clipboard_.clearIfUnchanged();
+}
+
+void VaultStore::closeDatabase()
+{
+    enqueue([this] {
+        lockNow();
+        try {
+            secureStore_.deletePassword();
+        } catch (const SecureStore::StoreError& e) {
+            setErrorMessage(QStringLiteral("Could not remove the saved password: ") + e.description());
+        }
+        settings_.forgetDatabase();
+        setState(State{State::Kind::noDatabase, {}});
+    });
+}
+
+void VaultStore::createDatabase(const QUrl& location, const QString& name, const QString& password, const QUrl& keyFile)
+{
+    std::optional<SecureString> secret;
+    if (!password.isEmpty()) secret = secureCopy(password);
+    enqueue([this, location, name = name.toStdString(), secret, keyFile] {
+        auto error = std::make_shared<std::optional<QString>>();
+        startJob(
+            [error, name, secret, path = localPath(location), keyFilePath = localPath(keyFile)] {
+                try {
+                    KDBXDatabase::CreationOptions options;
+                    options.cipher = kdbx::KDBXCipher::aes256;
+                    options.kdf = kdbx::KDBXKDF::argon2id;
+                    options.memoryBytes = 67108864;
+                    options.iterations = 8;
+                    options.parallelism = 2;
+                    options.compressed = true;
+                    const KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath), options);
+                    created.save(path.value_or(std::filesystem::path()));
+                } catch (...) {
+                    *error = currentFailure();
+                }
+            },
+            [this, error, location, keyFile, secret] {
+                if (*error) {
+                    setErrorMessage(**error);
+                    return;
+                }
+                if (auto failure = settings_.rememberDatabase(location)) {
+                    setErrorMessage(*failure);
+                    return;
+                }
+                if (auto failure = settings_.rememberKeyFile(keyFile)) {
+                    setErrorMessage(*failure);
+                    return;
+                }
+                // The file is opened again from disk, before anything asked for meanwhile.
+                enqueue([this, secret] { startUnlock(secret); }, true);
+            });
+    });
+}
+
+// ---- Editing ----
+
+void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::function<void()> after)
+{
+    enqueue([this, edit = std::move(edit), after = std::move(after)] {
+        const auto databasePath = localPath(settings_.databaseURL());
+        if (!database_ || !databasePath) {
+            setErrorMessage(kNoDatabase);
+            if (after) after();
+            return;
+        }
+        auto outcome = std::make_shared<Edited>();
+        outcome->database = std::move(database_);
+        startJob(
+            [outcome, edit, databasePath] {
+                try {
+                    edit(*outcome->database);
+                } catch (...) {
+                    outcome->error = currentFailure();
+                    return;
+                }
+                try {
+                    outcome->database->save(*databasePath);
+                } catch (...) {
+                    // The edit stays in the document; the next successful save writes it.
+                    outcome->error = currentFailure();
+                    return;
+                }
+                outcome->lists.load(*outcome->database);
+            },
+            [this, outcome, after] {
+                applyEdit(std::move(*outcome));
+                if (after) after();
+            });
+    });
+}
+
+void VaultStore::applyEdit(Edited outcome)
+{
+    database_ = std::move(outcome.database);
+    if (outcome.error) {
+        setErrorMessage(*outcome.error);
+        return;
+    }
+    if (outcome.lists.entries) {
+        index_ = std::move(outcome.lists.index);
+        entries_ = std::move(*outcome.lists.entries);
+        emit entriesChanged();
+    }
+    if (outcome.lists.groups) {
+        groups_ = std::move(*outcome.lists.groups);
+        emit groupsChanged();
+    }
+    if (outcome.lists.error) setErrorMessage(*outcome.lists.error);
+    recordActivity();
+}
+
+void VaultStore::addEntry(const kdbx::KDBXEntry& entry)
+{
+    startEdit([entry](KDBXDatabase& database) { database.addEntry(entry); });
+}
+
+void VaultStore::updateEntry(const kdbx::KDBXEntry& entry)
+{
+    startEdit([entry](KDBXDatabase& database) { database.updateEntry(entry); });
+}
+
+void VaultStore::deleteEntry(const kdbx::KDBXEntry& entry)
+{
+    startEdit([id = entry.id](KDBXDatabase& database) { database.deleteEntry(id); });
+}
+
+void VaultStore::addGroup(const QString& name, const std::vector<std::string>& parentPath)
+{
+    startEdit([name = name.toStdString(), parentPath](KDBXDatabase& database) { database.addGroup(name, parentPath); });
+}
+
+void VaultStore::renameGroup(const std::vector<std::string>& path, const QString& newName)
+{
+    const std::string name = newName.toStdString();
+    startEdit([path, name](KDBXDatabase& database) { database.renameGroup(path, name); },
+              [this, path, name] {
+                  // The list keeps showing the renamed group.
+                  if (selectedGroup_ == path) {
+                      std::vector<std::string> renamed(path.begin(), path.end() - 1);
+                      renamed.push_back(name);
+                      setSelectedGroup(renamed);
+                  }
+              });
+}
+
+void VaultStore::deleteGroup(const std::vector<std::string>& path)
+{
+    startEdit([path](KDBXDatabase& database) { database.deleteGroup(path); },
+              [this, path] {
+                  if (selectedGroup_ == path) setSelectedGroup(std::nullopt);
+              });
+}
+
+// ---- Master password ----
+
+void VaultStore::changeMasterPassword(const QString& current, const QString& newPassword)
+{
+    enqueue([this, currentText = secureCopy(current.normalized(QString::NormalizationForm_C)),
+             newSecret = secureCopy(newPassword)] {
+        auto fail = [this](PasswordChangeError::Kind kind) {
+            emit passwordChangeFinished(PasswordChangeError{kind, {}}.description());
+        };
+        const auto databasePath = localPath(settings_.databaseURL());
+        if (state_.kind != State::Kind::unlocked || !database_ || !databasePath) {
+            return fail(PasswordChangeError::Kind::databaseNotOpen);
+        }
+        // Canonically equivalent forms are equal: compare both in composed form.
+        QString held = QString::fromUtf8(currentPassword_ ? currentPassword_->view() : std::string_view());
+        const SecureString heldText = secureCopy(held.normalized(QString::NormalizationForm_C));
+        held.fill(QChar(0));
+        if (heldText != currentText) return fail(PasswordChangeError::Kind::wrongCurrentPassword);
+        const auto keyFile = localPath(settings_.keyFileURL());
+        if (newSecret.empty() && !keyFile) return fail(PasswordChangeError::Kind::newPasswordRequired);
+
+        struct Outcome {
+            std::unique_ptr<KDBXDatabase> database;
+            std::optional<SecureString> password;
+            std::optional<QString> failure;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        outcome->database = std::move(database_);
+        if (!newSecret.empty()) outcome->password = newSecret;
+        startJob(
+            [outcome, keyFile, databasePath] {
+                KDBXDatabase& database = *outcome->database;
+                try {
+                    KDBXCredentials credentials(outcome->password, keyFile);
+                    const KDBXCredentials previous = database.credentials();
+                    database.setCredentials(std::move(credentials));
+                    try {
+                        database.save(*databasePath);
+                    } catch (...) {
+                        database.setCredentials(previous);
+                        outcome->failure =
+                            PasswordChangeError{PasswordChangeError::Kind::saveFailed, currentFailure()}.description();
+                    }
+                } catch (...) {
+                    // A key file that cannot be read: its own error, unchanged.
+                    outcome->failure = currentFailure();
+                }
+            },
+            [this, outcome] {
+                database_ = std::move(outcome->database);
+                if (outcome->failure) {
+                    emit passwordChangeFinished(*outcome->failure);
+                    return;
+                }
+                currentPassword_ = std::move(outcome->password);
+                syncSavedPassword();
+                recordActivity();
+                emit passwordChangeFinished(QString());
+            });
+    });
+}
+
+void VaultStore::syncSavedPassword()
+{
+    if (settings_.rememberPassword()) {
+        if (!currentPassword_) return;
+        try {
+            secureStore_.savePassword(*currentPassword_, settings_.useTouchID());
+        } catch (const SecureStore::StoreError& e) {
+            setErrorMessage(QStringLiteral("Could not save the password to your keyring: ") + e.description());
+            // Turning the setting off runs this again, which removes whatever is left.
+            settings_.setRememberPassword(false);
+        }
+        return;
+    }
+    try {
+        secureStore_.deletePassword();
+    } catch (const SecureStore::StoreError& e) {
+        setErrorMessage(QStringLiteral("Could not remove the saved password: ") + e.description());
+    }
+}
+
+// ---- Web addresses and the clipboard ----
+
+void VaultStore::openURL(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    if (begin == end) return;
+    QString address = text.mid(begin, end - begin);
+    if (!address.contains(QStringLiteral("://"))) address.prepend(QStringLiteral("https://"));
+    const QUrl url(address, QUrl::StrictMode);
+    // Local files are refused: the desktop's opener would run programs and launchers among them.
+    if (!url.isValid() || url.host().isEmpty() || url.isLocalFile()) {
+        setErrorMessage(QStringLiteral("'%1' is not a valid web address.").arg(text));
+        return;
+    }
+    QDesktopServices::openUrl(url);
+    emit urlOpened();
+    recordActivity();
+}
+
+void VaultStore::copyToClipboard(const QString& text, bool concealed)
+{
+    clipboard_.copy(text, concealed, settings_.clipboardClearSeconds());
+    recordActivity();
+}
+
+} // namespace keyloft

@@ -11,7 +11,7 @@ GroupPicker::GroupPicker(const QString& emptyPathLabel, QWidget* parent)
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
     setGroups({});
-    connect(this, &QComboBox::activated, this, [this](int index) {
+    connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0 || index > static_cast<int>(m_paths.size()))
             return;
         m_path = index == 0 ? std::vector<std::string>() : m_paths[static_cast<std::size_t>(index - 1)];

@@ -23,7 +23,7 @@ public:
     void setPath(const std::vector<std::string>& path);
 
 signals:
-    // The user chose another item.
+    // Another item was chosen (not by setPath or setGroups).
     void pathChosen(const std::vector<std::string>& path);
 
 private:

@@ -1,5 +1,7 @@
 #include "ui/controls/FormText.h"
 
+#include <QStringList>
+
 namespace keyloft {
 
 QString FormText::trimmedBlanks(const QString& text) {

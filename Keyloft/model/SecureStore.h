@@ -43,8 +43,8 @@ public:
     // biometric check; where none exists this fails with biometricsUnavailable and
     // nothing is stored (the earlier item is already gone).
     void savePassword(const kdbx::SecureString& password, bool useTouchID);
-    // The saved password, or nothing when there is none or the keyring's own unlock
-    // prompt was dismissed. A stored value that is not UTF-8 fails.
+    // The saved password, or nothing when there is none. May show the keyring's own unlock
+    // prompt; a keyring left locked, or a stored value that is not UTF-8, fails.
     std::optional<kdbx::SecureString> readPassword();
     // Never prompts: a saved password in a locked keyring counts as existing.
     bool savedPasswordExists();

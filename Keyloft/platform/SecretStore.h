@@ -35,7 +35,7 @@ public:
     // still counts. False when the store cannot be reached.
     virtual bool contains() = 0;
     // The stored bytes, or nothing when there is no item. May show the store's own
-    // unlock prompt; a dismissed prompt yields nothing.
+    // unlock prompt; an item left locked by it fails.
     virtual std::optional<kdbx::SecureString> read() = 0;
     // Creates the item, replacing an earlier one.
     virtual void write(const kdbx::SecureString& secret) = 0;

@@ -73,20 +73,24 @@ SecretService* LibsecretStore::service()
     return service_;
 }
 
+LibsecretStore::Presence LibsecretStore::presence()
+{
+    GError* error = nullptr;
+    // Without SECRET_SEARCH_UNLOCK the search reports locked items as they are, no prompt.
+    GList* items =
+        secret_service_search_sync(service(), &schema(), attributes().get(), SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) raise(error);
+    Presence presence = Presence::absent;
+    for (GList* item = items; item != nullptr; item = item->next)
+        presence = secret_item_get_locked(SECRET_ITEM(item->data)) ? Presence::locked : Presence::unlocked;
+    g_list_free_full(items, g_object_unref);
+    return presence;
+}
+
 bool LibsecretStore::contains()
 {
     try {
-        GError* error = nullptr;
-        // Without SECRET_SEARCH_UNLOCK the search reports locked items as they are, no prompt.
-        GList* items = secret_service_search_sync(service(), &schema(), attributes().get(), SECRET_SEARCH_ALL,
-                                                  nullptr, &error);
-        if (error != nullptr) {
-            g_error_free(error);
-            return false;
-        }
-        const bool found = items != nullptr;
-        g_list_free_full(items, g_object_unref);
-        return found;
+        return presence() != Presence::absent;
     } catch (const SecretStoreError&) {
         return false;
     }
@@ -97,7 +101,13 @@ std::optional<kdbx::SecureString> LibsecretStore::read()
     GError* error = nullptr;
     SecretValue* value = secret_service_lookup_sync(service(), &schema(), attributes().get(), nullptr, &error);
     if (error != nullptr) raise(error);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr) {
+        // The keyring answers a refused or impossible unlock prompt with no value at all;
+        // an item that is still locked afterwards is that case, not a missing password.
+        if (presence() == Presence::locked)
+            throw SecretStoreError(SECRET_ERROR_IS_LOCKED, QStringLiteral("The keyring is locked and was not unlocked."));
+        return std::nullopt;
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     kdbx::SecureString secret(bytes, length);

@@ -22,6 +22,8 @@ public:
     bool biometricsAvailable() const override;
 
 private:
+    enum class Presence { absent, locked, unlocked };
+    Presence presence();
     SecretService* service();
     SecretService* service_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPushButton>
 #include <QWidget>
 
 namespace keyloft {
@@ -92,6 +93,17 @@ void Theme::refresh(QWidget* root) {
         if (role.isValid())
             applyForeground(widget, static_cast<Role>(role.toInt()));
     }
+}
+
+void Theme::makeProminent(QPushButton* button) {
+    button->setDefault(true);
+    button->setAutoDefault(false);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: palette(highlight); color: palette(highlighted-text);"
+        " border: none; border-radius: 5px; padding: 4px 12px; }"
+        "QPushButton:pressed { background-color: palette(dark); }"
+        "QPushButton:disabled { background-color: palette(midlight); color: palette(mid); }"
+        "QPushButton:focus { outline: none; }"));
 }
 
 } // namespace keyloft

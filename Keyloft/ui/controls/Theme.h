@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPalette>
 
+class QPushButton;
 class QWidget;
 
 namespace keyloft {
@@ -34,6 +35,8 @@ public:
     // palette change (light/dark switch at run time).
     static void setForeground(QWidget* widget, Role role);
     static void refresh(QWidget* root);
+    // The emphasised default-action look: filled with the accent colour.
+    static void makeProminent(QPushButton* button);
 };
 
 } // namespace keyloft

@@ -1,7 +1,6 @@
 #include "ui/screens/SettingsView.h"
 
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -12,7 +11,6 @@
 #include "ui/screens/AboutSettings.h"
 #include "ui/screens/GeneralSettings.h"
 #include "ui/screens/SecuritySettings.h"
-#include "ui/screens/UpdateSettings.h"
 
 namespace keyloft {
 
@@ -31,7 +29,7 @@ QWidget* scrolling(QWidget* page, QWidget* parent) {
 } // namespace
 
 SettingsView::SettingsView(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
-                           SecureStore& secureStore, UpdateChecker& checker, QWidget* parent)
+                           SecureStore& secureStore, QWidget* parent)
     : QWidget(parent), m_selection(selection), m_tabs(new QTabWidget(this)) {
     setObjectName(QStringLiteral("settingsView"));
     setWindowTitle(tr("%1 Settings").arg(AppSettings::appName()));
@@ -48,18 +46,20 @@ SettingsView::SettingsView(AppSettings& settings, VaultStore& store, SettingsSel
                    Icons::symbol(QStringLiteral("gearshape"), iconColor, true), tr("General"));
     m_tabs->addTab(scrolling(new SecuritySettings(settings, store, secureStore), m_tabs),
                    Icons::symbol(QStringLiteral("lock.shield"), iconColor, true), tr("Security"));
-    m_tabs->addTab(scrolling(new UpdateSettings(settings, checker), m_tabs),
+    m_tabs->addTab(scrolling(new QWidget, m_tabs),
                    Icons::symbol(QStringLiteral("arrow.down.circle"), iconColor, true), tr("Updates"));
     m_tabs->addTab(scrolling(new AboutSettings, m_tabs), Icons::symbol(QStringLiteral("info.circle"), iconColor, true),
                    tr("About"));
 
     m_tabs->setCurrentIndex(static_cast<int>(m_selection.tab()));
     connect(&m_selection, &SettingsSelection::tabChanged, this, [this] {
-        const QSignalBlocker blocker(m_tabs);
-        m_tabs->setCurrentIndex(static_cast<int>(m_selection.tab()));
+        if (m_tabs->currentIndex() != static_cast<int>(m_selection.tab()))
+            m_tabs->setCurrentIndex(static_cast<int>(m_selection.tab()));
     });
-    connect(m_tabs, &QTabWidget::currentChanged, this,
-            [this](int index) { m_selection.setTab(static_cast<SettingsTab>(index)); });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && index != static_cast<int>(m_selection.tab()))
+            m_selection.setTab(static_cast<SettingsTab>(index));
+    });
 }
 
 } // namespace keyloft

@@ -1,0 +1,138 @@
+// The saved master password against a real Secret Service: gnome-keyring-daemon on a
+// private session bus with a throw-away home.
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include "KeyringSession.h"
+#include "TestSupport.h"
+#include "model/SecureStore.h"
+#include "platform/linux/LibsecretStore.h"
+
+using keyloft::LibsecretStore;
+using keyloft::SecureStore;
+using kdbx::SecureString;
+
+namespace {
+
+// Each test gets its own keyring daemon on the run's shared session bus (libsecret stays
+// bound to the first session bus it meets); the no-service test starts none.
+class SecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { apptest::sharedSessionBus(); }
+};
+
+SecureString text(const char* value) { return SecureString(value); }
+
+TEST_F(SecretServiceTest, SavesReadsReplacesAndDeletesThePassword)
+{
+    apptest::KeyringSession session;
+    LibsecretStore keyring;
+    SecureStore store(keyring);
+
+    EXPECT_FALSE(store.savedPasswordExists());
+    EXPECT_FALSE(store.readPassword().has_value());
+    EXPECT_NO_THROW(store.deletePassword()) << "deleting nothing succeeds";
+
+    store.savePassword(text("first pässword"), false);
+    EXPECT_TRUE(store.savedPasswordExists());
+    ASSERT_TRUE(store.readPassword().has_value());
+    EXPECT_EQ(store.readPassword()->view(), "first pässword");
+
+    store.savePassword(text("second"), false);
+    EXPECT_EQ(store.readPassword()->view(), "second");
+
+    // Exactly one item, under the agreed attributes and label, readable by other clients.
+    const auto lookup = testsupport::run({"secret-tool", "search", "--all", "service", "com.pellow.Keyloft", "account",
+                                          "database-password"},
+                                         {}, {"DBUS_SESSION_BUS_ADDRESS=" + apptest::sharedSessionBus().address().toStdString()});
+    EXPECT_NE(lookup.out.find("label = Keyloft master password"), std::string::npos) << lookup.out << lookup.err;
+    EXPECT_NE(lookup.out.find("secret = second"), std::string::npos) << lookup.out;
+    EXPECT_EQ(lookup.out.find("label", lookup.out.find("label") + 1), std::string::npos) << "one item only";
+
+    store.deletePassword();
+    EXPECT_FALSE(store.savedPasswordExists());
+    EXPECT_FALSE(store.readPassword().has_value());
+    EXPECT_FALSE(store.biometricsAvailable());
+}
+
+TEST_F(SecretServiceTest, ABiometricRequestStoresNothing)
+{
+    apptest::KeyringSession session;
+    LibsecretStore keyring;
+    SecureStore store(keyring);
+    store.savePassword(text("earlier"), false);
+    try {
+        store.savePassword(text("gated"), true);
+        ADD_FAILURE() << "saving behind a biometric check succeeded without one";
+    } catch (const SecureStore::StoreError& error) {
+        EXPECT_EQ(error.kind(), SecureStore::StoreError::Kind::biometricsUnavailable);
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Biometric unlock is not available: the keyring offers no biometric check."));
+    }
+    EXPECT_FALSE(store.savedPasswordExists());
+}
+
+TEST_F(SecretServiceTest, AStoredValueThatIsNotTextFailsTheRead)
+{
+    apptest::KeyringSession session;
+    LibsecretStore keyring;
+    keyring.write(SecureString("\xff\xfe not UTF-8"));
+    SecureStore store(keyring);
+    try {
+        store.readPassword();
+        ADD_FAILURE() << "a value that is not UTF-8 was returned";
+    } catch (const SecureStore::StoreError& error) {
+        EXPECT_EQ(error.kind(), SecureStore::StoreError::Kind::keychain);
+        EXPECT_EQ(error.description(), QStringLiteral("Keyring error 35: The saved password is not UTF-8 text."));
+    }
+}
+
+TEST_F(SecretServiceTest, ALockedKeyringIsAskedWithoutAPrompt)
+{
+    apptest::KeyringSession session;
+    LibsecretStore keyring;
+    SecureStore store(keyring);
+    store.savePassword(text("locked away"), false);
+    session.lock();
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(store.savedPasswordExists()) << "a locked item still exists";
+    EXPECT_LT(clock.elapsed(), 2000) << "asking whether it exists waited for something";
+    // No prompter runs on this bus, so the keyring's unlock prompt cannot succeed.
+    try {
+        store.readPassword();
+        ADD_FAILURE() << "a locked keyring gave a password";
+    } catch (const SecureStore::StoreError& error) {
+        EXPECT_EQ(error.description(), QStringLiteral("Keyring error 2: The keyring is locked and was not unlocked."));
+    }
+    EXPECT_TRUE(store.savedPasswordExists()) << "the failed read removed nothing";
+}
+
+TEST_F(SecretServiceTest, WithoutASecretServiceEveryCallFailsCleanly)
+{
+    LibsecretStore keyring;
+    SecureStore store(keyring);
+    EXPECT_FALSE(store.savedPasswordExists());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"read", [&] { store.readPassword(); }},
+        {"save", [&] { store.savePassword(text("nowhere"), false); }},
+        {"delete", [&] { store.deletePassword(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        try {
+            call();
+            ADD_FAILURE() << name << " succeeded without a secret service";
+        } catch (const SecureStore::StoreError& error) {
+            EXPECT_EQ(error.kind(), SecureStore::StoreError::Kind::keychain) << name;
+            EXPECT_EQ(error.description(),
+                      QStringLiteral("Keyring error %1: The name org.freedesktop.secrets was not provided by any "
+                                     ".service files")
+                          .arg(error.status()))
+                << name << ": " << error.what();
+        }
+    }
+}
+
+} // namespace

@@ -246,7 +246,9 @@ TEST_F(EntryEditorTest, NewEntryWithGeneratedPasswordAndCustomFieldReachesTheFil
     const std::string generated(editor.entry().password.view());
     lineEdit(editor, "newFieldKey")->setText(QStringLiteral("Account"));
     QTest::keyClick(lineEdit(editor, "newFieldKey"), Qt::Key_Return);
-    editor.findChild<QLineEdit*>(QStringLiteral("customField:Account"))->setText(QStringLiteral("12-34"));
+    auto* account = editor.findChild<QLineEdit*>(QStringLiteral("customField:Account"));
+    ASSERT_NE(account, nullptr);
+    account->setText(QStringLiteral("12-34"));
     QSignalSpy dismissed(&editor, &EntryEditor::dismissed);
     QTest::keyClick(lineEdit(editor, "entryURL"), Qt::Key_Return);
     EXPECT_EQ(dismissed.count(), 1);

@@ -173,6 +173,8 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     connect(m_newFieldKey, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_addField->setEnabled(!FormText::trimmedBlanks(text).isEmpty()); });
     connect(m_addField, &QPushButton::clicked, this, &EntryEditor::addField);
+    // Return in the add box adds the field instead of saving the entry.
+    m_newFieldKey->installEventFilter(this);
 
     if (!m_entry.attachmentNames.empty()) {
         m_attachments = new QWidget(formWidget);
@@ -322,6 +324,17 @@ void EntryEditor::showEvent(QShowEvent* event) {
     m_title->setFocus(Qt::OtherFocusReason);
 }
 
+bool EntryEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_newFieldKey && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            addField();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void EntryEditor::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Escape:
@@ -329,11 +342,8 @@ void EntryEditor::keyPressEvent(QKeyEvent* event) {
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // Line edits pass Return on to the sheet; the add-field box has its own action.
-        if (focusWidget() == m_newFieldKey)
-            addField();
-        else
-            save();
+        // Line edits pass Return on to the sheet: it is the default action.
+        save();
         return;
     default:
         QWidget::keyPressEvent(event);

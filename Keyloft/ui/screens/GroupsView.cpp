@@ -108,6 +108,8 @@ GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), m_
     connect(m_newGroupName, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_addButton->setEnabled(!FormText::trimmedBlanks(text).isEmpty()); });
     connect(m_addButton, &QPushButton::clicked, this, &GroupsView::addGroup);
+    // Return in the name box adds the group instead of closing the sheet.
+    m_newGroupName->installEventFilter(this);
     connect(done, &QPushButton::clicked, this, &GroupsView::dismissed);
     connect(&m_store, &VaultStore::groupsChanged, this, &GroupsView::rebuildList);
 
@@ -164,6 +166,7 @@ QWidget* GroupsView::buildRow(const kdbx::KDBXGroup& group, QWidget* parent) {
         m_renameField->setPlaceholderText(tr("Name"));
         m_renameField->setAccessibleName(tr("Name"));
         connect(m_renameField, &QLineEdit::textChanged, this, [this](const QString& text) { m_renameText = text; });
+        m_renameField->installEventFilter(this);
         layout->addWidget(m_renameField, 1);
         auto* save = new QPushButton(tr("Save"), row);
         connect(save, &QPushButton::clicked, this, &GroupsView::saveRename);
@@ -279,23 +282,32 @@ void GroupsView::updateAlert() {
     m_pages->setCurrentWidget(m_alert);
 }
 
+bool GroupsView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && (watched == m_newGroupName || watched == m_renameField)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool inRenameField = watched == m_renameField;
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (inRenameField)
+                saveRename();
+            else
+                addGroup();
+            return true;
+        }
+        if (key == Qt::Key_Escape && inRenameField) {
+            cancelRename();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void GroupsView::keyPressEvent(QKeyEvent* event) {
-    const bool inRenameField = m_renameField && focusWidget() == m_renameField;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (focusWidget() == m_newGroupName)
-            addGroup();
-        else if (inRenameField)
-            saveRename();
-        else
-            emit dismissed();
-        return;
     case Qt::Key_Escape:
-        if (inRenameField)
-            cancelRename();
-        else
-            emit dismissed();
+        // Done is the default action; the sheet has nothing to cancel.
+        emit dismissed();
         return;
     default:
         QWidget::keyPressEvent(event);

@@ -5,6 +5,11 @@
 
 #include "ui/controls/SymbolIconEngine.h"
 
+// The bundled pictures live in a static library, whose resource initializer the linker would drop.
+static void initKeyloftResources() {
+    Q_INIT_RESOURCE(keyloft);
+}
+
 namespace keyloft {
 
 namespace {
@@ -45,7 +50,16 @@ const QHash<QString, QString>& themeNames() {
     return names;
 }
 
+void ensureResources() {
+    static const bool initialized = [] {
+        initKeyloftResources();
+        return true;
+    }();
+    Q_UNUSED(initialized);
+}
+
 QByteArray symbolData(const QString& symbol) {
+    ensureResources();
     static QHash<QString, QByteArray> cache;
     auto found = cache.constFind(symbol);
     if (found != cache.constEnd())
@@ -78,10 +92,12 @@ QIcon Icons::bundled(const QString& symbol, const QColor& color) {
 }
 
 QIcon Icons::trayIcon() {
+    ensureResources();
     return QIcon(QStringLiteral(":/MenuIcon.svg"));
 }
 
 QIcon Icons::applicationIcon() {
+    ensureResources();
     return QIcon(QStringLiteral(":/keyloft.svg"));
 }
 

@@ -357,8 +357,8 @@ void MenuView::updateAlert() {
         alert->setObjectName(QStringLiteral("errorAlert"));
         QPushButton* ok = alert->addButton(QStringLiteral("OK"), AlertPage::ButtonRole::normal);
         connect(ok, &QPushButton::clicked, this, [this] {
-            showAlert(nullptr);
             m_store.setErrorMessage(QString());
+            showAlert(nullptr);
         });
         showAlert(alert);
     }

@@ -91,18 +91,17 @@ bool SingleInstance::sendToRunning(const QStringList& arguments, int timeoutMs) 
 }
 
 bool SingleInstance::listen() {
+    // A socket that answers belongs to a live instance; one nobody answers on is left over from a
+    // crash. (Listening would silently replace either, so ask first.)
+    QLocalSocket probe;
+    probe.connectToServer(m_socketPath);
+    if (probe.waitForConnected(500))
+        return false;
+    QLocalServer::removeServer(m_socketPath);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_socketPath)) {
-        // A socket file nobody answers on is left over from a crash; one that answers is a live instance.
-        QLocalSocket probe;
-        probe.connectToServer(m_socketPath);
-        if (probe.waitForConnected(500))
-            return false;
-        QLocalServer::removeServer(m_socketPath);
-        if (!m_server->listen(m_socketPath))
-            return false;
-    }
+    if (!m_server->listen(m_socketPath))
+        return false;
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     return true;
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/SleepMonitor.h"
+#include "platform/linux/BusConnection.h"
+
+namespace keyloft {
+
+// logind's PrepareForSleep(true) and this session's Lock on the system bus, and the
+// freedesktop and GNOME screen savers' ActiveChanged(true) on the session bus. A bus or
+// service that is missing only leaves its trigger out; one that appears later is heard.
+class LinuxSleepMonitor final : public SleepMonitor {
+    Q_OBJECT
+public:
+    explicit LinuxSleepMonitor(QObject* parent = nullptr);
+
+private slots:
+    void onPrepareForSleep(bool starting);
+    void onScreenSaverActiveChanged(bool active);
+    void onSessionLock();
+
+private:
+    void followSessionLock();
+
+    BusConnection system_;
+    BusConnection session_;
+};
+
+} // namespace keyloft

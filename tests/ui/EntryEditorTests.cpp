@@ -39,7 +39,7 @@ class EntryEditorTest : public uitest::EditingFixture {
 protected:
     void SetUp() override {
         EditingFixture::SetUp();
-        m_file = writeDatabase(QStringLiteral("sample.kdbx"), sampleDatabase(),
+        m_file = writeRawDatabase("sample.kdbx", sampleDatabase(),
                                {kdbx::KDBXBinary{0, kdbx::toBytes("alpha")}, kdbx::KDBXBinary{0, kdbx::toBytes("beta")}});
         openDatabase(m_file);
     }
@@ -97,8 +97,8 @@ TEST_F(EntryEditorTest, FormShowsTheEntryInTheDescribedOrder) {
     EXPECT_EQ(items, (QStringList{"Ungrouped", "Internet", "Work", "Work / Projects", "Work / Projects / Deep"}));
     EXPECT_EQ(picker->currentText(), QStringLiteral("Internet"));
 
-    EXPECT_NE(uitest::findNamed<QToolButton>(&editor, QStringLiteral("Generate a strong password"), false), nullptr);
-    EXPECT_NE(uitest::findNamed<QToolButton>(&editor, QStringLiteral("Remove field PIN"), false), nullptr);
+    EXPECT_NE(uitest::button(&editor, QStringLiteral("Generate a strong password")), nullptr);
+    EXPECT_NE(uitest::button(&editor, QStringLiteral("Remove field PIN")), nullptr);
     auto* notice = editor.findChild<QWidget*>(QStringLiteral("attachmentsNotice"));
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->accessibleName(), QStringLiteral("2 attachment(s) will be kept unchanged"));
@@ -213,7 +213,7 @@ TEST_F(EntryEditorTest, RemovingTheLastFieldHidesTheHeadingButKeepsTheAddRow) {
     editor.show();
     auto* heading = editor.findChild<QLabel*>(QStringLiteral("customFieldsHeading"));
     EXPECT_TRUE(heading->isVisible());
-    uitest::findNamed<QToolButton>(&editor, QStringLiteral("Remove field PIN"))->click();
+    uitest::button(&editor, QStringLiteral("Remove field PIN"))->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(editor.entry().customFields.empty());
     EXPECT_FALSE(heading->isVisible());
@@ -222,7 +222,7 @@ TEST_F(EntryEditorTest, RemovingTheLastFieldHidesTheHeadingButKeepsTheAddRow) {
 
 TEST_F(EntryEditorTest, GenerateFillsTwentyFreshCharactersAndRevealsThem) {
     EntryEditor editor(*store, freshEntry(), true);
-    auto* generate = uitest::findNamed<QToolButton>(&editor, QStringLiteral("Generate a strong password"), false);
+    auto* generate = uitest::button(&editor, QStringLiteral("Generate a strong password"));
     std::set<std::string> seen;
     for (int i = 0; i < 2; ++i) {
         generate->click();

@@ -38,7 +38,7 @@ std::vector<std::vector<std::string>> groupPaths(const kdbx::KDBXDatabase& datab
 class GroupsViewTest : public uitest::EditingFixture {
 protected:
     void open(const std::string& rootBody) {
-        m_file = writeDatabase(QStringLiteral("groups.kdbx"), rootBody);
+        m_file = writeRawDatabase("groups.kdbx", rootBody);
         openDatabase(m_file);
     }
 
@@ -92,8 +92,8 @@ TEST_F(GroupsViewTest, RowsAreIndentedByDepthAndShowDirectEntryCounts) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->layout()->contentsMargins().left(), c.indent);
         EXPECT_EQ(r->findChild<QLabel*>(QStringLiteral("groupEntryCount"))->text(), QString::fromLatin1(c.count));
-        EXPECT_NE(uitest::findNamed<QToolButton>(r, QStringLiteral("Rename %1").arg(QString::fromLatin1(c.name))), nullptr);
-        EXPECT_NE(uitest::findNamed<QToolButton>(r, QStringLiteral("Delete %1").arg(QString::fromLatin1(c.name))), nullptr);
+        EXPECT_NE(uitest::button(r, QStringLiteral("Rename %1").arg(QString::fromLatin1(c.name))), nullptr);
+        EXPECT_NE(uitest::button(r, QStringLiteral("Delete %1").arg(QString::fromLatin1(c.name))), nullptr);
     }
     auto* parent = view.findChild<QComboBox*>(QStringLiteral("newGroupParent"));
     EXPECT_EQ(parent->itemText(3), QStringLiteral("Work / Projects / Deep"));
@@ -153,7 +153,7 @@ TEST_F(GroupsViewTest, RenameModeSavesTrimmedNamesAndRefusesBlanks) {
     store->setSelectedGroup(std::vector<std::string>{"Work"});
     GroupsView view(*store);
     view.show();
-    uitest::findNamed<QToolButton>(&view, QStringLiteral("Rename Work"))->click();
+    uitest::button(&view, QStringLiteral("Rename Work"))->click();
     QCoreApplication::processEvents();
     auto* field = uitest::findShown<QLineEdit>(&view, QStringLiteral("renameField"));
     ASSERT_NE(field, nullptr);
@@ -166,7 +166,7 @@ TEST_F(GroupsViewTest, RenameModeSavesTrimmedNamesAndRefusesBlanks) {
 
     field = uitest::findShown<QLineEdit>(&view, QStringLiteral("renameField"));
     field->setText(QStringLiteral(" Office "));
-    uitest::findNamed<QPushButton>(field->parentWidget(), QStringLiteral("Save"))->click();
+    uitest::button(field->parentWidget(), QStringLiteral("Save"))->click();
     EXPECT_FALSE(view.renaming().has_value());
     settle();
     const auto paths = groupPaths(reopen(m_file));
@@ -179,11 +179,11 @@ TEST_F(GroupsViewTest, CancelLeavesRenameModeUnchanged) {
     open(sampleGroups());
     GroupsView view(*store);
     view.show();
-    uitest::findNamed<QToolButton>(&view, QStringLiteral("Rename Home"))->click();
+    uitest::button(&view, QStringLiteral("Rename Home"))->click();
     QCoreApplication::processEvents();
     auto* field = uitest::findShown<QLineEdit>(&view, QStringLiteral("renameField"));
     field->setText(QStringLiteral("Elsewhere"));
-    uitest::findNamed<QPushButton>(field->parentWidget(), QStringLiteral("Cancel"))->click();
+    uitest::button(field->parentWidget(), QStringLiteral("Cancel"))->click();
     EXPECT_FALSE(view.renaming().has_value());
     settle();
     EXPECT_NE(row(view, QStringLiteral("Home")), nullptr);
@@ -215,16 +215,16 @@ TEST_F(GroupsViewTest, DeletingAfterConfirmationRemovesTheGroupAndClearsTheFilte
     GroupsView view(*store);
     view.show();
 
-    uitest::findNamed<QToolButton>(&view, QStringLiteral("Delete Work"))->click();
+    uitest::button(&view, QStringLiteral("Delete Work"))->click();
     ASSERT_NE(view.alert(), nullptr);
     EXPECT_EQ(view.alert()->title(), QStringLiteral("Delete this group?"));
     EXPECT_EQ(view.alert()->message(), QStringLiteral("\"Work\" and its 1 entry will be deleted permanently."));
-    uitest::findNamed<QPushButton>(view.alert(), QStringLiteral("Cancel"))->click();
+    uitest::button(view.alert(), QStringLiteral("Cancel"))->click();
     EXPECT_FALSE(view.pendingDeletion().has_value());
     EXPECT_EQ(view.alert(), nullptr);
 
-    uitest::findNamed<QToolButton>(&view, QStringLiteral("Delete Work"))->click();
-    uitest::findNamed<QPushButton>(view.alert(), QStringLiteral("Delete"))->click();
+    uitest::button(&view, QStringLiteral("Delete Work"))->click();
+    uitest::button(view.alert(), QStringLiteral("Delete"))->click();
     EXPECT_FALSE(view.pendingDeletion().has_value());
     EXPECT_FALSE(store->selectedGroup().has_value());
     settle();

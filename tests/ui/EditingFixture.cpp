@@ -51,6 +51,12 @@ FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog&)> answer)
     m_timer->start();
 }
 
+void acceptWith(QFileDialog& dialog, const QString& file) {
+    dialog.selectFile(file);
+    // QFileDialog::accept() is protected; QDialog's is the same virtual call.
+    static_cast<QDialog&>(dialog).accept();
+}
+
 FileDialogAnswer::~FileDialogAnswer() {
     delete m_timer;
 }

@@ -50,6 +50,9 @@ private:
     bool m_answered = false;
 };
 
+// Types `file` into the dialog and confirms it, as a user would.
+void acceptWith(QFileDialog& dialog, const QString& file);
+
 // The first descendant of `root` with this object name that is shown.
 template <class T>
 T* findShown(QWidget* root, const QString& objectName) {

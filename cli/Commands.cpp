@@ -10,6 +10,7 @@
 #include "JSONExport.h"
 #include "SecretInput.h"
 #include "container/KDBXHeader.h"
+#include "core/FileLock.h"
 #include "core/FileReader.h"
 #include "core/KDBXError.h"
 #include "core/PasswordGenerator.h"
@@ -70,6 +71,20 @@ kdbx::KDBXCredentials readCredentials(const CommandLine& line, SecretInput& inpu
 KDBXDatabase openDatabase(const CommandLine& line, SecretInput& input)
 {
     return KDBXDatabase::open(line.positionals().at(0), readCredentials(line, input));
+}
+
+// Writers hold the file's lock from before reading it until after saving it,
+// so concurrent keyloft-cli writers run one after another and lose nothing.
+struct LockedDatabase {
+    kdbx::FileLock lock;
+    KDBXDatabase db;
+};
+
+LockedDatabase openForWriting(const CommandLine& line, SecretInput& input)
+{
+    auto credentials = readCredentials(line, input);
+    kdbx::FileLock lock(line.positionals().at(0));
+    return {std::move(lock), KDBXDatabase::open(line.positionals().at(0), std::move(credentials))};
 }
 
 kdbx::SecureString newEntryPassword(const CommandLine& line, SecretInput& input, bool& given)
@@ -266,7 +281,7 @@ int add(const std::vector<std::string>& words, SecretInput& input)
     CommandLine line(words, entryOptions({{"--group", Arity::value}}));
     line.expectPositionals(1, 1);
     if (!line.has("--title")) throw UsageError("add needs --title");
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     kdbx::KDBXEntry entry;
     entry.id = kdbx::KDBXUUID::random();
     applyFieldOptions(line, entry);
@@ -283,7 +298,7 @@ int edit(const std::vector<std::string>& words, SecretInput& input)
 {
     CommandLine line(words, entryOptions({{"--remove-field", Arity::value}, {"--move-to", Arity::value}}));
     line.expectPositionals(2, 2);
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     auto entry = EntryLookup::find(db, line.positionals()[1]);
     for (const auto& key : line.values("--remove-field")) {
         if (!entry.customFields.erase(key)) throw std::runtime_error("The entry has no field '" + key + "'.");
@@ -302,7 +317,7 @@ int removeEntry(const std::vector<std::string>& words, SecretInput& input)
 {
     CommandLine line(words, withCredentials({}));
     line.expectPositionals(2, 2);
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     db.deleteEntry(EntryLookup::find(db, line.positionals()[1]).id);
     db.save(line.positionals()[0]);
     return 0;
@@ -314,7 +329,7 @@ int makeGroup(const std::vector<std::string>& words, SecretInput& input)
     line.expectPositionals(2, 2);
     auto path = EntryLookup::parseGroupPath(line.positionals()[1]);
     if (path.empty()) throw UsageError("mkdir needs a group path");
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     const std::string name = path.back();
     path.pop_back();
     db.addGroup(name, path);
@@ -326,7 +341,7 @@ int renameGroup(const std::vector<std::string>& words, SecretInput& input)
 {
     CommandLine line(words, withCredentials({}));
     line.expectPositionals(3, 3);
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     db.renameGroup(EntryLookup::parseGroupPath(line.positionals()[1]), line.positionals()[2]);
     db.save(line.positionals()[0]);
     return 0;
@@ -336,7 +351,7 @@ int removeGroup(const std::vector<std::string>& words, SecretInput& input)
 {
     CommandLine line(words, withCredentials({}));
     line.expectPositionals(2, 2);
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     db.deleteGroup(EntryLookup::parseGroupPath(line.positionals()[1]));
     db.save(line.positionals()[0]);
     return 0;
@@ -349,7 +364,7 @@ int changeCredentials(const std::vector<std::string>& words, SecretInput& input)
     if (line.has("--new-key-file") && line.has("--remove-key-file")) {
         throw UsageError("--new-key-file and --remove-key-file exclude each other");
     }
-    auto db = openDatabase(line, input);
+    auto [lock, db] = openForWriting(line, input);
     std::optional<kdbx::Bytes> keyFileData = db.credentials().keyFileData;
     if (line.has("--remove-key-file")) keyFileData.reset();
     if (auto path = line.value("--new-key-file")) {

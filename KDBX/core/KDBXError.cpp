@@ -50,6 +50,8 @@ std::string describe(KDBXError::Kind kind, std::int64_t a, std::int64_t b, const
         return "Wrong password or key file.";
     case K::headerIntegrityFailure:
         return "The database header failed its integrity check. The file may be corrupt or tampered with.";
+    case K::fileChangedOnDisk:
+        return "The database file was changed by another program since it was opened; nothing was saved.";
     }
     return {};
 }
@@ -99,5 +101,6 @@ KDBXError KDBXError::argon2Failure(std::int32_t code, std::string message)
 }
 KDBXError KDBXError::wrongPasswordOrKeyFile() { return {Kind::wrongPasswordOrKeyFile, 0, 0, {}}; }
 KDBXError KDBXError::headerIntegrityFailure() { return {Kind::headerIntegrityFailure, 0, 0, {}}; }
+KDBXError KDBXError::fileChangedOnDisk() { return {Kind::fileChangedOnDisk, 0, 0, {}}; }
 
 } // namespace kdbx

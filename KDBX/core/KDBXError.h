@@ -28,6 +28,7 @@ public:
         argon2Failure,
         wrongPasswordOrKeyFile,
         headerIntegrityFailure,
+        fileChangedOnDisk,
     };
 
     static KDBXError notAKDBXFile(std::uint32_t magic);
@@ -47,6 +48,7 @@ public:
     static KDBXError argon2Failure(std::int32_t code, std::string message);
     static KDBXError wrongPasswordOrKeyFile();
     static KDBXError headerIntegrityFailure();
+    static KDBXError fileChangedOnDisk();
 
     Kind kind() const noexcept { return kind_; }
     const std::string& text() const noexcept { return text_; }

@@ -109,12 +109,16 @@ private:
 KDBXDatabase KDBXDatabase::open(const std::filesystem::path& location, KDBXCredentials credentials)
 {
     KDBXDecrypted decrypted;
+    std::optional<FileFingerprint> file;
     {
         // The file bytes are dropped before the XML is parsed, which is the peak of an open.
         const Bytes bytes = FileReader::readAll(location);
         decrypted = KDBXFile::decrypt(bytes, credentials);
+        file = FileFingerprint::of(location, bytes);
     }
-    return fromDecrypted(std::move(decrypted), std::move(credentials));
+    KDBXDatabase db = fromDecrypted(std::move(decrypted), std::move(credentials));
+    db.file_ = std::move(file);
+    return db;
 }
 
 KDBXDatabase KDBXDatabase::openBytes(std::span<const std::uint8_t> fileBytes, KDBXCredentials credentials)
@@ -456,11 +460,18 @@ Bytes KDBXDatabase::serialize() const
                                transformedKey, masterKey);
 }
 
-void KDBXDatabase::save(const std::filesystem::path& location) const
+void KDBXDatabase::save(const std::filesystem::path& location)
 {
     const Bytes bytes = serialize();
-    AtomicFile::write(location, bytes);
+    const bool sameFile = file_ && file_->isAt(location);
+    // Checked as late as possible: the new content is already on disk beside the target.
+    AtomicFile::write(location, bytes, [&](const std::filesystem::path&) {
+        if (sameFile && !file_->matchesDisk()) throw KDBXError::fileChangedOnDisk();
+    });
+    file_ = FileFingerprint::of(location, bytes);
 }
+
+bool KDBXDatabase::fileChangedOnDisk() const { return file_ && !file_->matchesDisk(); }
 
 KDBXDatabase KDBXDatabase::create(const std::string& name, KDBXCredentials credentials,
                                   const CreationOptions& options)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "container/KDBXHeader.h"
 #include "container/KDBXIdentifiers.h"
 #include "core/Bytes.h"
+#include "core/FileFingerprint.h"
 #include "document/KDBXEntry.h"
 #include "document/KDBXGroup.h"
 #include "document/XMLDocument.h"
@@ -66,7 +68,18 @@ public:
 
     // A complete file in the database's own format version; never changes the object.
     Bytes serialize() const;
-    void save(const std::filesystem::path& location) const;
+    // Writes the file atomically (see AtomicFile). Saving to the file this
+    // object was opened from or last saved to first checks, right before the
+    // file is replaced, that it still holds the bytes read or written then;
+    // otherwise it throws KDBXError::fileChangedOnDisk and changes neither the
+    // file nor the object. Writers in several processes also take a FileLock
+    // from before the open until after the save, so that they serialise.
+    void save(const std::filesystem::path& location);
+    // Whether the file this object was opened from or last saved to no longer
+    // holds what was read or written then (changed, replaced or removed by
+    // another program): a save there would be refused. False for a database
+    // never read from or written to a file. Reads and hashes the whole file.
+    bool fileChangedOnDisk() const;
 
     // The list notation used for paths in messages: ["A", "B"].
     static std::string pathText(const std::vector<std::string>& path);
@@ -88,6 +101,7 @@ private:
     std::vector<KDBXBinary> binaries_;
     Bytes transformedKey_;
     KDBXCredentials credentials_;
+    std::optional<FileFingerprint> file_;
 };
 
 } // namespace kdbx

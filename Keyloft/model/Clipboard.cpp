@@ -9,7 +9,11 @@ Clipboard::Clipboard(QClipboard* clipboard, std::chrono::milliseconds second, QO
     : QObject(parent), clipboard_(clipboard), second_(second)
 {
     clearTimer_.setSingleShot(true);
-    connect(clipboard_, &QClipboard::dataChanged, this, [this] { ++changeCount_; });
+    connect(clipboard_, &QClipboard::dataChanged, this, [this] {
+        // X11 reports changes late: the news that a former owner went away can
+        // arrive after our next write. While we own the clipboard it holds our value.
+        if (!clipboard_->ownsClipboard()) ++changeCount_;
+    });
     connect(&clearTimer_, &QTimer::timeout, this, [this] {
         // Someone else copied meanwhile: their value stays.
         if (changeCount_ == scheduledChangeCount_) clearNow();

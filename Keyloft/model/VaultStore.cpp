@@ -204,11 +204,14 @@ void VaultStore::startJob(std::function<void()> job, std::function<void()> done)
 
 void VaultStore::waitForPendingWork()
 {
-    if (!busy()) return;
+    auto done = [this] { return !busy() && releasing_ == 0; };
+    if (done()) return;
     QEventLoop loop;
-    connect(this, &VaultStore::busyChanged, &loop, [this, &loop] {
-        if (!busy()) loop.quit();
-    });
+    auto check = [&] {
+        if (done()) loop.quit();
+    };
+    connect(this, &VaultStore::busyChanged, &loop, check);
+    connect(this, &VaultStore::released, &loop, check);
     loop.exec();
 }
 
@@ -225,7 +228,7 @@ void VaultStore::startUnlock(std::optional<SecureString> password)
 {
     const auto databasePath = localPath(settings_.databaseURL());
     if (!databasePath) {
-        setState(State{State::Kind::noDatabase, {}});
+        setState(State(State::Kind::noDatabase));
         return;
     }
     auto outcome = std::make_shared<Opened>();
@@ -263,7 +266,7 @@ void VaultStore::applyUnlock(Opened outcome)
         return;
     }
     setLists(std::move(*outcome.lists.entries), std::move(*outcome.lists.groups), std::move(outcome.lists.index));
-    setState(State{State::Kind::unlocked, {}});
+    setState(State(State::Kind::unlocked));
     recordActivity();
     currentPassword_ = std::move(outcome.password);
     if (settings_.rememberPassword()) syncSavedPassword();
@@ -289,7 +292,11 @@ void VaultStore::dropDatabase()
     // Freeing a large document takes a while; the worker does it after whatever it runs now.
     if (!database_) return;
     std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
-    worker_->run(this, [dropped]() mutable { dropped.reset(); }, [] {});
+    ++releasing_;
+    worker_->run(this, [dropped]() mutable { dropped.reset(); }, [this] {
+        --releasing_;
+        emit released();
+    });
 }
 
 void VaultStore::lock()
@@ -304,7 +311,7 @@ void VaultStore::lockNow()
     setLists({}, {}, EntryIndex());
     setSearchText(QString());
     setSelectedGroup(std::nullopt);
-    setState(State{hasDatabaseFile() ? State::Kind::locked : State::Kind::noDatabase, {}});
+    setState(State(hasDatabaseFile() ? State::Kind::locked : State::Kind::noDatabase));
     clipboard_.clearIfUnchanged();
 }
 
@@ -318,7 +325,7 @@ void VaultStore::closeDatabase()
             setErrorMessage(QStringLiteral("Could not remove the saved password: ") + e.description());
         }
         settings_.forgetDatabase();
-        setState(State{State::Kind::noDatabase, {}});
+        setState(State(State::Kind::noDatabase));
     });
 }
 
@@ -338,7 +345,7 @@ void VaultStore::createDatabase(const QUrl& location, const QString& name, const
                     options.iterations = 8;
                     options.parallelism = 2;
                     options.compressed = true;
-                    const KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath), options);
+                    KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath), options);
                     created.save(path.value_or(std::filesystem::path()));
                 } catch (...) {
                     *error = currentFailure();

@@ -48,7 +48,9 @@ class VaultStore : public QObject {
 public:
     struct State {
         enum class Kind { failed, noDatabase, locked, unlocked };
-        Kind kind = Kind::noDatabase;
+        State(Kind k = Kind::noDatabase, QString text = {}) : kind(k), message(std::move(text)) {}
+
+        Kind kind;
         // The failure's description; empty in the other states.
         QString message;
 
@@ -111,7 +113,8 @@ public:
     // Keeps the saved password in line with the settings and the password in use.
     void syncSavedPassword();
 
-    // Runs the event loop until every asked-for operation has finished (at quit).
+    // Runs the event loop until every asked-for operation has finished and every
+    // dropped document is wiped (at quit).
     void waitForPendingWork();
 
 signals:
@@ -125,6 +128,8 @@ signals:
     void passwordChangeFinished(const QString& failure);
     // A web address was opened: the shell closes the panel.
     void urlOpened();
+    // A dropped document has been wiped and freed on the worker.
+    void released();
 
 private:
     struct Opened;
@@ -165,6 +170,7 @@ private:
     std::deque<Step> pending_;
     bool running_ = false;
     bool pumping_ = false;
+    int releasing_ = 0;
 };
 
 } // namespace keyloft

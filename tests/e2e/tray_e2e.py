@@ -95,14 +95,10 @@ def click_icon(button):
     run(["xdotool", "mousemove", "--window", icon[0], "11", "11", "click", str(button)])
 
 
-def screenshot(path, region=None):
-    full = path + ".full.png"
-    subprocess.run(f"xwd -root -silent | /usr/bin/convert xwd:- {full}", shell=True, check=True, timeout=20)
-    if region:
-        _, x, y, w, h = region
-        subprocess.run(["/usr/bin/convert", full, "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], check=True, timeout=20)
-    else:
-        shutil.copy(full, path)
+def screenshot(path, window=None):
+    """The whole screen, or one window (by its X id) when given."""
+    target = window[0] if window else "root"
+    subprocess.run(["import", "-window", target, path], check=True, timeout=20)
 
 
 def clipboard(target=None):
@@ -138,11 +134,35 @@ def find_accessible(name, role=None, showing=True):
             return False
         return not showing or node.getState().contains(pyatspi.STATE_SHOWING)
 
-    return pyatspi.findDescendant(app, matches, breadthFirst=True)
+    try:
+        return pyatspi.findDescendant(app, matches, True)
+    except Exception:  # the tree changes while it is walked
+        return None
 
 
-def press(name, role=None):
-    node = wait_for(lambda: find_accessible(name, role), f'"{name}" in the accessibility tree')
+def dump_tree():
+    lines = []
+
+    def walk(node, depth):
+        if node is None or depth > 12:
+            return
+        try:
+            lines.append("  " * depth + f"{node.getRoleName()}: {node.name!r} {node.getState().getStates()}")
+            for index in range(node.childCount):
+                walk(node.getChildAtIndex(index), depth + 1)
+        except Exception:
+            pass
+
+    walk(accessible_app(), 0)
+    return "\n".join(lines)
+
+
+def press(name, role=None, showing=True):
+    try:
+        node = wait_for(lambda: find_accessible(name, role, showing), f'"{name}" in the accessibility tree', timeout=8)
+    except AssertionError:
+        print(dump_tree(), file=sys.stderr)
+        raise
     action = node.queryAction()
     for index in range(action.nActions):
         if action.getName(index) in ("press", "click", "activate", "Press", "Toggle", "SetFocus") or index == 0:
@@ -228,7 +248,11 @@ def inner(options):
 
         # Lock from the tray icon's menu.
         click_icon(3)
-        press("Lock Database")
+        time.sleep(0.5)
+        screenshot(os.path.join(options.artifacts, "tray-menu.png"))
+        # Qt leaves pop-up menus out of the application's accessibility tree, so the menu is
+        # worked with the keyboard: the second item is "Lock Database" (after "Show Keyloft").
+        run(["xdotool", "key", "Down", "Down", "Return"])
         time.sleep(0.5)
         click_icon(1)
         wait_for(lambda: find_accessible("Master password", "password text"), "the unlock screen after locking")
@@ -236,7 +260,8 @@ def inner(options):
 
         # Quit from the menu: the process ends by itself.
         click_icon(3)
-        press("Quit Keyloft")
+        time.sleep(0.5)
+        run(["xdotool", "key", "Up", "Return"])  # the last item, "Quit Keyloft"
         app.wait(10)
         procs.children.remove(app)
 
@@ -247,7 +272,8 @@ def inner(options):
         window = wait_for(panel, "the panel as an ordinary window without a tray host")
         wait_for(lambda: find_accessible("Master password", "password text"), "the remembered database's unlock screen")
         screenshot(os.path.join(options.artifacts, "no-tray-window.png"), window)
-        run(["xdotool", "windowclose", window[0]], check=False)
+        run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
+        run(["xdotool", "key", "alt+F4"])  # openbox's close: the window manager asks, the program hides
         wait_for(lambda: panel() is None, "the window closing")
         assert app.poll() is None, "closing the window keeps the program running"
         second = subprocess.run([options.keyloft], env=env, timeout=15, capture_output=True)
@@ -298,7 +324,10 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--inner", action="store_true")
     options = parser.parse_args()
-    for tool in ("Xvfb", "dbus-run-session", "openbox", "trayer", "xdotool", "xclip", "xwd", "gnome-keyring-daemon"):
+    options.keyloft = os.path.abspath(options.keyloft)
+    options.cli = os.path.abspath(options.cli)
+    options.artifacts = os.path.abspath(options.artifacts)
+    for tool in ("Xvfb", "dbus-run-session", "openbox", "trayer", "xdotool", "xclip", "import", "gnome-keyring-daemon"):
         if shutil.which(tool) is None:
             print(f"e2e: {tool} is missing", file=sys.stderr)
             return 1

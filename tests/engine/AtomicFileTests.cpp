@@ -4,6 +4,8 @@
 #include <csignal>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +24,20 @@ std::vector<std::string> namesIn(const std::filesystem::path& dir)
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A process id that no process has any more.
+pid_t deadPid()
+{
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::string temporaryName(const std::string& target, pid_t writer, const std::string& random = "Ab12Cd")
+{
+    return "." + target + ".keyloft-" + std::to_string(writer) + "-" + random + ".tmp";
 }
 
 } // namespace
@@ -94,8 +110,165 @@ TEST(AtomicFile, LeftoversOfAKilledWriterAreClearedByTheNextSave)
     testsupport::TempDir dir;
     const auto path = dir / "db.kdbx";
     testsupport::writeFile(path, toBytes("old"));
-    testsupport::writeFile(dir / ".db.kdbx.Ab12Cd", toBytes("half a file"));
-    testsupport::writeFile(dir / ".other.kdbx.Ab12Cd", toBytes("not ours"));
+
+    // The child is killed by SIGXFSZ halfway through its write, as by any other signal.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit noCore{0, 0}, limit{65536, 65536};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        AtomicFile::write(path, Bytes(1 << 20, 0x22));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(namesIn(dir.path()).size(), 2u) << "the killed writer leaves its temporary file";
+
     AtomicFile::write(path, toBytes("new"));
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".other.kdbx.Ab12Cd", "db.kdbx"}));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"db.kdbx"});
+    EXPECT_EQ(testsupport::readFile(path), toBytes("new"));
+}
+
+TEST(AtomicFile, CleanUpRemovesOnlyProvenLeftoversOfDeadWriters)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "db.kdbx";
+    testsupport::writeFile(path, toBytes("old"));
+    const pid_t dead = deadPid();
+    const std::vector<std::string> kept = {
+        // Look-alikes other programs and people make.
+        ".db.kdbx.backup",
+        ".db.kdbx.2024Q1",
+        ".db.kdbx.Ab12Cd",
+        temporaryName("db.kdbx", dead) + ".bak",
+        temporaryName("other.kdbx", dead),
+        ".db.kdbx.keyloft-12x-Ab12Cd.tmp",
+        ".db.kdbx.keyloft-" + std::to_string(dead) + "-Ab1.tmp",
+        // A writer still at work (this very process).
+        temporaryName("db.kdbx", getpid()),
+        // A dead pid (reused, or another pid namespace) but a live lock.
+        temporaryName("db.kdbx", dead, "Locked"),
+    };
+    for (const auto& name : kept) testsupport::writeFile(dir / name, toBytes("not yours"));
+    testsupport::writeFile(dir / temporaryName("db.kdbx", dead), toBytes("half a file"));
+    const int held = ::open((dir / temporaryName("db.kdbx", dead, "Locked")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    AtomicFile::write(path, toBytes("new"));
+    close(held);
+    std::vector<std::string> expected = kept;
+    expected.push_back("db.kdbx");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(dir.path()), expected);
+    for (const auto& name : kept) EXPECT_EQ(testsupport::readFile(dir / name), toBytes("not yours")) << name;
+}
+
+TEST(AtomicFile, SavingThroughSymbolicLinksReplacesTheFileTheyName)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directory(dir / "sync");
+    const auto real = dir / "sync" / "db.kdbx";
+    testsupport::writeFile(real, toBytes("old"));
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    std::filesystem::create_symlink("sync/db.kdbx", dir / "link.kdbx");
+    std::filesystem::create_symlink(dir / "link.kdbx", dir / "chain.kdbx");
+
+    for (const char* via : {"link.kdbx", "chain.kdbx"}) {
+        SCOPED_TRACE(via);
+        const std::string content = std::string("new via ") + via;
+        AtomicFile::write(dir / via, toBytes(content));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.kdbx"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "chain.kdbx"));
+        EXPECT_EQ(std::filesystem::read_symlink(dir / "link.kdbx"), "sync/db.kdbx");
+        EXPECT_EQ(testsupport::readFile(real), toBytes(content));
+        struct stat info{};
+        ASSERT_EQ(stat(real.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(namesIn(dir / "sync"), std::vector<std::string>{"db.kdbx"});
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"chain.kdbx", "link.kdbx", "sync"}));
+    }
+
+    // A dangling link: the file it names is created, the link stays.
+    std::filesystem::create_symlink("sync/fresh.kdbx", dir / "dangling.kdbx");
+    AtomicFile::write(dir / "dangling.kdbx", toBytes("fresh"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.kdbx"));
+    EXPECT_EQ(testsupport::readFile(dir / "sync" / "fresh.kdbx"), toBytes("fresh"));
+
+    // A loop of links is reported, not followed forever.
+    std::filesystem::create_symlink("loop-b", dir / "loop-a");
+    std::filesystem::create_symlink("loop-a", dir / "loop-b");
+    try {
+        AtomicFile::write(dir / "loop-a", toBytes("x"));
+        ADD_FAILURE() << "a loop of links was written through";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ELOOP);
+    }
+}
+
+TEST(AtomicFile, ReadOnlyTargetsAreRefusedWithTheOSMessage)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "db.kdbx";
+    testsupport::writeFile(path, toBytes("old"));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    try {
+        AtomicFile::write(path, toBytes("new"));
+        ADD_FAILURE() << "a read-only file was replaced";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EACCES);
+        EXPECT_EQ(std::string(e.what()), "cannot write " + path.string() + ": Permission denied");
+    }
+    EXPECT_EQ(testsupport::readFile(path), toBytes("old"));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"db.kdbx"});
+}
+
+TEST(AtomicFile, AFileTheCallerMayNotWriteIsRefusedEvenInAWritableFolder)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    testsupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const auto path = dir / "db.kdbx";
+    testsupport::writeFile(path, toBytes("root's"));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        try {
+            AtomicFile::write(path, toBytes("nobody's"));
+        } catch (const std::system_error& e) {
+            _exit(e.code().value() == EACCES ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: another error, 3: could not become nobody";
+    EXPECT_EQ(testsupport::readFile(path), toBytes("root's"));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"db.kdbx"});
+}
+
+TEST(AtomicFile, AFailingPreconditionCancelsTheReplacement)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "db.kdbx";
+    testsupport::writeFile(path, toBytes("old"));
+    std::filesystem::path seen;
+    EXPECT_THROW(AtomicFile::write(path, toBytes("new"),
+                                   [&](const std::filesystem::path& replaced) {
+                                       seen = replaced;
+                                       // The new content is already complete beside the target.
+                                       EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+                                       throw std::runtime_error("no");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, path);
+    EXPECT_EQ(testsupport::readFile(path), toBytes("old"));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"db.kdbx"});
 }

@@ -395,7 +395,7 @@ TEST(DatabaseSave, SaveWritesTheFileAndKeepsItsPermissions)
 {
     testsupport::TempDir dir;
     const fs::path target = dir / "vault.kdbx";
-    const KDBXDatabase db = populated();
+    KDBXDatabase db = populated();
 
     db.save(target);
     EXPECT_EQ(KDBXDatabase::open(target, credentials()).entries(), db.entries());
@@ -411,7 +411,7 @@ TEST(DatabaseSave, SaveWritesTheFileAndKeepsItsPermissions)
 TEST(DatabaseSave, FailedSavesLeaveTheTargetAlone)
 {
     testsupport::TempDir dir;
-    const KDBXDatabase db = populated();
+    KDBXDatabase db = populated();
 
     // No directory to write into.
     EXPECT_THROW(db.save(dir / "missing" / "vault.kdbx"), std::system_error);
@@ -429,7 +429,7 @@ TEST(DatabaseSave, FailedSavesLeaveTheTargetAlone)
     KDBXDatabase::CreationOptions options = fastOptions();
     options.kdf = KDBXKDF::argon2id;
     options.memoryBytes = 512;
-    const KDBXDatabase tiny = KDBXDatabase::create("Tiny", credentials(), options);
+    KDBXDatabase tiny = KDBXDatabase::create("Tiny", credentials(), options);
     const fs::path existing = dir / "existing.kdbx";
     testsupport::writeFile(existing, toBytes("previous content"));
     EXPECT_EQ(errorOf([&] { tiny.save(existing); }),

@@ -50,6 +50,8 @@ TEST(ErrorCatalogue, EveryKindPrintsItsExactDescription)
         {KDBXError::wrongPasswordOrKeyFile(), K::wrongPasswordOrKeyFile, "Wrong password or key file."},
         {KDBXError::headerIntegrityFailure(), K::headerIntegrityFailure,
          "The database header failed its integrity check. The file may be corrupt or tampered with."},
+        {KDBXError::fileChangedOnDisk(), K::fileChangedOnDisk,
+         "The database file was changed by another program since it was opened; nothing was saved."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.text;

@@ -116,12 +116,28 @@ PanelWindow* PanelWindow::containing(QWidget* widget) {
 }
 
 bool PanelWindow::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate && m_mode == Mode::popover && isVisible() && m_modalDepth == 0 &&
+    if (event->type() == QEvent::WindowActivate && !m_activated.isValid())
+        m_activated.start();
+    if (event->type() == QEvent::WindowDeactivate && m_mode == Mode::popover && isVisible() && !m_hiding &&
+        m_modalDepth == 0 &&
         !QApplication::activeModalWidget() && !QApplication::activePopupWidget()) {
-        m_closedByFocusLoss.start();
-        hide();
+        // Right after the panel became active, the click that opened it (or the window manager
+        // settling a new window) may still move the focus away; that is no reason to close.
+        if (m_activated.isValid() && m_activated.elapsed() < reopenGuardMs) {
+            activate();
+        } else {
+            m_closedByFocusLoss.start();
+            hide();
+        }
     }
     return QWidget::event(event);
+}
+
+void PanelWindow::setVisible(bool visible) {
+    // Hiding on purpose deactivates the window too; that is not a focus loss.
+    m_hiding = !visible;
+    QWidget::setVisible(visible);
+    m_hiding = false;
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
@@ -157,6 +173,7 @@ void PanelWindow::showEvent(QShowEvent* event) {
 
 void PanelWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    m_activated.invalidate();
     emit closed();
 }
 

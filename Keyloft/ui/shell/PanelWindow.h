@@ -47,6 +47,8 @@ public:
     // The window that a widget of the panel lives in, when that is a panel.
     static PanelWindow* containing(QWidget* widget);
 
+    void setVisible(bool visible) override;
+
 signals:
     void shown();
     void closed();
@@ -69,7 +71,10 @@ private:
     QRect m_anchor;
     bool m_anchored = false;
     int m_modalDepth = 0;
+    bool m_hiding = false;
     QElapsedTimer m_closedByFocusLoss;
+    // Since the panel last became active after being shown.
+    QElapsedTimer m_activated;
 };
 
 } // namespace keyloft

@@ -1,0 +1,719 @@
+// VaultStore on real database files written by the engine.
+#include <filesystem>
+#include <fstream>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "DatabaseFixtures.h"
+#include "KeyringSession.h"
+#include "TestSupport.h"
+#include "XdgSandbox.h"
+#include "core/KDBXError.h"
+#include "document/KDBXDatabase.h"
+#include "model/AppSettings.h"
+#include "model/Clipboard.h"
+#include "model/SecureStore.h"
+#include "model/VaultStore.h"
+#include "platform/linux/LibsecretStore.h"
+#include "platform/linux/XdgAutostart.h"
+
+using namespace keyloft;
+using kdbx::KDBXCredentials;
+using kdbx::KDBXDatabase;
+using kdbx::SecureString;
+using State = VaultStore::State;
+using Paths = std::vector<std::string>;
+
+namespace {
+
+std::string timed(int year) { return "<Times><CreationTime>" + std::to_string(year) + "-01-01T00:00:00Z</CreationTime>"
+                                     "<LastModificationTime>" + std::to_string(year) + "-06-01T00:00:00Z</LastModificationTime></Times>"; }
+
+// Four entries: one in the root group, two in [Internet], one in [Internet, Mail]. Password "pw".
+void writeSample(const std::filesystem::path& path)
+{
+    using namespace testsupport;
+    const std::string xml = database(
+        entry(1, timed(2019) + field("Title", "Zeta") + field("URL", "https://zeta.example")) +
+        group(10, "Internet",
+              entry(2, timed(2020) + field("Title", "bank") + field("Notes", "Check the MAIL box")) +
+              entry(3, timed(2022) + field("Title", "Bank") + field("Password", "mail") + field("UserName", "carol")) +
+              group(11, "Mail", entry(4, timed(2021) + field("Title", "Mail")))));
+    load(xml).save(path);
+}
+
+KDBXDatabase::CreationOptions argon2(std::uint64_t memory, std::uint64_t iterations)
+{
+    KDBXDatabase::CreationOptions options;
+    options.memoryBytes = memory;
+    options.iterations = iterations;
+    return options;
+}
+
+void writeEmpty(const std::filesystem::path& path, KDBXCredentials credentials,
+                const KDBXDatabase::CreationOptions& options = argon2(1 << 20, 1))
+{
+    KDBXDatabase::create("Test", std::move(credentials), options).save(path);
+}
+
+KDBXDatabase reopen(const std::filesystem::path& path, const char* password = "pw")
+{
+    return KDBXDatabase::open(path, KDBXCredentials(SecureString(password), std::optional<std::filesystem::path>()));
+}
+
+std::vector<std::string> titles(const std::vector<kdbx::KDBXEntry>& entries)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.title);
+    return out;
+}
+
+std::vector<std::string> titles(const std::vector<const kdbx::KDBXEntry*>& entries)
+{
+    std::vector<std::string> out;
+    for (const auto* e : entries) out.push_back(e->title);
+    return out;
+}
+
+kdbx::KDBXEntry newEntry(const std::string& title, Paths group = {})
+{
+    kdbx::KDBXEntry e;
+    e.id = kdbx::KDBXUUID::random();
+    e.title = title;
+    e.password = SecureString("hunter2");
+    e.groupPath = std::move(group);
+    return e;
+}
+
+QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+// Caps the size of any file this process writes, as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+class VaultStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The secret store only ever meets the run's private session bus.
+        apptest::sharedSessionBus();
+        std::filesystem::create_directories(vaultDir);
+        writeSample(dbPath);
+    }
+
+    void makeStore(bool rememberDatabase = true)
+    {
+        store.reset();
+        settings = std::make_unique<AppSettings>(AppSettings::standardLocation(), autostart);
+        if (rememberDatabase) {
+            settings->rememberDatabase(urlOf(dbPath));
+        } else {
+            settings->forgetDatabase();
+        }
+        store = std::make_unique<VaultStore>(*settings, clipboard, secureStore);
+    }
+
+    void unlock(const std::optional<QString>& password = QString("pw"))
+    {
+        store->unlock(password);
+        store->waitForPendingWork();
+    }
+
+    void unlocked()
+    {
+        makeStore();
+        unlock();
+        ASSERT_EQ(store->state(), State{State::Kind::unlocked});
+    }
+
+    // Names of the store's notifications in the order they came.
+    std::vector<std::string> record()
+    {
+        events.clear();
+        auto on = [this](auto signal, std::string name) {
+            QObject::connect(store.get(), signal, store.get(), [this, name] {
+                events.push_back(name == "state" ? "state:" + std::to_string(int(store->state().kind)) : name);
+            });
+        };
+        on(&VaultStore::stateChanged, "state");
+        on(&VaultStore::entriesChanged, "entries");
+        on(&VaultStore::groupsChanged, "groups");
+        on(&VaultStore::searchTextChanged, "search");
+        on(&VaultStore::selectedGroupChanged, "selected");
+        on(&VaultStore::errorMessageChanged, "error");
+        return events;
+    }
+
+    XdgSandbox sandbox;
+    std::filesystem::path vaultDir = sandbox.dir() / "vault";
+    std::filesystem::path dbPath = vaultDir / "Vault.kdbx";
+    XdgAutostart autostart{QStringLiteral("/usr/bin/keyloft")};
+    std::unique_ptr<AppSettings> settings;
+    Clipboard clipboard{QGuiApplication::clipboard()};
+    LibsecretStore secrets;
+    SecureStore secureStore{secrets};
+    std::unique_ptr<VaultStore> store;
+    std::vector<std::string> events;
+};
+
+const std::string kUnlocked = "state:" + std::to_string(int(State::Kind::unlocked));
+const std::string kLocked = "state:" + std::to_string(int(State::Kind::locked));
+
+// ---- State, unlocking, locking ----
+
+TEST_F(VaultStoreTest, StartsLockedWithARememberedDatabaseAndEmptyWithout)
+{
+    makeStore(true);
+    EXPECT_EQ(store->state(), State{State::Kind::locked});
+    EXPECT_TRUE(store->hasDatabaseFile());
+    makeStore(false);
+    EXPECT_EQ(store->state(), State{State::Kind::noDatabase});
+    EXPECT_FALSE(store->hasDatabaseFile());
+    unlock();
+    EXPECT_EQ(store->state(), State{State::Kind::noDatabase});
+}
+
+TEST_F(VaultStoreTest, UnlockFailuresEndInFailedWithTheirDescription)
+{
+    const std::string noCredentials =
+        kdbx::KDBXError::malformedKeyFile("A password, a key file, or both are required.").description();
+    const struct {
+        const char* name;
+        std::optional<QString> password;
+        bool removeFile;
+        QString message;
+    } cases[] = {
+        {"wrong password", QString("wrong"), false, "Wrong password or key file."},
+        {"empty password is not absent", QString(""), false, "Wrong password or key file."},
+        {"neither password nor key file", std::nullopt, false, QString::fromStdString(noCredentials)},
+        {"file gone", QString("pw"), true, "cannot read " + QString::fromStdString(dbPath.string()) + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeStore();
+        if (c.removeFile) std::filesystem::remove(dbPath);
+        unlock(c.password);
+        EXPECT_EQ(store->state(), State::failed(c.message));
+        EXPECT_TRUE(store->entries().empty());
+        EXPECT_TRUE(store->groups().empty());
+        if (c.removeFile) writeSample(dbPath);
+    }
+}
+
+TEST_F(VaultStoreTest, UnlockSetsTheListsBeforeTheStateAndRecordsActivity)
+{
+    makeStore();
+    record();
+    const QDateTime before = store->lastActivity();
+    QTest::qWait(5);
+    store->unlock(QString("pw"));
+    EXPECT_TRUE(store->busy());
+    EXPECT_EQ(store->state(), State{State::Kind::locked});
+    store->waitForPendingWork();
+    EXPECT_FALSE(store->busy());
+    EXPECT_EQ(events, (std::vector<std::string>{"entries", "groups", kUnlocked}));
+    EXPECT_EQ(titles(store->entries()), (std::vector<std::string>{"Zeta", "bank", "Bank", "Mail"}));
+    EXPECT_EQ(store->groups().size(), 2u);
+    EXPECT_GT(store->lastActivity(), before);
+}
+
+TEST_F(VaultStoreTest, KeyFileAloneOpensOnlyWithAnAbsentPassword)
+{
+    const auto keyFile = sandbox.dir() / "vault.key";
+    std::ofstream(keyFile) << "any bytes make a key file";
+    writeEmpty(dbPath, KDBXCredentials(std::nullopt, std::optional(keyFile)));
+    makeStore();
+    settings->rememberKeyFile(urlOf(keyFile));
+    unlock(QString(""));
+    EXPECT_EQ(store->state(), State::failed("Wrong password or key file."));
+    unlock(std::nullopt);
+    EXPECT_EQ(store->state(), State{State::Kind::unlocked});
+
+    store->lock();
+    std::filesystem::remove(keyFile);
+    unlock(std::nullopt);
+    EXPECT_EQ(store->state().kind, State::Kind::failed);
+    EXPECT_TRUE(store->state().message.endsWith("No such file or directory")) << store->state().message.toStdString();
+}
+
+TEST_F(VaultStoreTest, LockDropsEverythingAndClearsOurClipboardValue)
+{
+    unlocked();
+    store->setSearchText("bank");
+    store->setSelectedGroup(Paths{"Internet"});
+    store->copyToClipboard("carol", false);
+    record();
+    store->lock();
+    EXPECT_EQ(events, (std::vector<std::string>{"entries", "groups", "search", "selected", kLocked}));
+    EXPECT_TRUE(store->entries().empty());
+    EXPECT_TRUE(store->groups().empty());
+    EXPECT_EQ(store->searchText(), "");
+    EXPECT_FALSE(store->selectedGroup());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+
+    // Someone else's later copy stays; a store whose database was forgotten ends empty.
+    unlock();
+    store->copyToClipboard("carol", false);
+    QGuiApplication::clipboard()->setText("theirs");
+    settings->forgetDatabase();
+    store->lock();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "theirs");
+    EXPECT_EQ(store->state(), State{State::Kind::noDatabase});
+}
+
+TEST_F(VaultStoreTest, CloseDatabaseForgetsTheFile)
+{
+    unlocked();
+    store->closeDatabase();
+    store->waitForPendingWork();
+    EXPECT_EQ(store->state(), State{State::Kind::noDatabase});
+    EXPECT_TRUE(store->entries().empty());
+    EXPECT_TRUE(settings->databaseURL().isEmpty());
+    EXPECT_FALSE(AppSettings(AppSettings::standardLocation(), autostart).databaseBookmark().size());
+}
+
+// ---- The list ----
+
+TEST_F(VaultStoreTest, VisibleEntriesFilterByExactGroupAndFoldedTextThenSort)
+{
+    unlocked();
+    const struct {
+        std::optional<Paths> group;
+        QString search;
+        kdbx::KDBXSortOrder order;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {std::nullopt, "", kdbx::KDBXSortOrder::title, {"bank", "Bank", "Mail", "Zeta"}},
+        {Paths{"Internet"}, "", kdbx::KDBXSortOrder::title, {"bank", "Bank"}},
+        {Paths{"Internet", "Mail"}, "", kdbx::KDBXSortOrder::title, {"Mail"}},
+        // Notes in capitals and the group name match; a password never does.
+        {std::nullopt, "  mail\n", kdbx::KDBXSortOrder::title, {"bank", "Mail"}},
+        {std::nullopt, "CAROL", kdbx::KDBXSortOrder::title, {"Bank"}},
+        {std::nullopt, "ZETA.example", kdbx::KDBXSortOrder::title, {"Zeta"}},
+        {std::nullopt, "internet", kdbx::KDBXSortOrder::title, {"bank", "Bank"}},
+        {std::nullopt, "", kdbx::KDBXSortOrder::created, {"Bank", "Mail", "bank", "Zeta"}},
+        {std::nullopt, "", kdbx::KDBXSortOrder::modified, {"Bank", "Mail", "bank", "Zeta"}},
+        {Paths{}, "", kdbx::KDBXSortOrder::title, {"Zeta"}},
+        {std::nullopt, "nothing like it", kdbx::KDBXSortOrder::title, {}},
+    };
+    for (const auto& c : cases) {
+        store->setSelectedGroup(c.group);
+        store->setSearchText(c.search);
+        settings->setSortOrder(c.order);
+        EXPECT_EQ(titles(store->visibleEntries()), c.expected) << c.search.toStdString();
+    }
+}
+
+// ---- Editing and saving ----
+
+TEST_F(VaultStoreTest, EveryEditIsSavedAndTheListsReloaded)
+{
+    unlocked();
+    kdbx::KDBXEntry added = newEntry("New", {"Internet"});
+    store->addEntry(added);
+    store->waitForPendingWork();
+    EXPECT_EQ(titles(reopen(dbPath).entries()), (std::vector<std::string>{"Zeta", "bank", "Bank", "Mail", "New"}));
+    EXPECT_EQ(titles(store->entries()), titles(reopen(dbPath).entries()));
+
+    added.title = "Renamed";
+    store->updateEntry(added);
+    store->deleteEntry(store->entries().front());
+    store->addGroup("Work", {});
+    store->renameGroup({"Internet", "Mail"}, "Post");
+    store->deleteGroup({"Work"});
+    store->addGroup("Later", {"Internet"});
+    store->waitForPendingWork();
+
+    EXPECT_TRUE(store->errorMessage().isEmpty()) << store->errorMessage().toStdString();
+    const KDBXDatabase onDisk = reopen(dbPath);
+    EXPECT_EQ(titles(onDisk.entries()), (std::vector<std::string>{"bank", "Bank", "Mail", "Renamed"}));
+    std::vector<Paths> paths;
+    for (const auto& g : onDisk.groups()) paths.push_back(g.path);
+    EXPECT_EQ(paths, (std::vector<Paths>{{"Internet"}, {"Internet", "Post"}, {"Internet", "Later"}}));
+    EXPECT_EQ(store->groups(), onDisk.groups());
+    EXPECT_EQ(store->entries(), onDisk.entries());
+}
+
+TEST_F(VaultStoreTest, TheSelectedGroupFollowsARenameAndGoesWithADelete)
+{
+    unlocked();
+    store->setSelectedGroup(Paths{"Internet", "Mail"});
+    store->renameGroup({"Internet", "Mail"}, "Post");
+    store->waitForPendingWork();
+    EXPECT_EQ(store->selectedGroup(), Paths({"Internet", "Post"}));
+
+    // Only the group itself: a selected subgroup keeps its old path.
+    store->renameGroup({"Internet"}, "Web");
+    store->waitForPendingWork();
+    EXPECT_EQ(store->selectedGroup(), Paths({"Internet", "Post"}));
+
+    store->setSelectedGroup(Paths{"Web"});
+    store->deleteGroup({"Web"});
+    store->waitForPendingWork();
+    EXPECT_FALSE(store->selectedGroup());
+}
+
+TEST_F(VaultStoreTest, ARejectedEditReportsTheEngineTextAndWritesNothing)
+{
+    unlocked();
+    const auto before = testsupport::readFile(dbPath);
+    store->deleteGroup({"Nowhere"});
+    store->waitForPendingWork();
+    EXPECT_FALSE(store->errorMessage().isEmpty());
+    EXPECT_TRUE(store->errorMessage().contains("Nowhere"));
+    EXPECT_EQ(testsupport::readFile(dbPath), before);
+}
+
+TEST_F(VaultStoreTest, EditsWithoutAnOpenDatabaseAreRefused)
+{
+    makeStore();
+    store->addEntry(newEntry("x"));
+    store->waitForPendingWork();
+    EXPECT_EQ(store->errorMessage(), "No database is open.");
+}
+
+TEST_F(VaultStoreTest, AFailedSaveLeavesTheFileAndListsAsTheyWereAndKeepsTheEdit)
+{
+    unlocked();
+    const auto before = testsupport::readFile(dbPath);
+    {
+        FileSizeLimit full(64);
+        store->addEntry(newEntry("Unsaved"));
+        store->waitForPendingWork();
+    }
+    EXPECT_EQ(store->errorMessage(), "cannot write " + QString::fromStdString(dbPath.string()) + ": File too large");
+    EXPECT_EQ(testsupport::readFile(dbPath), before);
+    EXPECT_EQ(store->entries().size(), 4u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(vaultDir), {}), 1) << "no temporary file left";
+
+    // The next successful save writes the earlier edit too.
+    store->addEntry(newEntry("Saved"));
+    store->waitForPendingWork();
+    EXPECT_EQ(reopen(dbPath).entries().size(), 6u);
+    EXPECT_EQ(store->entries().size(), 6u);
+}
+
+TEST_F(VaultStoreTest, SavesThatCannotReplaceTheFileReportWhyAndChangeNothing)
+{
+    const std::string changed = kdbx::KDBXError::fileChangedOnDisk().description();
+    const struct {
+        const char* name;
+        std::function<void()> interfere;
+        std::string message;
+    } cases[] = {
+        {"changed by another program",
+         [this] {
+             KDBXDatabase other = reopen(dbPath);
+             other.addEntry(newEntry("From the phone"));
+             other.save(dbPath);
+         },
+         changed},
+        {"removed", [this] { std::filesystem::remove(dbPath); }, changed},
+        {"read-only",
+         [this] { std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read); },
+         "cannot write " + dbPath.string() + ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSample(dbPath);
+        unlocked();
+        c.interfere();
+        const bool exists = std::filesystem::exists(dbPath);
+        const auto before = exists ? testsupport::readFile(dbPath) : kdbx::Bytes();
+        store->addEntry(newEntry("Mine"));
+        store->waitForPendingWork();
+        EXPECT_EQ(store->errorMessage().toStdString().substr(0, c.message.size()), c.message);
+        EXPECT_EQ(std::filesystem::exists(dbPath), exists);
+        if (exists) {
+            EXPECT_EQ(testsupport::readFile(dbPath), before);
+        }
+        EXPECT_EQ(store->entries().size(), 4u);
+        store->setErrorMessage({});
+        if (exists) std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+TEST_F(VaultStoreTest, LockingAndUnlockingLoadsTheOtherProgramsChanges)
+{
+    unlocked();
+    KDBXDatabase other = reopen(dbPath);
+    other.addEntry(newEntry("From the phone"));
+    other.save(dbPath);
+    store->addEntry(newEntry("Mine"));
+    store->waitForPendingWork();
+    EXPECT_EQ(store->errorMessage().toStdString(), kdbx::KDBXError::fileChangedOnDisk().description());
+
+    store->lock();
+    unlock();
+    EXPECT_EQ(titles(store->entries()), (std::vector<std::string>{"Zeta", "bank", "Bank", "Mail", "From the phone"}));
+    store->addEntry(newEntry("Mine"));
+    store->waitForPendingWork();
+    EXPECT_EQ(reopen(dbPath).entries().size(), 6u);
+}
+
+// ---- Master password ----
+
+TEST_F(VaultStoreTest, MasterPasswordChangeRefusals)
+{
+    auto changeFailure = [this](const QString& current, const QString& next) {
+        QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
+        store->changeMasterPassword(current, next);
+        store->waitForPendingWork();
+        return finished.count() == 1 ? finished.at(0).at(0).toString() : QString("(no outcome)");
+    };
+    makeStore();
+    EXPECT_EQ(changeFailure("pw", "new"), "Unlock the database before changing its master password.");
+    unlock();
+    const auto before = testsupport::readFile(dbPath);
+    EXPECT_EQ(changeFailure("PW", "new"), "The current master password is not correct.");
+    EXPECT_EQ(changeFailure("pw", ""), "Enter a new master password, or add a key file first.");
+    EXPECT_EQ(testsupport::readFile(dbPath), before);
+}
+
+TEST_F(VaultStoreTest, MasterPasswordChangeRekeysTheFileAndComparesCanonically)
+{
+    // "é" composed in the file's password, decomposed as typed.
+    writeEmpty(dbPath, KDBXCredentials(SecureString("caf\xC3\xA9"), std::optional<std::filesystem::path>()));
+    makeStore();
+    unlock(QString::fromUtf8("caf\xC3\xA9"));
+    QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
+    store->changeMasterPassword(QString::fromUtf8("cafe\xCC\x81"), "fresh");
+    store->waitForPendingWork();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toString(), "");
+    EXPECT_NO_THROW(reopen(dbPath, "fresh"));
+
+    // The store now holds the new password as the current one.
+    store->changeMasterPassword("fresh", "again");
+    store->waitForPendingWork();
+    EXPECT_EQ(finished.at(1).at(0).toString(), "");
+    EXPECT_NO_THROW(reopen(dbPath, "again"));
+}
+
+TEST_F(VaultStoreTest, AFailedRekeyKeepsTheOldPasswordForLaterSaves)
+{
+    unlocked();
+    QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
+    {
+        FileSizeLimit full(64);
+        store->changeMasterPassword("pw", "lost");
+        store->waitForPendingWork();
+    }
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(finished.at(0).at(0).toString().startsWith("The master password was not changed: "));
+    store->addEntry(newEntry("after"));
+    store->waitForPendingWork();
+    EXPECT_EQ(reopen(dbPath, "pw").entries().size(), 5u);
+    store->changeMasterPassword("lost", "x");
+    store->waitForPendingWork();
+    EXPECT_EQ(finished.at(1).at(0).toString(), "The current master password is not correct.");
+}
+
+TEST_F(VaultStoreTest, ANewDatabaseWithAKeyFileAndNoPasswordIsUnlockedWithoutOne)
+{
+    const auto keyFile = sandbox.dir() / "new.key";
+    std::ofstream(keyFile) << "key material";
+    const auto created = sandbox.dir() / "New.kdbx";
+    makeStore(false);
+    store->createDatabase(urlOf(created), "Fresh", "", urlOf(keyFile));
+    store->waitForPendingWork();
+    EXPECT_TRUE(store->errorMessage().isEmpty()) << store->errorMessage().toStdString();
+    EXPECT_EQ(store->state(), State{State::Kind::unlocked});
+    EXPECT_EQ(settings->databaseURL(), urlOf(created));
+    EXPECT_EQ(settings->keyFileURL(), urlOf(keyFile));
+    EXPECT_NO_THROW(KDBXDatabase::open(created, KDBXCredentials(std::nullopt, std::optional(keyFile))));
+
+    // No password is held, so the empty text is the current one.
+    QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
+    store->changeMasterPassword("", "");
+    store->waitForPendingWork();
+    EXPECT_EQ(finished.at(0).at(0).toString(), "");
+}
+
+TEST_F(VaultStoreTest, CreatingIntoAMissingFolderReportsTheError)
+{
+    makeStore(false);
+    store->createDatabase(urlOf(sandbox.dir() / "missing/New.kdbx"), "Fresh", "pw", QUrl());
+    store->waitForPendingWork();
+    EXPECT_TRUE(store->errorMessage().endsWith("No such file or directory")) << store->errorMessage().toStdString();
+    EXPECT_EQ(store->state(), State{State::Kind::noDatabase});
+    EXPECT_TRUE(settings->databaseURL().isEmpty());
+}
+
+// ---- Saved master password ----
+
+TEST_F(VaultStoreTest, TheSavedPasswordFollowsUnlocksChangesAndTheSetting)
+{
+    apptest::KeyringSession keyring;
+    makeStore();
+    settings->setRememberPassword(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(secureStore.savedPasswordExists()) << "nothing to save while locked";
+
+    unlock();
+    ASSERT_TRUE(secureStore.readPassword());
+    EXPECT_EQ(secureStore.readPassword()->view(), "pw");
+
+    store->changeMasterPassword("pw", "changed");
+    store->waitForPendingWork();
+    EXPECT_EQ(secureStore.readPassword()->view(), "changed");
+
+    store->lock();
+    store->unlockWithSavedPassword();
+    store->waitForPendingWork();
+    EXPECT_EQ(store->state(), State(State::Kind::unlocked));
+
+    settings->setRememberPassword(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !secureStore.savedPasswordExists(); }, 5000));
+    store->lock();
+    store->unlockWithSavedPassword();
+    store->waitForPendingWork();
+    EXPECT_EQ(store->state(), State(State::Kind::locked));
+    EXPECT_TRUE(store->errorMessage().isEmpty());
+}
+
+TEST_F(VaultStoreTest, ClosingTheDatabaseDeletesTheSavedPassword)
+{
+    apptest::KeyringSession keyring;
+    makeStore();
+    settings->setRememberPassword(true);
+    unlock();
+    ASSERT_TRUE(secureStore.savedPasswordExists());
+    store->closeDatabase();
+    store->waitForPendingWork();
+    EXPECT_FALSE(secureStore.savedPasswordExists());
+    EXPECT_TRUE(store->errorMessage().isEmpty());
+}
+
+TEST_F(VaultStoreTest, WithoutASecretServiceRememberingIsTurnedOffWithAMessage)
+{
+    makeStore();
+    settings->setRememberPassword(true);
+    QCoreApplication::processEvents();
+    unlock();
+    EXPECT_EQ(store->state(), State(State::Kind::unlocked));
+    EXPECT_TRUE(store->errorMessage().startsWith("Could not save the password to your keyring: Keyring error "))
+        << store->errorMessage().toStdString();
+    EXPECT_FALSE(settings->rememberPassword());
+    EXPECT_FALSE(AppSettings(AppSettings::standardLocation(), autostart).rememberPassword());
+}
+
+// ---- Web addresses ----
+
+class URLRecorder : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+
+public:
+    std::vector<QUrl> opened;
+};
+
+TEST_F(VaultStoreTest, OpenURLAddsHTTPSToBareHostsAndRejectsAddressesWithoutAHost)
+{
+    makeStore();
+    URLRecorder recorder;
+    for (const char* scheme : {"https", "http", "ftp", "file"}) QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    QSignalSpy closed(store.get(), &VaultStore::urlOpened);
+
+    store->openURL(" \texample.com/login ");
+    store->openURL("http://intranet:8080/");
+    store->openURL("   ");
+    ASSERT_EQ(recorder.opened.size(), 2u);
+    EXPECT_EQ(recorder.opened[0], QUrl("https://example.com/login"));
+    EXPECT_EQ(recorder.opened[1], QUrl("http://intranet:8080/"));
+    EXPECT_EQ(closed.count(), 2);
+    EXPECT_TRUE(store->errorMessage().isEmpty());
+
+    for (const QString& bad : {QString(" https:// "), QString("file:///etc/passwd"), QString("file://host/x")}) {
+        store->openURL(bad);
+        EXPECT_EQ(store->errorMessage(), "'" + bad + "' is not a valid web address.");
+    }
+    EXPECT_EQ(recorder.opened.size(), 2u);
+    for (const char* scheme : {"https", "http", "ftp", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+// ---- Work off the UI thread ----
+
+class SlowVaultStoreTest : public VaultStoreTest {
+protected:
+    void SetUp() override
+    {
+        VaultStoreTest::SetUp();
+        // Key derivation long enough (a few hundred ms) for a lock to arrive meanwhile.
+        KDBXDatabase slow = KDBXDatabase::create("Slow", KDBXCredentials(SecureString("pw"), std::optional<std::filesystem::path>()),
+                                                 argon2(64u << 20, 4));
+        slow.save(dbPath);
+    }
+};
+
+TEST_F(SlowVaultStoreTest, ALockDuringAnUnlockTakesEffectRightAfterIt)
+{
+    makeStore();
+    record();
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(5);
+    store->unlock(QString("pw"));
+    store->lock();
+    EXPECT_EQ(store->state(), State{State::Kind::locked}) << "the lock waits for the unlock";
+    store->waitForPendingWork();
+    // The UI thread kept running its timers while the key was derived.
+    EXPECT_GT(ticks, 3);
+    EXPECT_EQ(events, (std::vector<std::string>{"entries", "groups", kUnlocked, "entries", "groups", "search",
+                                                "selected", kLocked}));
+    EXPECT_TRUE(store->entries().empty());
+}
+
+TEST_F(SlowVaultStoreTest, ALockDuringASaveWaitsForTheWholeFile)
+{
+    unlocked();
+    store->addEntry(newEntry("First"));
+    store->addEntry(newEntry("Second"));
+    store->lock();
+    store->addEntry(newEntry("Refused"));
+    store->waitForPendingWork();
+    EXPECT_EQ(store->state(), State{State::Kind::locked});
+    EXPECT_EQ(store->errorMessage(), "No database is open.");
+    EXPECT_EQ(titles(reopen(dbPath).entries()), (std::vector<std::string>{"First", "Second"}));
+}
+
+TEST_F(SlowVaultStoreTest, DestroyingTheStoreDuringAnUnlockWaitsForTheWorker)
+{
+    makeStore();
+    store->unlock(QString("pw"));
+    store.reset();
+    SUCCEED();
+}
+
+} // namespace
+
+#include "VaultStoreTest.moc"

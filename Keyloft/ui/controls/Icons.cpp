@@ -42,6 +42,10 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("lock.shield"), QStringLiteral("security-high")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("download")},
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("tools-wizard")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
+        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
     };
     return names;
 }

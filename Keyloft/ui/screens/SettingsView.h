@@ -6,15 +6,19 @@ class QTabWidget;
 
 namespace keyloft {
 
+class AppSettings;
+class SecureStore;
 class SettingsSelection;
+class VaultStore;
 
-// The settings window's content: four tabs (General, Security, Updates, About), 520 × 520, whose
+// The settings window's content: the tabs General, Security, Updates and About, 520 × 520, whose
 // selection follows the shared SettingsSelection both ways.
 class SettingsView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SettingsView(SettingsSelection& selection, QWidget* parent = nullptr);
+    SettingsView(AppSettings& settings, VaultStore& store, SettingsSelection& selection, SecureStore& secureStore,
+                 QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return m_tabs; }
 

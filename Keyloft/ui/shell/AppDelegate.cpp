@@ -160,7 +160,7 @@ void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab) {
     if (tab)
         m_settingsSelection.setTab(*tab);
     if (!m_settingsWindow)
-        m_settingsWindow = new SettingsWindow(m_settingsSelection);
+        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore);
     if (m_popover)
         m_popover->hide();
     m_settingsWindow->present();

@@ -9,9 +9,10 @@
 
 namespace keyloft {
 
-SettingsWindow::SettingsWindow(SettingsSelection& selection, QWidget* parent)
+SettingsWindow::SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
+                               SecureStore& secureStore, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
-      m_view(new SettingsView(selection, this)) {
+      m_view(new SettingsView(settings, store, selection, secureStore, this)) {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("%1 Settings").arg(AppSettings::appName()));
     auto* layout = new QVBoxLayout(this);

@@ -4,8 +4,11 @@
 
 namespace keyloft {
 
+class AppSettings;
+class SecureStore;
 class SettingsSelection;
 class SettingsView;
+class VaultStore;
 
 // The program's one regular window: "{appName} Settings", fixed in size, created once and then only
 // hidden (closing it) and shown again where it was.
@@ -13,7 +16,8 @@ class SettingsWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SettingsWindow(SettingsSelection& selection, QWidget* parent = nullptr);
+    SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection, SecureStore& secureStore,
+                   QWidget* parent = nullptr);
 
     SettingsView* view() const { return m_view; }
     // Shows it (centred the first time), raised and active.

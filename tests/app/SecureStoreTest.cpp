@@ -1,9 +1,10 @@
 // The saved master password against a real Secret Service: gnome-keyring-daemon on a
 // private session bus with a throw-away home.
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include "KeyringSession.h"
+#include "MockCall.h"
+#include "QtPrinting.h"
 #include "TestSupport.h"
 #include "model/SecureStore.h"
 #include "platform/linux/LibsecretStore.h"
@@ -13,6 +14,9 @@ using keyloft::SecureStore;
 using kdbx::SecureString;
 
 namespace {
+
+const QString prompterName = QStringLiteral("org.gnome.keyring.SystemPrompter");
+const QString prompterPath = QStringLiteral("/org/gnome/keyring/Prompter");
 
 // Each test gets its own keyring daemon on the run's shared session bus (libsecret stays
 // bound to the first session bus it meets); the no-service test starts none.
@@ -94,19 +98,28 @@ TEST_F(SecretServiceTest, ALockedKeyringIsAskedWithoutAPrompt)
     SecureStore store(keyring);
     store.savePassword(text("locked away"), false);
     session.lock();
+    // The keyring's prompter, recording each request to prompt and refusing it.
+    apptest::PrivateBus& bus = apptest::sharedSessionBus();
+    auto& prompter = bus.startMock({prompterName, prompterPath, QStringLiteral("org.gnome.keyring.internal.Prompter")});
+    ASSERT_TRUE(bus.waitForName(prompterName));
+    apptest::callOrFail(bus.connection(), prompterName, prompterPath, QStringLiteral("org.freedesktop.DBus.Mock"),
+                        QStringLiteral("AddMethod"),
+                        {QString(), QStringLiteral("BeginPrompting"), QStringLiteral("o"), QString(),
+                         QStringLiteral("raise dbus.exceptions.DBusException('refused', name='org.example.Refused')")});
+    const auto prompts = [&] { return apptest::mockCalls(bus.connection(), prompterName, prompterPath).size(); };
 
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_TRUE(store.savedPasswordExists()) << "a locked item still exists";
-    EXPECT_LT(clock.elapsed(), 2000) << "asking whether it exists waited for something";
-    // No prompter runs on this bus, so the keyring's unlock prompt cannot succeed.
+    EXPECT_EQ(prompts(), 0) << "asking whether it exists prompted";
+
     try {
         store.readPassword();
         ADD_FAILURE() << "a locked keyring gave a password";
     } catch (const SecureStore::StoreError& error) {
         EXPECT_EQ(error.description(), QStringLiteral("Keyring error 2: The keyring is locked and was not unlocked."));
     }
+    EXPECT_GE(prompts(), 1) << "reading asks the keyring to unlock";
     EXPECT_TRUE(store.savedPasswordExists()) << "the failed read removed nothing";
+    prompter.stop();
 }
 
 TEST_F(SecretServiceTest, WithoutASecretServiceEveryCallFailsCleanly)

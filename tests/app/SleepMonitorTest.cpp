@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "MockCall.h"
+#include "QtPrinting.h"
 #include "PrivateBus.h"
 #include "platform/linux/LinuxSleepMonitor.h"
 

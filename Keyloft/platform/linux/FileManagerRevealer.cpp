@@ -16,6 +16,10 @@ void FileManagerRevealer::reveal(const QString& filePath)
     // Both go out as file: URLs, never as bare paths, so no name can read as an option.
     const QUrl fileURL = QUrl::fromLocalFile(file.absoluteFilePath());
     const QUrl folderURL = QUrl::fromLocalFile(file.absolutePath());
+    if (!session_.get().isConnected()) {
+        QDesktopServices::openUrl(folderURL);
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));

@@ -1,0 +1,36 @@
+// The composition root: the real desktop adapters, the shared models, the shell.
+#include <QClipboard>
+
+#include "model/AppSettings.h"
+#include "model/Clipboard.h"
+#include "model/SecureStore.h"
+#include "model/VaultStore.h"
+#include "platform/linux/LibsecretStore.h"
+#include "platform/linux/XdgAutostart.h"
+#include "ui/shell/AppDelegate.h"
+#include "ui/shell/KeyloftApp.h"
+#include "ui/shell/SingleInstance.h"
+
+int main(int argc, char** argv) {
+    keyloft::KeyloftApp app(argc, argv);
+    const QStringList arguments = app.launchArguments();
+
+    // A second launch hands its arguments to the running program and ends.
+    keyloft::SingleInstance instance(keyloft::SingleInstance::defaultSocketPath());
+    if (instance.sendToRunning(arguments))
+        return 0;
+    instance.listen();
+
+    keyloft::XdgAutostart autostart(QCoreApplication::applicationFilePath());
+    keyloft::AppSettings settings(keyloft::AppSettings::standardLocation(), autostart);
+    keyloft::LibsecretStore secrets;
+    keyloft::SecureStore secureStore(secrets);
+    keyloft::Clipboard clipboard(QGuiApplication::clipboard());
+    keyloft::VaultStore store(settings, clipboard, secureStore);
+
+    keyloft::AppDelegate delegate(settings, store, secureStore, clipboard);
+    QObject::connect(&instance, &keyloft::SingleInstance::argumentsReceived, &delegate,
+                     &keyloft::AppDelegate::handleArguments);
+    delegate.launch(arguments);
+    return app.exec();
+}

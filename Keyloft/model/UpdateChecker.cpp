@@ -1,0 +1,316 @@
+#include "model/UpdateChecker.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "AppInfo.h"
+#include "core/VersionComparison.h"
+#include "model/AppSettings.h"
+#include "platform/FileRevealer.h"
+#include "platform/Notifier.h"
+
+namespace keyloft {
+
+namespace {
+
+const QString automaticallyChecksKey = QStringLiteral("automaticallyChecksForUpdates");
+
+bool isWebAddress(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty() &&
+        (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+struct Feed {
+    std::vector<UpdateChecker::Release> releases;
+    // Why the feed could not be read; empty when it could.
+    QString error;
+};
+
+std::optional<QUrl> optionalURL(const QJsonValue& value, bool& ok)
+{
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    const QUrl url(value.toString(), QUrl::StrictMode);
+    ok = value.isString() && url.isValid() && !url.isRelative();
+    return url;
+}
+
+Feed decodeFeed(const QByteArray& body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return {{}, QStringLiteral("the update feed is not valid JSON (%1).").arg(parseError.errorString())};
+    if (!document.isArray()) return {{}, QStringLiteral("the update feed is not a list of releases.")};
+    Feed feed;
+    int position = 0;
+    for (const QJsonValue& element : document.array()) {
+        ++position;
+        const auto fail = [&](const char* what) {
+            return Feed{{}, QStringLiteral("release %1 in the update feed %2.").arg(position).arg(QLatin1String(what))};
+        };
+        if (!element.isObject()) return fail("is not an object");
+        const QJsonObject object = element.toObject();
+        const QJsonValue version = object.value(QLatin1String("version"));
+        if (!version.isString()) return fail("has no version text");
+        bool ok = true;
+        const std::optional<QUrl> downloadURL = optionalURL(object.value(QLatin1String("downloadURL")), ok);
+        if (!ok || !downloadURL) return fail("has no valid download address");
+        const std::optional<QUrl> notesURL = optionalURL(object.value(QLatin1String("releaseNotesURL")), ok);
+        if (!ok) return fail("has an invalid release notes address");
+        std::optional<QDateTime> publishedAt;
+        const QJsonValue published = object.value(QLatin1String("publishedAt"));
+        if (!published.isUndefined() && !published.isNull()) {
+            publishedAt = QDateTime::fromString(published.toString(), Qt::ISODate);
+            if (!published.isString() || !publishedAt->isValid()) return fail("has an invalid publication date");
+        }
+        feed.releases.push_back({version.toString(), *downloadURL, notesURL, publishedAt});
+    }
+    return feed;
+}
+
+// The package's file name: the address's last path component, decoded, with anything
+// that could leave the folder or end the name (slashes, NUL, control characters) replaced.
+// Empty when the address names no file.
+QString packageName(const QUrl& url)
+{
+    const QString encodedPath = url.path(QUrl::FullyEncoded);
+    const QString last = encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1);
+    QString name = QUrl::fromPercentEncoding(last.toUtf8());
+    for (QChar& c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control) c = QLatin1Char('_');
+    if (name == QLatin1String(".") || name == QLatin1String("..")) return {};
+    return name;
+}
+
+// Why the response is not a usable 200 answer; empty when it is.
+QString responseFailure(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) return UpdateChecker::UpdateError{status.toInt()}.description();
+    if (reply->error() == QNetworkReply::OperationCanceledError) return QStringLiteral("The request timed out.");
+    if (reply->error() != QNetworkReply::NoError) return reply->errorString();
+    if (!status.isValid()) return UpdateChecker::UpdateError{-1}.description();
+    return {};
+}
+
+QNetworkRequest requestFor(const QUrl& url, std::chrono::milliseconds timeout)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(int(timeout.count()));
+    return request;
+}
+
+} // namespace
+
+QString UpdateChecker::UpdateError::description() const
+{
+    return QStringLiteral("the update server returned status %1.").arg(status);
+}
+
+UpdateChecker::Options UpdateChecker::Options::standard()
+{
+    Options options;
+    options.feedURL = QUrl(QString::fromUtf8(appinfo::updateFeedURL));
+    options.currentVersion = AppSettings::appVersion();
+    return options;
+}
+
+UpdateChecker::UpdateChecker(QSettings& preferences, Notifier& notifier, FileRevealer& revealer, Options options,
+                             QObject* parent)
+    : QObject(parent), preferences_(preferences), notifier_(notifier), revealer_(revealer),
+      options_(std::move(options))
+{
+    automaticallyChecks_ = preferences_.value(automaticallyChecksKey, false).toBool();
+    connect(&timer_, &QTimer::timeout, this, [this] { check(false); });
+    scheduleChecks();
+}
+
+UpdateChecker::~UpdateChecker() = default;
+
+bool UpdateChecker::isNewer(const QString& a, const QString& b)
+{
+    return isNewerVersion(a.toStdString(), b.toStdString());
+}
+
+void UpdateChecker::setStatusMessage(const QString& value)
+{
+    statusMessage_ = value;
+    emit statusMessageChanged();
+}
+
+void UpdateChecker::setAvailableUpdate(const std::optional<Release>& value)
+{
+    availableUpdate_ = value;
+    emit availableUpdateChanged();
+}
+
+void UpdateChecker::setAutomaticallyChecks(bool value)
+{
+    automaticallyChecks_ = value;
+    emit automaticallyChecksChanged();
+    preferences_.setValue(automaticallyChecksKey, value);
+    preferences_.sync();
+    scheduleChecks();
+}
+
+void UpdateChecker::setAutomaticallyDownloads(bool value)
+{
+    automaticallyDownloads_ = value;
+    emit automaticallyDownloadsChanged();
+}
+
+void UpdateChecker::scheduleChecks()
+{
+    timer_.stop();
+    if (!automaticallyChecks_) return;
+    timer_.start(options_.checkInterval);
+    // Not kept: it runs even if automatic checks are turned off meanwhile.
+    QTimer::singleShot(options_.earlyCheckDelay, this, [this] { check(false); });
+}
+
+void UpdateChecker::check(bool userInitiated)
+{
+    if (isChecking_) return;
+    if (!isWebAddress(options_.feedURL)) {
+        setStatusMessage(QStringLiteral("No update feed is configured."));
+        return;
+    }
+    isChecking_ = true;
+    setStatusMessage(QStringLiteral("Checking…"));
+    QNetworkReply* reply = network_.get(requestFor(options_.feedURL, options_.requestTimeout));
+    auto tooLarge = std::make_shared<bool>(false);
+    // A feed is small; a larger answer is cut off instead of being held in memory.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply, tooLarge](qint64 received, qint64 total) {
+        if (received > options_.maxFeedBytes || total > options_.maxFeedBytes) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated, tooLarge] {
+        reply->deleteLater();
+        finishCheck(reply, userInitiated, *tooLarge);
+    });
+}
+
+void UpdateChecker::finishCheck(QNetworkReply* reply, bool userInitiated, bool tooLarge)
+{
+    QString failure = tooLarge ? QStringLiteral("the update feed is larger than %1 bytes.").arg(options_.maxFeedBytes)
+                               : responseFailure(reply);
+    Feed feed;
+    if (failure.isEmpty()) {
+        feed = decodeFeed(reply->readAll());
+        failure = feed.error;
+    }
+    if (!failure.isEmpty()) {
+        setStatusMessage(userInitiated ? QStringLiteral("Could not check for updates: ") + failure : QString());
+        isChecking_ = false;
+        return;
+    }
+    std::optional<Release> newest;
+    for (const Release& release : feed.releases) {
+        if (!isNewer(release.version, options_.currentVersion)) continue;
+        // Among equal versions the first in the feed stays.
+        if (!newest || isNewer(release.version, newest->version)) newest = release;
+    }
+    if (!newest) {
+        setAvailableUpdate(std::nullopt);
+        setStatusMessage(QStringLiteral("You are up to date."));
+        isChecking_ = false;
+        return;
+    }
+    found(*newest);
+}
+
+void UpdateChecker::found(const Release& release)
+{
+    setAvailableUpdate(release);
+    setStatusMessage(QStringLiteral("Version %1 is available.").arg(release.version));
+    notify(release);
+    if (!automaticallyDownloads_) {
+        isChecking_ = false;
+        return;
+    }
+    startDownload(release, [this] { isChecking_ = false; });
+}
+
+void UpdateChecker::notify(const Release& release)
+{
+    const QString body = automaticallyDownloads_
+        ? QStringLiteral("Downloading now — you will find it in your Downloads folder.")
+        : QStringLiteral("Open Settings › Updates to download it.");
+    notifier_.notify(QStringLiteral("update-") + release.version,
+                     QStringLiteral("%1 %2 is available").arg(AppSettings::appName(), release.version), body);
+}
+
+void UpdateChecker::download(const Release& release)
+{
+    startDownload(release, [] {});
+}
+
+void UpdateChecker::startDownload(const Release& release, std::function<void()> done)
+{
+    const auto fail = [this, done](const QString& description) {
+        setStatusMessage(QStringLiteral("Could not download the update: ") + description);
+        done();
+    };
+    if (!isWebAddress(release.downloadURL)) return fail(QStringLiteral("the download address is not an http or https address."));
+    const QString name = packageName(release.downloadURL);
+    if (name.isEmpty()) return fail(QStringLiteral("the download address names no file."));
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    std::error_code error;
+    std::filesystem::create_directories(folder.toStdString(), error);
+    if (error || !QFileInfo(folder).isDir())
+        return fail(QStringLiteral("could not create the folder %1: %2")
+                        .arg(folder, QString::fromStdString(error ? error.message() : std::string("Not a directory"))));
+    const QString destination = QDir(folder).absoluteFilePath(name);
+
+    // Written beside the destination and moved over it only once complete, so an earlier
+    // file of that name is replaced and a failed download leaves nothing behind.
+    auto file = std::make_shared<QSaveFile>(destination);
+    if (!file->open(QIODevice::WriteOnly)) return fail(file->errorString());
+
+    QNetworkReply* reply = network_.get(requestFor(release.downloadURL, options_.requestTimeout));
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, file, tooLarge] {
+        if (file->size() + reply->bytesAvailable() > options_.maxDownloadBytes) {
+            *tooLarge = true;
+            reply->abort();
+            return;
+        }
+        file->write(reply->readAll());
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, file, tooLarge, destination, version = release.version, fail, done] {
+                reply->deleteLater();
+                QString failure = *tooLarge ? QStringLiteral("the download is larger than %1 bytes.")
+                                                  .arg(options_.maxDownloadBytes)
+                                            : responseFailure(reply);
+                if (failure.isEmpty()) {
+                    file->write(reply->readAll());
+                    if (!file->commit()) failure = file->errorString();
+                } else {
+                    file->cancelWriting();
+                }
+                if (!failure.isEmpty()) return fail(failure);
+                revealer_.reveal(destination);
+                setStatusMessage(QStringLiteral("Downloaded %1 to your Downloads folder.").arg(version));
+                done();
+            });
+}
+
+} // namespace keyloft

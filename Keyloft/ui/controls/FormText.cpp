@@ -1,0 +1,25 @@
+#include "ui/controls/FormText.h"
+
+#include <QStringList>
+
+namespace keyloft {
+
+QString FormText::trimmedBlanks(const QString& text) {
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString FormText::pathText(const std::vector<std::string>& path) {
+    QStringList names;
+    for (const std::string& name : path)
+        names.append(QString::fromStdString(name));
+    return names.join(QStringLiteral(" / "));
+}
+
+} // namespace keyloft

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+namespace keyloft {
+
+// A password field with an eye button that switches between masked and clear text. The text and
+// the reveal flag belong to the screen showing it; the field only reflects and reports them.
+class RevealableSecureField : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool isRevealed READ isRevealed WRITE setRevealed NOTIFY isRevealedChanged)
+
+public:
+    // `identifier` becomes the text field's object name ("" when absent).
+    RevealableSecureField(const QString& title, const QString& identifier, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    bool isRevealed() const { return m_isRevealed; }
+    void setRevealed(bool revealed);
+
+    QLineEdit* field() const { return m_field; }
+    QToolButton* revealButton() const { return m_revealButton; }
+
+signals:
+    void textChanged(const QString& text);
+    void isRevealedChanged(bool revealed);
+    // Return pressed in the field.
+    void submitted();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateRevealButton();
+
+    QLineEdit* m_field;
+    QToolButton* m_revealButton;
+    bool m_isRevealed = false;
+};
+
+} // namespace keyloft

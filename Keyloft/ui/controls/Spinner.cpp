@@ -1,0 +1,49 @@
+#include "ui/controls/Spinner.h"
+
+#include <QPainter>
+
+#include "ui/controls/Theme.h"
+
+namespace keyloft {
+
+namespace {
+constexpr int spokes = 12;
+}
+
+Spinner::Spinner(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(QStringLiteral("Progress"));
+    setFixedSize(sizeHint());
+    m_timer.setInterval(80);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_step = (m_step + 1) % spokes;
+        update();
+    });
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
+    const qreal radius = std::min(width(), height()) / 2.0;
+    QColor color = Theme::color(Theme::Role::primary, palette());
+    for (int spoke = 0; spoke < spokes; ++spoke) {
+        const int age = (m_step - spoke + spokes) % spokes;
+        color.setAlphaF(static_cast<float>(1.0 - age / static_cast<double>(spokes)) * 0.8f);
+        painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
+        painter.rotate(360.0 / spokes);
+    }
+}
+
+void Spinner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_timer.start();
+}
+
+void Spinner::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_timer.stop();
+}
+
+} // namespace keyloft

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QToolButton>
+
+#include "ui/controls/Theme.h"
+
+namespace keyloft {
+
+// An icon button (IconButtonStyle) showing a named symbol in a theme colour; it re-tints itself when
+// the palette changes. Tooltip and accessible name are given separately since some buttons differ.
+class SymbolButton : public QToolButton {
+    Q_OBJECT
+    Q_PROPERTY(QString symbol READ symbol WRITE setSymbol)
+
+public:
+    // `pointSize` is the symbol's font size in the designs; the icon is drawn a little larger.
+    SymbolButton(const QString& symbol, qreal pointSize, Theme::Role role, QWidget* parent = nullptr);
+
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString& symbol);
+    void setRole(Theme::Role role);
+    void setSymbol(const QString& symbol, Theme::Role role);
+    // Tooltip and accessible name together.
+    void setLabel(const QString& tooltip, const QString& accessibleName);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateIcon();
+
+    QString m_symbol;
+    Theme::Role m_role;
+};
+
+} // namespace keyloft

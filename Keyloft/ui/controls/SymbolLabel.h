@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QLabel>
+
+#include "ui/controls/Theme.h"
+
+namespace keyloft {
+
+// A named symbol shown as a picture in a theme colour, re-tinted when the palette changes.
+class SymbolLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    SymbolLabel(const QString& symbol, qreal pointSize, Theme::Role role, QWidget* parent = nullptr);
+
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString& symbol);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updatePixmap();
+
+    QString m_symbol;
+    int m_pixels;
+    Theme::Role m_role;
+};
+
+} // namespace keyloft

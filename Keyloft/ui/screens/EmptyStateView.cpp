@@ -1,0 +1,93 @@
+#include "ui/screens/EmptyStateView.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "model/AppSettings.h"
+#include "model/VaultStore.h"
+#include "ui/controls/SymbolLabel.h"
+#include "ui/controls/Theme.h"
+#include "ui/shell/PanelWindow.h"
+
+namespace keyloft {
+
+EmptyStateView::EmptyStateView(VaultStore& store, AppSettings& settings, QWidget* parent)
+    : QWidget(parent), m_store(store), m_settings(settings) {
+    setObjectName(QStringLiteral("EmptyStateView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+
+    auto* symbol = new SymbolLabel(QStringLiteral("lock.rectangle.stack"), 34, Theme::Role::secondary, this);
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+
+    auto* title = new QLabel(QStringLiteral("No database yet"), this);
+    title->setFont(Theme::headline());
+    column->addWidget(title, 0, Qt::AlignHCenter);
+
+    auto* message = new QLabel(QStringLiteral("Open an existing .kdbx file, or create a new one."), this);
+    message->setFont(Theme::callout());
+    message->setAlignment(Qt::AlignHCenter);
+    message->setWordWrap(true);
+    Theme::setForeground(message, Theme::Role::secondary);
+    column->addWidget(message);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->setContentsMargins(0, 2, 0, 0);
+    auto* open = new QPushButton(QStringLiteral("Open Database…"), this);
+    open->setObjectName(QStringLiteral("openDatabase"));
+    Theme::makeProminent(open);
+    auto* create = new QPushButton(QStringLiteral("Create New…"), this);
+    create->setObjectName(QStringLiteral("createDatabase"));
+    buttons->addStretch();
+    buttons->addWidget(open);
+    buttons->addWidget(create);
+    buttons->addStretch();
+    column->addLayout(buttons);
+
+    connect(open, &QPushButton::clicked, this, &EmptyStateView::openExistingDatabase);
+    connect(create, &QPushButton::clicked, this, [this] {
+        m_showingNewDatabase = true;
+        emit newDatabaseRequested();
+    });
+    setFocusProxy(open);
+}
+
+std::optional<QString> EmptyStateView::chooseDatabaseFile(QWidget* parent) {
+    // Losing the focus to our own dialog must not close the panel; it comes back active afterwards.
+    PanelWindow::ModalGuard guard(PanelWindow::containing(parent));
+    QFileDialog dialog(parent ? parent->window() : nullptr, QStringLiteral("Choose a KeePass database"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(QStringLiteral("KeePass database (*.kdbx)"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.size() != 1)
+        return std::nullopt;
+    const QFileInfo file(files.front());
+    // A typed path bypasses the name filter; only .kdbx files may be chosen.
+    if (!file.isFile() || file.suffix().compare(QStringLiteral("kdbx"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return file.absoluteFilePath();
+}
+
+void EmptyStateView::openExistingDatabase() {
+    const auto location = chooseDatabaseFile(this);
+    if (!location)
+        return;
+    if (const auto failure = m_settings.rememberDatabase(QUrl::fromLocalFile(*location))) {
+        m_store.setErrorMessage(*failure);
+        return;
+    }
+    m_store.lock();
+}
+
+} // namespace keyloft

@@ -1,0 +1,473 @@
+#include "ui/screens/EntryRow.h"
+
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "model/VaultStore.h"
+#include "ui/controls/Divider.h"
+#include "ui/controls/ElidedLabel.h"
+#include "ui/controls/Icons.h"
+#include "ui/controls/SymbolButton.h"
+#include "ui/controls/SymbolLabel.h"
+#include "ui/controls/Theme.h"
+
+namespace keyloft {
+
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString text(const kdbx::SecureString& value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// Day, abbreviated month and year in the order and punctuation of the user's locale.
+QString shortDate(kdbx::KDBXTime::TimePoint time) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const QDate date = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime().date();
+    const QLocale locale;
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    // Long formats carry the weekday and the full month name.
+    format.remove(QRegularExpression(QStringLiteral("d{3,4}[,.]?\\s*")));
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    format = format.trimmed();
+    while (!format.isEmpty() && (format.back() == u',' || format.back() == u' '))
+        format.chop(1);
+    return locale.toString(date, format);
+}
+
+// The header line's left part: one button over its whole area that expands or collapses the row.
+class ToggleArea : public QAbstractButton {
+public:
+    explicit ToggleArea(QWidget* parent) : QAbstractButton(parent) {
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::color(Theme::Role::accent, palette()), 1.5));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+    }
+};
+
+// The disclosure chevron, turned a quarter clockwise while the row is expanded.
+class Chevron : public QWidget {
+public:
+    explicit Chevron(QWidget* parent) : QWidget(parent) {
+        setFixedWidth(10);
+        setMinimumHeight(11);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setTurned(bool turned) {
+        m_turned = turned;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        if (m_turned)
+            painter.rotate(90);
+        constexpr int size = 9;
+        Icons::bundled(QStringLiteral("chevron.right"), Theme::color(Theme::Role::secondary, palette()))
+            .paint(&painter, QRect(-size / 2, -size / 2, size, size));
+    }
+
+private:
+    bool m_turned = false;
+};
+
+ElidedLabel* lineLabel(const QFont& font, Theme::Role role, QWidget* parent) {
+    auto* label = new ElidedLabel(parent);
+    label->setElideMode(Qt::ElideRight);
+    label->setFont(font);
+    Theme::setForeground(label, role);
+    return label;
+}
+
+} // namespace
+
+EntryRow::EntryRow(const kdbx::KDBXEntry& entry, VaultStore& store, QWidget* parent)
+    : QWidget(parent), m_entry(entry), m_store(store) {
+    setObjectName(QStringLiteral("entryRow"));
+    setAttribute(Qt::WA_Hover);
+    m_card = new QVBoxLayout(this);
+    m_card->setContentsMargins(6, 1, 6, 1);
+    m_card->setSpacing(0);
+    buildHeader();
+}
+
+void EntryRow::buildHeader() {
+    auto* header = new QWidget(this);
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(8, 7, 8, 7);
+    line->setSpacing(8);
+
+    m_toggle = new ToggleArea(header);
+    m_toggle->setObjectName(QStringLiteral("entryToggle"));
+    auto* toggleRow = new QHBoxLayout(m_toggle);
+    toggleRow->setContentsMargins(0, 0, 0, 0);
+    toggleRow->setSpacing(8);
+    auto* chevron = new Chevron(m_toggle);
+    m_chevron = chevron;
+    toggleRow->addWidget(chevron);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    m_title = lineLabel(Theme::systemFont(13, QFont::Medium), Theme::Role::primary, m_toggle);
+    m_title->setObjectName(QStringLiteral("entryRowTitle"));
+    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_username = lineLabel(Theme::systemFont(11), Theme::Role::secondary, m_toggle);
+    m_username->setObjectName(QStringLiteral("entryRowUsername"));
+    m_username->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(m_title);
+    texts->addWidget(m_username);
+    toggleRow->addLayout(texts, 1);
+    toggleRow->addSpacing(4);
+    line->addWidget(m_toggle, 1);
+    connect(m_toggle, &QAbstractButton::clicked, this, &EntryRow::toggled);
+
+    m_quickActions = new QWidget(header);
+    auto* actions = new QHBoxLayout(m_quickActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(2);
+    line->addWidget(m_quickActions, 0, Qt::AlignVCenter);
+    m_quickActions->hide();
+
+    m_card->addWidget(header);
+    updateHeader();
+}
+
+void EntryRow::updateHeader() {
+    const QString title = m_entry.title.empty() ? QStringLiteral("Untitled") : text(m_entry.title);
+    m_title->setFullText(title);
+    m_toggle->setText(title);
+    m_toggle->setAccessibleName(title);
+    m_username->setFullText(text(m_entry.username));
+    m_username->setVisible(!m_entry.username.empty());
+}
+
+void EntryRow::updateQuickActions() {
+    const bool wanted = m_isHovered || m_isExpanded;
+    // Built on first need: most rows of a long list are never pointed at.
+    if (wanted && m_quickActions->layout()->count() == 0) {
+        auto* actions = static_cast<QHBoxLayout*>(m_quickActions->layout());
+        if (!m_entry.username.empty()) {
+            auto* username = copyButton(text(m_entry.username), QStringLiteral("Username"), QStringLiteral("person"), false,
+                                        m_quickActions);
+            actions->addWidget(username);
+        }
+        actions->addWidget(copyButton(text(m_entry.password), QStringLiteral("Password"), QStringLiteral("key.fill"),
+                                      true, m_quickActions));
+        if (!m_entry.url.empty()) {
+            auto* open = new SymbolButton(QStringLiteral("safari"), 11, Theme::Role::primary, m_quickActions);
+            open->setLabel(QStringLiteral("Open URL in browser"), QStringLiteral("Open URL in browser"));
+            const QString url = text(m_entry.url);
+            connect(open, &QToolButton::clicked, this, [this, url] { m_store.openURL(url); });
+            actions->addWidget(open);
+        }
+    }
+    m_quickActions->setVisible(wanted);
+}
+
+SymbolButton* EntryRow::copyButton(const QString& value, const QString& label, const QString& symbol, bool concealed,
+                                   QWidget* parent) {
+    auto* button = new SymbolButton(symbol, 11, Theme::Role::primary, parent);
+    const QString name = QStringLiteral("Copy ") + label.toLower();
+    button->setLabel(name, name);
+    connect(button, &QToolButton::clicked, this, [this, value, label, concealed] { copyValue(value, label, concealed); });
+    m_copyButtons.push_back({button, label, symbol});
+    if (m_justCopied == label)
+        button->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
+    return button;
+}
+
+void EntryRow::copyValue(const QString& value, const QString& label, bool concealed) {
+    m_store.copyToClipboard(value, concealed);
+    setJustCopied(label);
+    // Unconditional: a second copy within the delay loses its check mark when the first one's runs out.
+    QTimer::singleShot(checkMarkMs, this, [this] { setJustCopied(QString()); });
+}
+
+void EntryRow::setJustCopied(const QString& label) {
+    m_justCopied = label;
+    updateCopyButtons();
+}
+
+void EntryRow::updateCopyButtons() {
+    for (const CopyButton& copy : m_copyButtons) {
+        if (!copy.button)
+            continue;
+        if (!m_justCopied.isEmpty() && copy.label == m_justCopied)
+            copy.button->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
+        else
+            copy.button->setSymbol(copy.symbol, Theme::Role::primary);
+    }
+}
+
+void EntryRow::setExpanded(bool expanded) {
+    m_isExpanded = expanded;
+    static_cast<Chevron*>(m_chevron)->setTurned(expanded);
+    if (expanded && !m_expanded)
+        buildExpanded();
+    if (m_expanded)
+        m_expanded->setVisible(expanded);
+    updateQuickActions();
+    update();
+}
+
+void EntryRow::buildExpanded() {
+    m_expanded = new QWidget(this);
+    m_expanded->setObjectName(QStringLiteral("entryDetails"));
+    auto* column = new QVBoxLayout(m_expanded);
+    column->setContentsMargins(12, 0, 12, 9);
+    column->setSpacing(6);
+
+    auto* divider = new QWidget(m_expanded);
+    auto* dividerBox = new QVBoxLayout(divider);
+    dividerBox->setContentsMargins(0, 0, 0, 2);
+    dividerBox->addWidget(new Divider(divider));
+    column->addWidget(divider);
+
+    if (!m_entry.username.empty())
+        column->addWidget(fieldRow(QStringLiteral("Username"), text(m_entry.username), false, false, false));
+    column->addWidget(passwordRow());
+    if (!m_entry.url.empty())
+        column->addWidget(fieldRow(QStringLiteral("URL"), text(m_entry.url), false, true, false));
+    if (!m_entry.notes.empty())
+        column->addWidget(fieldRow(QStringLiteral("Notes"), text(m_entry.notes), true, false, false));
+    // std::map orders keys by their bytes: plain, case-sensitive code-point order.
+    for (const auto& [key, value] : m_entry.customFields)
+        column->addWidget(fieldRow(text(key), text(value), false, false, false));
+
+    if (!m_entry.attachmentNames.empty()) {
+        auto* attachments = new QWidget(m_expanded);
+        auto* row = new QHBoxLayout(attachments);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        row->addWidget(new SymbolLabel(QStringLiteral("paperclip"), 10, Theme::Role::secondary, attachments));
+        QStringList names;
+        for (const auto& name : m_entry.attachmentNames)
+            names << text(name);
+        auto* label = lineLabel(Theme::systemFont(11), Theme::Role::secondary, attachments);
+        label->setObjectName(QStringLiteral("attachments"));
+        label->setFullText(names.join(QStringLiteral(", ")));
+        row->addWidget(label, 1);
+        column->addWidget(attachments);
+    }
+
+    auto* actions = new QWidget(m_expanded);
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 2, 0, 0);
+    row->setSpacing(8);
+    auto* edit = new QPushButton(QStringLiteral("Edit"), actions);
+    edit->setFont(Theme::systemFont(11));
+    auto* remove = new QPushButton(QStringLiteral("Delete"), actions);
+    remove->setFont(Theme::systemFont(11));
+    Theme::setForeground(remove, Theme::Role::red);
+    connect(edit, &QPushButton::clicked, this, &EntryRow::editRequested);
+    connect(remove, &QPushButton::clicked, this, &EntryRow::deleteRequested);
+    row->addWidget(edit);
+    row->addWidget(remove);
+    row->addStretch(1);
+    auto* date = new QLabel(shortDate(m_entry.modified), actions);
+    date->setObjectName(QStringLiteral("modifiedDate"));
+    date->setFont(Theme::systemFont(10));
+    Theme::setForeground(date, Theme::Role::tertiary);
+    row->addWidget(date);
+    column->addWidget(actions);
+
+    m_card->addWidget(m_expanded);
+}
+
+QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool multiline, bool showsOpen,
+                            bool concealed) {
+    auto* field = new QWidget(m_expanded);
+    field->setObjectName(QStringLiteral("field:") + label);
+    auto* row = new QHBoxLayout(field);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const Qt::Alignment alignment = multiline ? Qt::AlignTop : Qt::AlignVCenter;
+
+    auto* name = new QLabel(label, field);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(Theme::systemFont(10, QFont::Medium));
+    name->setFixedWidth(62);
+    Theme::setForeground(name, Theme::Role::secondary);
+    row->addWidget(name, 0, alignment);
+
+    auto* shown = new ElidedLabel(field, multiline ? 4 : 1);
+    shown->setObjectName(QStringLiteral("value"));
+    shown->setFont(Theme::systemFont(11));
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    shown->setFullText(value);
+    row->addWidget(shown, 1, alignment);
+    row->addSpacing(2);
+
+    if (showsOpen) {
+        auto* open = new SymbolButton(QStringLiteral("arrow.up.right.square"), 10, Theme::Role::primary, field);
+        open->setLabel(QStringLiteral("Open in browser"), QStringLiteral("Open %1 in browser").arg(label));
+        connect(open, &QToolButton::clicked, this, [this, value] { m_store.openURL(value); });
+        row->addWidget(open, 0, alignment);
+    }
+    row->addWidget(copyButton(value, label, QStringLiteral("doc.on.doc"), concealed, field), 0, alignment);
+    return field;
+}
+
+QWidget* EntryRow::passwordRow() {
+    auto* field = new QWidget(m_expanded);
+    field->setObjectName(QStringLiteral("field:Password"));
+    auto* row = new QHBoxLayout(field);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+
+    auto* name = new QLabel(QStringLiteral("Password"), field);
+    name->setFont(Theme::systemFont(10, QFont::Medium));
+    name->setFixedWidth(62);
+    Theme::setForeground(name, Theme::Role::secondary);
+    row->addWidget(name);
+
+    m_passwordValue = new QLabel(field);
+    m_passwordValue->setObjectName(QStringLiteral("passwordValue"));
+    m_passwordValue->setTextFormat(Qt::PlainText);
+    m_passwordValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_passwordValue->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_passwordValue, 1);
+    row->addSpacing(2);
+
+    m_passwordReveal = new SymbolButton(QStringLiteral("eye"), 10, Theme::Role::primary, field);
+    connect(m_passwordReveal, &QToolButton::clicked, this, [this] {
+        m_showPassword = !m_showPassword;
+        updatePasswordRow();
+    });
+    row->addWidget(m_passwordReveal);
+    row->addWidget(copyButton(text(m_entry.password), QStringLiteral("Password"), QStringLiteral("doc.on.doc"), true, field));
+    updatePasswordRow();
+    return field;
+}
+
+QString EntryRow::passwordMask(const kdbx::SecureString& password) {
+    // Characters, not bytes: UTF-8 continuation bytes do not count.
+    int characters = 0;
+    for (const char byte : password)
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
+            ++characters;
+    return QString(std::min(characters, maskLimit), QChar(0x2022));
+}
+
+void EntryRow::updatePasswordRow() {
+    if (!m_passwordValue)
+        return;
+    if (m_showPassword) {
+        m_passwordValue->setFont(Theme::monospacedFont(11));
+        m_passwordValue->setText(text(m_entry.password));
+    } else {
+        m_passwordValue->setFont(Theme::systemFont(11));
+        m_passwordValue->setText(passwordMask(m_entry.password));
+    }
+    const QString label = m_showPassword ? QStringLiteral("Hide password") : QStringLiteral("Show password");
+    m_passwordReveal->setSymbol(m_showPassword ? QStringLiteral("eye.slash") : QStringLiteral("eye"));
+    m_passwordReveal->setLabel(label, label);
+}
+
+void EntryRow::clearExpanded() {
+    m_copyButtons.clear();
+    if (m_expanded) {
+        delete m_expanded;
+        m_expanded = nullptr;
+        m_passwordValue = nullptr;
+        m_passwordReveal = nullptr;
+    }
+    QLayout* actions = m_quickActions->layout();
+    while (QLayoutItem* item = actions->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+void EntryRow::setEntry(const kdbx::KDBXEntry& entry) {
+    if (entry == m_entry)
+        return;
+    m_entry = entry;
+    clearExpanded();
+    updateHeader();
+    setExpanded(m_isExpanded);
+}
+
+std::unique_ptr<QMenu> EntryRow::makeContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(QStringLiteral("Copy Password"), this,
+                    [this] { copyValue(text(m_entry.password), QStringLiteral("Password"), true); });
+    menu->addAction(QStringLiteral("Copy Username"), this,
+                    [this] { copyValue(text(m_entry.username), QStringLiteral("Username"), false); });
+    if (!m_entry.url.empty()) {
+        menu->addAction(QStringLiteral("Copy URL"), this,
+                        [this] { copyValue(text(m_entry.url), QStringLiteral("URL"), false); });
+        menu->addAction(QStringLiteral("Open URL"), this, [this] { m_store.openURL(text(m_entry.url)); });
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Edit…"), this, &EntryRow::editRequested);
+    menu->addAction(QStringLiteral("Delete"), this, &EntryRow::deleteRequested);
+    return menu;
+}
+
+void EntryRow::contextMenuEvent(QContextMenuEvent* event) {
+    const auto menu = makeContextMenu();
+    menu->exec(event->globalPos());
+}
+
+void EntryRow::setHovered(bool hovered) {
+    m_isHovered = hovered;
+    updateQuickActions();
+    update();
+}
+
+void EntryRow::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovered(true);
+}
+
+void EntryRow::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    setHovered(false);
+}
+
+void EntryRow::paintEvent(QPaintEvent*) {
+    QColor fill;
+    if (m_isExpanded) {
+        fill = Theme::color(Theme::Role::accent, palette());
+        fill.setAlphaF(0.1f);
+    } else if (m_isHovered) {
+        fill = Theme::color(Theme::Role::primary, palette());
+        fill.setAlphaF(0.06f);
+    } else {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(6, 1, -6, -1), 6, 6);
+}
+
+} // namespace keyloft

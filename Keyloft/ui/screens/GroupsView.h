@@ -1,0 +1,84 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "document/KDBXGroup.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace keyloft {
+
+class AlertPage;
+class GroupPicker;
+class VaultStore;
+class WarningLabel;
+
+// The sheet in which groups are added, renamed and deleted. Every change goes through the store,
+// which saves the file at once; the list follows the store's groups. Closes by emitting dismissed().
+class GroupsView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GroupsView(VaultStore& store, QWidget* parent = nullptr);
+
+    const std::optional<kdbx::KDBXGroup>& renaming() const { return m_renaming; }
+    const std::optional<kdbx::KDBXGroup>& pendingDeletion() const { return m_pendingDeletion; }
+    // Empty when no message is shown.
+    QString validationError() const { return m_validationError; }
+    // The delete confirmation on screen, if any.
+    AlertPage* alert() const { return m_alert; }
+
+    // The confirmation's message: the name in quotes, the direct entry count when there are any.
+    static QString deletionMessage(const kdbx::KDBXGroup& group);
+
+    void addGroup();
+    void startRenaming(const kdbx::KDBXGroup& group);
+    void saveRename();
+    void cancelRename();
+    void requestDeletion(const kdbx::KDBXGroup& group);
+    void confirmDeletion();
+    void cancelDeletion();
+
+signals:
+    void dismissed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void rebuildList();
+    QWidget* buildRow(const kdbx::KDBXGroup& group, QWidget* parent);
+    void setValidationError(const QString& message);
+    void updateAlert();
+
+    VaultStore& m_store;
+    std::optional<kdbx::KDBXGroup> m_renaming;
+    QString m_renameText;
+    std::optional<kdbx::KDBXGroup> m_pendingDeletion;
+    QString m_validationError;
+
+    QStackedLayout* m_pages;
+    QWidget* m_content;
+    QLabel* m_emptyText;
+    QScrollArea* m_scroll;
+    QWidget* m_rows;
+    QLineEdit* m_renameField = nullptr;
+    QLineEdit* m_newGroupName;
+    GroupPicker* m_parentPicker;
+    QPushButton* m_addButton;
+    WarningLabel* m_warning;
+    QPointer<AlertPage> m_alert;
+};
+
+} // namespace keyloft

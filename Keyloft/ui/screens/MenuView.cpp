@@ -1,0 +1,391 @@
+#include "ui/screens/MenuView.h"
+
+#include <QCollator>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <unordered_map>
+
+#include "model/AppSettings.h"
+#include "model/VaultStore.h"
+#include "ui/controls/AlertPage.h"
+#include "ui/controls/Divider.h"
+#include "ui/controls/ElidedLabel.h"
+#include "ui/controls/Icons.h"
+#include "ui/controls/SymbolButton.h"
+#include "ui/controls/SymbolLabel.h"
+#include "ui/controls/Theme.h"
+#include "ui/controls/TintedBar.h"
+#include "ui/screens/EntryListView.h"
+#include "ui/shell/AppMenu.h"
+
+namespace keyloft {
+
+namespace {
+
+QString joinedPath(const std::vector<std::string>& path) {
+    QStringList parts;
+    parts.reserve(static_cast<qsizetype>(path.size()));
+    for (const auto& part : path)
+        parts << QString::fromStdString(part);
+    return parts.join(QStringLiteral(" / "));
+}
+
+QString text(const kdbx::SecureString& value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+void addCheckedAction(QMenu& menu, const QString& title, bool checked, std::function<void()> action) {
+    QAction* item = menu.addAction(title, &menu, std::move(action));
+    item->setCheckable(true);
+    item->setChecked(checked);
+}
+
+} // namespace
+
+MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions, QWidget* parent)
+    : QWidget(parent), m_store(store), m_settings(settings), m_actions(actions) {
+    setObjectName(QStringLiteral("MenuView"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_main = new QWidget(this);
+    auto* column = new QVBoxLayout(m_main);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildSearchBar());
+    column->addWidget(buildGroupBar());
+    column->addWidget(new Divider(m_main));
+    m_list = new EntryListView(store, m_main);
+    column->addWidget(m_list);
+    column->addWidget(new Divider(m_main));
+    column->addWidget(buildFooter());
+    outer->addWidget(m_main);
+
+    connect(m_list, &EntryListView::contentHeightChanged, this, &MenuView::setListContentHeight);
+    connect(m_list, &EntryListView::toggleRequested, this, &MenuView::toggleExpanded);
+    connect(m_list, &EntryListView::editRequested, this, [this](const kdbx::KDBXEntry& entry) { m_editingEntry = entry; });
+    connect(m_list, &EntryListView::deleteRequested, this, [this](const kdbx::KDBXEntry& entry) {
+        m_entryPendingDeletion = entry;
+        updateAlert();
+    });
+
+    connect(&store, &VaultStore::entriesChanged, this, &MenuView::refreshList);
+    connect(&store, &VaultStore::searchTextChanged, this, [this] {
+        updateSearchBar();
+        refreshList();
+    });
+    connect(&store, &VaultStore::selectedGroupChanged, this, [this] {
+        updateGroupBar();
+        updateFooter();
+        refreshList();
+    });
+    connect(&store, &VaultStore::errorMessageChanged, this, &MenuView::updateAlert);
+    connect(&settings, &AppSettings::showGroupNamesChanged, this, &MenuView::refreshList);
+    connect(&settings, &AppSettings::sortOrderChanged, this, [this] {
+        updateFooter();
+        refreshList();
+    });
+
+    setFocusProxy(m_search);
+    updateSearchBar();
+    updateGroupBar();
+    updateFooter();
+    setListContentHeight(0);
+    refreshList();
+    updateAlert();
+}
+
+QWidget* MenuView::buildSearchBar() {
+    auto* bar = new QWidget(m_main);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 9, 12, 9);
+    row->setSpacing(6);
+    row->addWidget(new SymbolLabel(QStringLiteral("magnifyingglass"), 12, Theme::Role::secondary, bar), 0,
+                   Qt::AlignVCenter);
+    m_search = new QLineEdit(bar);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setPlaceholderText(QStringLiteral("Search entries"));
+    m_search->setAccessibleName(QStringLiteral("Search entries"));
+    m_search->setFrame(false);
+    m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette palette = m_search->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_search->setPalette(palette);
+    row->addWidget(m_search, 1, Qt::AlignVCenter);
+    m_clearSearch = new SymbolButton(QStringLiteral("xmark.circle.fill"), 12, Theme::Role::secondary, bar);
+    m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
+    m_clearSearch->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_clearSearch, 0, Qt::AlignVCenter);
+
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) { m_store.setSearchText(text); });
+    connect(m_search, &QLineEdit::returnPressed, this, &MenuView::copyFirstPassword);
+    connect(m_clearSearch, &QToolButton::clicked, this, [this] { m_store.setSearchText(QString()); });
+    return bar;
+}
+
+QWidget* MenuView::buildGroupBar() {
+    m_groupBar = new TintedBar(Theme::Role::accent, 0.08, m_main);
+    m_groupBar->setObjectName(QStringLiteral("groupFilterBar"));
+    auto* row = new QHBoxLayout(m_groupBar);
+    row->setContentsMargins(12, 5, 12, 5);
+    row->setSpacing(5);
+    row->addWidget(new SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle.fill"), 10, Theme::Role::accent,
+                                   m_groupBar),
+                   0, Qt::AlignVCenter);
+    m_groupLabel = new ElidedLabel(m_groupBar);
+    m_groupLabel->setObjectName(QStringLiteral("groupFilterLabel"));
+    m_groupLabel->setFont(Theme::systemFont(11, QFont::Medium));
+    row->addWidget(m_groupLabel, 1, Qt::AlignVCenter);
+    row->addSpacing(4);
+    auto* clear = new SymbolButton(QStringLiteral("xmark.circle.fill"), 10, Theme::Role::secondary, m_groupBar);
+    clear->setLabel(QStringLiteral("Show all entries"), QStringLiteral("Clear group filter"));
+    row->addWidget(clear, 0, Qt::AlignVCenter);
+    connect(clear, &QToolButton::clicked, this, [this] { m_store.setSelectedGroup(std::nullopt); });
+    return m_groupBar;
+}
+
+SymbolButton* MenuView::menuButton(const QString& symbol, void (MenuView::*fill)(QMenu&)) {
+    auto* button = new SymbolButton(symbol, 13, Theme::Role::primary, m_main);
+    auto* menu = new QMenu(button);
+    // Filled as it opens, so it always shows the current state.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, fill] {
+        menu->clear();
+        (this->*fill)(*menu);
+    });
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    return button;
+}
+
+QWidget* MenuView::buildFooter() {
+    auto* footer = new QWidget(m_main);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(4);
+
+    auto* add = new SymbolButton(QStringLiteral("plus"), 13, Theme::Role::primary, footer);
+    add->setLabel(QStringLiteral("Add entry"), QStringLiteral("Add entry"));
+    connect(add, &QToolButton::clicked, this, [this] { m_isAddingEntry = true; });
+    row->addWidget(add);
+
+    auto* groups = new SymbolButton(QStringLiteral("folder"), 13, Theme::Role::primary, footer);
+    groups->setLabel(QStringLiteral("Manage groups"), QStringLiteral("Manage groups"));
+    connect(groups, &QToolButton::clicked, this, [this] { m_showingGroups = true; });
+    row->addWidget(groups);
+
+    m_filterButton = menuButton(QStringLiteral("line.3.horizontal.decrease.circle"), &MenuView::fillGroupFilterMenu);
+    m_filterButton->setLabel(QStringLiteral("Filter by group"), QStringLiteral("Filter by group"));
+    row->addWidget(m_filterButton);
+
+    m_sortButton = menuButton(QStringLiteral("arrow.up.arrow.down"), &MenuView::fillSortMenu);
+    m_sortButton->setAccessibleName(QStringLiteral("Sort entries"));
+    row->addWidget(m_sortButton);
+
+    row->addStretch(1);
+
+    auto* lock = new SymbolButton(QStringLiteral("lock"), 13, Theme::Role::primary, footer);
+    lock->setLabel(QStringLiteral("Lock database"), QStringLiteral("Lock database"));
+    connect(lock, &QToolButton::clicked, this, [this] { m_store.lock(); });
+    row->addWidget(lock);
+
+    auto* more = menuButton(QStringLiteral("gearshape"), &MenuView::fillMoreMenu);
+    more->setLabel(QStringLiteral("More"), QStringLiteral("More"));
+    row->addWidget(more);
+    return footer;
+}
+
+void MenuView::fillGroupFilterMenu(QMenu& menu) {
+    const auto& selected = m_store.selectedGroup();
+    addCheckedAction(menu, QStringLiteral("All Entries"), !selected,
+                     [this] { m_store.setSelectedGroup(std::nullopt); });
+    menu.addSeparator();
+    for (const kdbx::KDBXGroup& group : m_store.groups()) {
+        const std::vector<std::string> path = group.path;
+        addCheckedAction(menu, joinedPath(path), selected && *selected == path,
+                         [this, path] { m_store.setSelectedGroup(path); });
+    }
+}
+
+void MenuView::fillSortMenu(QMenu& menu) {
+    for (const auto order : {kdbx::KDBXSortOrder::title, kdbx::KDBXSortOrder::created, kdbx::KDBXSortOrder::modified})
+        addCheckedAction(menu, sortTitle(order), m_settings.sortOrder() == order,
+                         [this, order] { m_settings.setSortOrder(order); });
+}
+
+void MenuView::fillMoreMenu(QMenu& menu) {
+    if (m_store.hasDatabaseFile())
+        menu.addAction(QStringLiteral("Close Database"), this, [this] { m_store.closeDatabase(); });
+    menu.addSeparator();
+    AppMenu::addApplicationItems(menu, m_actions, false);
+}
+
+QString MenuView::sortTitle(kdbx::KDBXSortOrder order) {
+    switch (order) {
+    case kdbx::KDBXSortOrder::title:
+        return QStringLiteral("Title");
+    case kdbx::KDBXSortOrder::created:
+        return QStringLiteral("Creation Date");
+    case kdbx::KDBXSortOrder::modified:
+        return QStringLiteral("Modification Date");
+    }
+    return {};
+}
+
+std::vector<MenuView::Section> MenuView::sections(const std::vector<const kdbx::KDBXEntry*>& entries) {
+    std::vector<Section> result;
+    std::unordered_map<std::string, std::size_t> byKey;
+    std::string key;
+    for (const kdbx::KDBXEntry* entry : entries) {
+        key.clear();
+        for (std::size_t index = 0; index < entry->groupPath.size(); ++index) {
+            if (index > 0)
+                key += " / ";
+            key += entry->groupPath[index];
+        }
+        auto [found, inserted] = byKey.try_emplace(key, result.size());
+        if (inserted)
+            result.push_back({QString::fromStdString(key), {}});
+        result[found->second].entries.push_back(entry);
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(result.begin(), result.end(), [&collator](const Section& a, const Section& b) {
+        if (a.key.isEmpty() || b.key.isEmpty())
+            return a.key.isEmpty() && !b.key.isEmpty();
+        return collator.compare(a.key, b.key) < 0;
+    });
+    return result;
+}
+
+void MenuView::refreshList() {
+    const std::vector<const kdbx::KDBXEntry*> visible = m_store.visibleEntries();
+    std::vector<EntryListView::Item> items;
+    if (m_settings.showGroupNames()) {
+        const auto grouped = sections(visible);
+        items.reserve(visible.size() + grouped.size());
+        for (const Section& section : grouped) {
+            items.push_back({nullptr, section.key.isEmpty() ? QStringLiteral("Ungrouped") : section.key});
+            for (const kdbx::KDBXEntry* entry : section.entries)
+                items.push_back({entry, {}});
+        }
+    } else {
+        items.reserve(visible.size());
+        for (const kdbx::KDBXEntry* entry : visible)
+            items.push_back({entry, {}});
+    }
+    const QString search = m_store.searchText();
+    if (search.isEmpty())
+        m_list->setPlaceholder(QStringLiteral("tray"), QStringLiteral("No entries yet"));
+    else
+        m_list->setPlaceholder(QStringLiteral("magnifyingglass"), QStringLiteral("No matches for \"%1\"").arg(search));
+    m_list->setItems(std::move(items));
+}
+
+void MenuView::setListContentHeight(int height) {
+    m_listContentHeight = height;
+    m_list->setFixedHeight(std::clamp(height, Theme::listMinHeight, Theme::listMaxHeight));
+}
+
+void MenuView::toggleExpanded(const kdbx::KDBXEntry& entry) {
+    if (m_expandedEntryID && *m_expandedEntryID == entry.id)
+        m_expandedEntryID.reset();
+    else
+        m_expandedEntryID = entry.id;
+    m_list->setExpandedEntry(m_expandedEntryID);
+}
+
+void MenuView::copyFirstPassword() {
+    const auto visible = m_store.visibleEntries();
+    if (visible.empty())
+        return;
+    m_store.copyToClipboard(text(visible.front()->password), true);
+}
+
+void MenuView::updateSearchBar() {
+    const QString search = m_store.searchText();
+    if (m_search->text() != search)
+        m_search->setText(search);
+    m_clearSearch->setVisible(!search.isEmpty());
+}
+
+void MenuView::updateGroupBar() {
+    const auto& selected = m_store.selectedGroup();
+    m_groupBar->setVisible(selected.has_value());
+    if (selected)
+        m_groupLabel->setFullText(selected->empty() ? QStringLiteral("Ungrouped") : joinedPath(*selected));
+}
+
+void MenuView::updateFooter() {
+    m_filterButton->setSymbol(m_store.selectedGroup() ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
+                                                      : QStringLiteral("line.3.horizontal.decrease.circle"));
+    m_sortButton->setToolTip(QStringLiteral("Sort by %1").arg(sortTitle(m_settings.sortOrder())));
+}
+
+void MenuView::updateAlert() {
+    if (m_alert)
+        return;
+    if (m_entryPendingDeletion) {
+        auto* alert = new AlertPage(
+            QStringLiteral("Delete this entry?"),
+            QStringLiteral("\"%1\" will be removed permanently. This cannot be undone.")
+                .arg(QString::fromStdString(m_entryPendingDeletion->title)),
+            this);
+        alert->setObjectName(QStringLiteral("deleteConfirmation"));
+        QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), AlertPage::ButtonRole::cancel);
+        QPushButton* remove = alert->addButton(QStringLiteral("Delete"), AlertPage::ButtonRole::destructive);
+        connect(cancel, &QPushButton::clicked, this, [this] {
+            m_entryPendingDeletion.reset();
+            showAlert(nullptr);
+        });
+        connect(remove, &QPushButton::clicked, this, [this] {
+            if (m_entryPendingDeletion)
+                m_store.deleteEntry(*m_entryPendingDeletion);
+            m_entryPendingDeletion.reset();
+            showAlert(nullptr);
+        });
+        showAlert(alert);
+        return;
+    }
+    const QString message = m_store.errorMessage();
+    if (!message.isEmpty()) {
+        auto* alert = new AlertPage(QStringLiteral("Something went wrong"), message, this);
+        alert->setObjectName(QStringLiteral("errorAlert"));
+        QPushButton* ok = alert->addButton(QStringLiteral("OK"), AlertPage::ButtonRole::normal);
+        connect(ok, &QPushButton::clicked, this, [this] {
+            m_store.setErrorMessage(QString());
+            showAlert(nullptr);
+        });
+        showAlert(alert);
+    }
+}
+
+void MenuView::showAlert(AlertPage* alert) {
+    if (m_alert) {
+        m_alert->hide();
+        m_alert->deleteLater();
+        m_alert = nullptr;
+    }
+    m_alert = alert;
+    m_main->setVisible(!alert);
+    if (alert) {
+        layout()->addWidget(alert);
+        alert->show();
+        return;
+    }
+    m_search->setFocus();
+    // The other alert may be waiting (an error that arrived during a confirmation).
+    updateAlert();
+}
+
+void MenuView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_alert)
+        m_search->setFocus();
+}
+
+} // namespace keyloft

@@ -1,0 +1,69 @@
+#include "ui/screens/RootView.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include "model/VaultStore.h"
+#include "ui/controls/Theme.h"
+#include "ui/screens/EmptyStateView.h"
+#include "ui/screens/MenuView.h"
+#include "ui/screens/UnlockView.h"
+
+namespace keyloft {
+
+namespace {
+RootView::Screen screenFor(const VaultStore::State& state) {
+    switch (state.kind) {
+    case VaultStore::State::Kind::noDatabase:
+        return RootView::Screen::emptyState;
+    case VaultStore::State::Kind::locked:
+    case VaultStore::State::Kind::failed:
+        return RootView::Screen::unlock;
+    case VaultStore::State::Kind::unlocked:
+        return RootView::Screen::menu;
+    }
+    return RootView::Screen::emptyState;
+}
+} // namespace
+
+RootView::RootView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, AppActions* actions,
+                   QWidget* parent)
+    : QWidget(parent), m_store(store), m_settings(settings), m_secureStore(secureStore), m_actions(actions) {
+    setObjectName(QStringLiteral("RootView"));
+    setFixedWidth(Theme::panelWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    connect(&store, &VaultStore::stateChanged, this, &RootView::followState);
+    followState();
+}
+
+void RootView::followState() {
+    const Screen wanted = screenFor(m_store.state());
+    if (m_current && wanted == m_screen)
+        return;
+    const bool hadFocus = m_current && m_current->isAncestorOf(QApplication::focusWidget());
+    if (m_current) {
+        m_current->hide();
+        m_current->deleteLater();
+    }
+    m_screen = wanted;
+    switch (wanted) {
+    case Screen::emptyState:
+        m_current = new EmptyStateView(m_store, m_settings, this);
+        break;
+    case Screen::unlock:
+        m_current = new UnlockView(m_store, m_settings, m_secureStore, this);
+        break;
+    case Screen::menu:
+        m_current = new MenuView(m_store, m_settings, m_actions, this);
+        break;
+    }
+    layout()->addWidget(m_current);
+    m_current->show();
+    if (hadFocus || isActiveWindow())
+        m_current->setFocus();
+    emit screenChanged();
+}
+
+} // namespace keyloft

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+class QTabWidget;
+
+namespace keyloft {
+
+class AppSettings;
+class SecureStore;
+class SettingsSelection;
+class VaultStore;
+
+// The settings window's content: the tabs General, Security, Updates and About, 520 × 520, whose
+// selection follows the shared SettingsSelection both ways.
+class SettingsView : public QWidget {
+    Q_OBJECT
+
+public:
+    SettingsView(AppSettings& settings, VaultStore& store, SettingsSelection& selection, SecureStore& secureStore,
+                 QWidget* parent = nullptr);
+
+    QTabWidget* tabs() const { return m_tabs; }
+
+private:
+    SettingsSelection& m_selection;
+    QTabWidget* m_tabs;
+};
+
+} // namespace keyloft

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace keyloft {
+
+class AppSettings;
+class ElidedLabel;
+class RevealableSecureField;
+class SecureStore;
+class Spinner;
+class VaultStore;
+
+// Shown while a database file is known but not open, or the last attempt failed: the master password
+// field, the failure message, the saved-password button and "Unlock".
+class UnlockView : public QWidget {
+    Q_OBJECT
+
+public:
+    UnlockView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, QWidget* parent = nullptr);
+
+    QString password() const;
+    bool isUnlocking() const { return m_isUnlocking; }
+
+    // "Unlock" and Return: one attempt at a time with the typed password (none when empty).
+    void submitUnlock();
+    void useSavedPassword();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void setUnlocking(bool unlocking);
+    // Runs `start` and calls `finished` once the store reports the attempt's outcome.
+    void runAttempt(const std::function<void()>& start, const std::function<void()>& finished);
+    void updateFromStore();
+    void updateUnlockEnabled();
+    void updateSavedPasswordButton();
+
+    VaultStore& m_store;
+    AppSettings& m_settings;
+    SecureStore& m_secureStore;
+    bool m_isUnlocking = false;
+
+    QWidget* m_column;
+    ElidedLabel* m_name;
+    RevealableSecureField* m_field;
+    QWidget* m_failure;
+    QLabel* m_failureText;
+    QPushButton* m_savedPassword;
+    QPushButton* m_unlock;
+    Spinner* m_spinner;
+};
+
+} // namespace keyloft

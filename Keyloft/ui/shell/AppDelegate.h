@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <optional>
+
+#include "model/SettingsSelection.h"
+#include "ui/shell/AppActions.h"
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace keyloft {
+
+class AppSettings;
+class Clipboard;
+class PanelWindow;
+class RootView;
+class SecureStore;
+class SettingsWindow;
+class VaultStore;
+
+// The running program: the tray icon and its menu, the panel, the settings window; launch and quit.
+class AppDelegate : public QObject, public AppActions {
+    Q_OBJECT
+
+public:
+    AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
+                QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Creates the tray icon and the panel, starts the saved-password unlock, and takes `files` (at
+    // most one database) as "Open Database…" would.
+    void launch(const QStringList& files);
+    // A later launch ran with these arguments.
+    void handleArguments(const QStringList& arguments);
+
+    void toggleLock();
+    void closeDatabase();
+    void showSettings();
+    void showAbout();
+    void togglePopover();
+    // Shows the panel (at the tray icon where there is one, else as a window), active.
+    void presentPanel();
+    // Takes `path` as the database, as "Open Database…" does, and shows its unlock screen.
+    void openDatabaseFile(const QString& path);
+
+    void openSettingsWindow(std::optional<SettingsTab> tab) override;
+    void checkForUpdates() override;
+    void quit() override;
+
+    // The tray menu's items, for the current state.
+    void fillContextMenu(QMenu& menu);
+
+    QSystemTrayIcon* statusItem() const { return m_statusItem; }
+    PanelWindow* popover() const { return m_popover; }
+    SettingsWindow* settingsWindow() const { return m_settingsWindow; }
+    SettingsSelection& settingsSelection() { return m_settingsSelection; }
+
+    // The database file named by launch arguments (absolute path), or nothing: the arguments are
+    // checked, since a second launch's come from another process.
+    static std::optional<QString> databaseArgument(const QStringList& arguments);
+
+private:
+    void buildPopover();
+    QRect trayAnchor() const;
+    void terminate();
+
+    AppSettings& m_settings;
+    VaultStore& m_store;
+    SecureStore& m_secureStore;
+    Clipboard& m_clipboard;
+    QSystemTrayIcon* m_statusItem = nullptr;
+    QMenu* m_menu = nullptr;
+    PanelWindow* m_popover = nullptr;
+    SettingsWindow* m_settingsWindow = nullptr;
+    SettingsSelection m_settingsSelection;
+};
+
+} // namespace keyloft

@@ -1,0 +1,36 @@
+#include "ui/shell/AppMenu.h"
+
+#include <QMenu>
+
+#include "model/AppSettings.h"
+#include "ui/shell/AppActions.h"
+
+namespace keyloft {
+
+void AppMenu::addApplicationItems(QMenu& menu, AppActions* actions, bool withShortcuts) {
+    const QString appName = AppSettings::appName();
+    menu.addAction(QStringLiteral("About %1").arg(appName), &menu, [actions] {
+        if (actions)
+            actions->openSettingsWindow(SettingsTab::about);
+    });
+    menu.addAction(QStringLiteral("Check for Updates…"), &menu, [actions] {
+        if (actions)
+            actions->checkForUpdates();
+    });
+    menu.addSeparator();
+    QAction* settings = menu.addAction(QStringLiteral("Settings…"), &menu, [actions] {
+        if (actions)
+            actions->openSettingsWindow(std::nullopt);
+    });
+    menu.addSeparator();
+    QAction* quit = menu.addAction(QStringLiteral("Quit %1").arg(appName), &menu, [actions] {
+        if (actions)
+            actions->quit();
+    });
+    if (withShortcuts) {
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    }
+}
+
+} // namespace keyloft

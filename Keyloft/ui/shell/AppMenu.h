@@ -1,0 +1,17 @@
+#pragma once
+
+class QMenu;
+
+namespace keyloft {
+
+class AppActions;
+
+// The application items shared by the tray icon's menu and the panel's "More" menu:
+// About, Check for Updates…, Settings…, Quit, with their separators.
+class AppMenu {
+public:
+    // `withShortcuts` shows the Ctrl key equivalents (the tray menu has them, the "More" menu not).
+    static void addApplicationItems(QMenu& menu, AppActions* actions, bool withShortcuts);
+};
+
+} // namespace keyloft

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QApplication>
+#include <QStringList>
+
+namespace keyloft {
+
+// The program's application object: named "Keyloft" (so its windows carry that class), with its
+// icon, and kept running when its last window closes, since it lives in the tray.
+class KeyloftApp : public QApplication {
+    Q_OBJECT
+
+public:
+    KeyloftApp(int& argc, char** argv);
+
+    // The arguments after the program name, file names made absolute against the working directory
+    // (they may be handed to an instance running elsewhere).
+    QStringList launchArguments() const;
+};
+
+} // namespace keyloft

@@ -1,0 +1,180 @@
+#include "ui/shell/PanelWindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/controls/Theme.h"
+
+namespace keyloft {
+
+namespace {
+constexpr int anchorGap = 4;
+constexpr qint64 reopenGuardMs = 400;
+} // namespace
+
+PanelWindow::PanelWindow(QWidget* content, Mode mode) : QWidget(nullptr), m_content(content), m_mode(mode) {
+    setObjectName(QStringLiteral("panel"));
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    // The window is exactly as large as its content: width 320, height as the content needs.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    content->setParent(this);
+    layout->addWidget(content);
+    applyMode();
+}
+
+void PanelWindow::setMode(Mode mode) {
+    if (m_mode == mode)
+        return;
+    const bool wasVisible = isVisible();
+    m_mode = mode;
+    applyMode();
+    if (wasVisible)
+        present();
+}
+
+void PanelWindow::applyMode() {
+    if (m_mode == Mode::popover) {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+        layout()->setContentsMargins(1, 1, 1, 1);
+    } else {
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+        layout()->setContentsMargins(0, 0, 0, 0);
+    }
+}
+
+void PanelWindow::showAt(const QRect& anchor) {
+    m_anchor = anchor;
+    m_anchored = anchor.isValid();
+    present();
+}
+
+void PanelWindow::present() {
+    if (m_mode == Mode::popover)
+        reposition();
+    show();
+    raise();
+    activate();
+}
+
+void PanelWindow::activate() {
+    activateWindow();
+    // Some window managers only honour the request once the window is mapped.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) {
+            raise();
+            activateWindow();
+        }
+    });
+}
+
+bool PanelWindow::closedMomentsAgo() const {
+    return m_closedByFocusLoss.isValid() && m_closedByFocusLoss.elapsed() < reopenGuardMs;
+}
+
+void PanelWindow::reposition() {
+    if (!m_anchored)
+        return;
+    adjustSize();
+    const QSize size = sizeHint().expandedTo(minimumSize());
+    QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    int x = m_anchor.center().x() - size.width() / 2;
+    // Below an icon in the upper half of the screen, above one in the lower half.
+    int y = m_anchor.center().y() < screen->geometry().center().y() ? m_anchor.bottom() + 1 + anchorGap
+                                                                     : m_anchor.top() - anchorGap - size.height();
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
+    move(x, y);
+}
+
+PanelWindow::ModalGuard::ModalGuard(PanelWindow* panel) : m_panel(panel) {
+    if (m_panel)
+        ++m_panel->m_modalDepth;
+}
+
+PanelWindow::ModalGuard::~ModalGuard() {
+    if (!m_panel)
+        return;
+    if (--m_panel->m_modalDepth == 0)
+        m_panel->present();
+}
+
+PanelWindow* PanelWindow::containing(QWidget* widget) {
+    return widget ? qobject_cast<PanelWindow*>(widget->window()) : nullptr;
+}
+
+bool PanelWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && !m_activated.isValid())
+        m_activated.start();
+    if (event->type() == QEvent::WindowDeactivate && m_mode == Mode::popover && isVisible() && !m_hiding &&
+        m_modalDepth == 0 &&
+        !QApplication::activeModalWidget() && !QApplication::activePopupWidget()) {
+        // Right after the panel became active, the click that opened it (or the window manager
+        // settling a new window) may still move the focus away; that is no reason to close.
+        if (m_activated.isValid() && m_activated.elapsed() < reopenGuardMs) {
+            activate();
+        } else {
+            m_closedByFocusLoss.start();
+            hide();
+        }
+    }
+    return QWidget::event(event);
+}
+
+void PanelWindow::setVisible(bool visible) {
+    // Hiding on purpose deactivates the window too; that is not a focus loss.
+    m_hiding = !visible;
+    QWidget::setVisible(visible);
+    m_hiding = false;
+}
+
+void PanelWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && m_mode == Mode::popover) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PanelWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::regularMaterial(palette()));
+    if (m_mode == Mode::popover) {
+        QColor border = Theme::color(Theme::Role::primary, palette());
+        border.setAlphaF(0.22f);
+        painter.setPen(border);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void PanelWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Growing or shrinking keeps the panel attached to its icon and on screen.
+    if (m_mode == Mode::popover && isVisible())
+        reposition();
+}
+
+void PanelWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    emit shown();
+}
+
+void PanelWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_activated.invalidate();
+    emit closed();
+}
+
+} // namespace keyloft

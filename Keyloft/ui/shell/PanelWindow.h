@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+namespace keyloft {
+
+// The panel under the tray icon: a frameless window 320 wide whose height follows its content,
+// anchored at the icon (or the pointer), kept inside the screen's available area, and closed when
+// it loses focus. Without a tray host it is an ordinary small window instead.
+class PanelWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Mode { popover, window };
+
+    explicit PanelWindow(QWidget* content, Mode mode = Mode::popover);
+
+    Mode mode() const { return m_mode; }
+    void setMode(Mode mode);
+
+    // Shows the panel next to `anchor` (global coordinates of the tray icon, or a 1×1 rectangle at
+    // the pointer), makes it active and gives its content the keyboard focus.
+    void showAt(const QRect& anchor);
+    // Shows it again where it was last anchored (after a dialog, on a second launch).
+    void present();
+    // True right after the panel closed itself on focus loss: the click that took the focus was
+    // then on the tray icon, and that click means "close", not "open again".
+    bool closedMomentsAgo() const;
+    QRect anchor() const { return m_anchor; }
+
+    // While a guard lives, losing the focus does not close the panel (our own modal dialogs); when
+    // the last one ends, the panel is shown and activated again.
+    class ModalGuard {
+    public:
+        explicit ModalGuard(PanelWindow* panel);
+        ~ModalGuard();
+        ModalGuard(const ModalGuard&) = delete;
+        ModalGuard& operator=(const ModalGuard&) = delete;
+
+    private:
+        QPointer<PanelWindow> m_panel;
+    };
+
+    // The window that a widget of the panel lives in, when that is a panel.
+    static PanelWindow* containing(QWidget* widget);
+
+    void setVisible(bool visible) override;
+
+signals:
+    void shown();
+    void closed();
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyMode();
+    void reposition();
+    void activate();
+
+    QWidget* m_content;
+    Mode m_mode;
+    QRect m_anchor;
+    bool m_anchored = false;
+    int m_modalDepth = 0;
+    bool m_hiding = false;
+    QElapsedTimer m_closedByFocusLoss;
+    // Since the panel last became active after being shown.
+    QElapsedTimer m_activated;
+};
+
+} // namespace keyloft

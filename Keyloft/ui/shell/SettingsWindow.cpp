@@ -1,0 +1,38 @@
+#include "ui/shell/SettingsWindow.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "model/AppSettings.h"
+#include "ui/screens/SettingsView.h"
+
+namespace keyloft {
+
+SettingsWindow::SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
+                               SecureStore& secureStore, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+      m_view(new SettingsView(settings, store, selection, secureStore, this)) {
+    setObjectName(QStringLiteral("settingsWindow"));
+    setWindowTitle(QStringLiteral("%1 Settings").arg(AppSettings::appName()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(m_view);
+}
+
+void SettingsWindow::present() {
+    if (!m_placed) {
+        adjustSize();
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+        m_placed = true;
+    }
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+} // namespace keyloft

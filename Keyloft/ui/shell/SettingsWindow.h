@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+namespace keyloft {
+
+class AppSettings;
+class SecureStore;
+class SettingsSelection;
+class SettingsView;
+class VaultStore;
+
+// The program's one regular window: "{appName} Settings", fixed in size, created once and then only
+// hidden (closing it) and shown again where it was.
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection, SecureStore& secureStore,
+                   QWidget* parent = nullptr);
+
+    SettingsView* view() const { return m_view; }
+    // Shows it (centred the first time), raised and active.
+    void present();
+
+private:
+    SettingsView* m_view;
+    bool m_placed = false;
+};
+
+} // namespace keyloft

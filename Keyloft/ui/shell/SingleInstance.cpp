@@ -1,0 +1,147 @@
+#include "ui/shell/SingleInstance.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace keyloft {
+
+namespace {
+constexpr quint32 magic = 0x4b4c4654; // "KLFT"
+constexpr int readTimeoutMs = 2000;
+
+bool peerIsSameUser(const QLocalSocket* socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == getuid();
+}
+} // namespace
+
+SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), m_socketPath(std::move(socketPath)) {}
+
+SingleInstance::~SingleInstance() {
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstance::defaultSocketPath() {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return QDir(runtime).filePath(QStringLiteral("keyloft.socket"));
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("keyloft-%1.socket").arg(getuid()));
+}
+
+QByteArray SingleInstance::encode(const QStringList& arguments) {
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << magic << arguments;
+    QByteArray message;
+    QDataStream framed(&message, QIODevice::WriteOnly);
+    framed << static_cast<quint32>(body.size());
+    message.append(body);
+    return message;
+}
+
+std::optional<QStringList> SingleInstance::decode(const QByteArray& message) {
+    if (message.size() < 4 || message.size() > maxMessageBytes)
+        return std::nullopt;
+    QDataStream framed(message);
+    quint32 length = 0;
+    framed >> length;
+    if (length != static_cast<quint32>(message.size() - 4))
+        return std::nullopt;
+    QDataStream in(message.mid(4));
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 header = 0;
+    in >> header;
+    if (header != magic)
+        return std::nullopt;
+    // The list's element count comes first; refuse large counts before Qt reserves memory for them.
+    QDataStream peek(message.mid(8));
+    quint32 count = 0;
+    peek >> count;
+    if (peek.status() != QDataStream::Ok || count > static_cast<quint32>(maxArguments))
+        return std::nullopt;
+    QStringList arguments;
+    in >> arguments;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return std::nullopt;
+    return arguments;
+}
+
+bool SingleInstance::sendToRunning(const QStringList& arguments, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(encode(arguments));
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // The running instance answers with one byte once it has taken the arguments.
+    return socket.waitForReadyRead(timeoutMs) && socket.read(1) == "1";
+}
+
+bool SingleInstance::listen() {
+    // A socket that answers belongs to a live instance; one nobody answers on is left over from a
+    // crash. (Listening would silently replace either, so ask first.)
+    QLocalSocket probe;
+    probe.connectToServer(m_socketPath);
+    if (probe.waitForConnected(500))
+        return false;
+    QLocalServer::removeServer(m_socketPath);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_socketPath))
+        return false;
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
+    return true;
+}
+
+void SingleInstance::acceptConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!peerIsSameUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that never finishes its message is dropped.
+        QTimer::singleShot(readTimeoutMs, socket, [socket] { socket->abort(); });
+        if (socket->bytesAvailable() > 0)
+            readFrom(socket);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket* socket) {
+    if (socket->bytesAvailable() < 4)
+        return;
+    QDataStream peek(socket->peek(4));
+    quint32 length = 0;
+    peek >> length;
+    if (length > static_cast<quint32>(maxMessageBytes - 4)) {
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < 4 + static_cast<qint64>(length))
+        return;
+    const auto arguments = decode(socket->read(4 + length));
+    if (!arguments) {
+        socket->abort();
+        return;
+    }
+    socket->write("1");
+    socket->flush();
+    emit argumentsReceived(*arguments);
+}
+
+} // namespace keyloft

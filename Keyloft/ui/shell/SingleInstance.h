@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <optional>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace keyloft {
+
+// One running program per user: the first launch listens on a socket in the user's runtime directory;
+// a later launch hands its arguments to it and ends. Only peers of the same user are heard, and what
+// they send is checked before use.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // Longest message accepted, and most arguments in it.
+    static constexpr qint64 maxMessageBytes = 64 * 1024;
+    static constexpr int maxArguments = 16;
+
+    explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The socket path for this user: $XDG_RUNTIME_DIR/keyloft.socket, or one in the temporary
+    // directory named after the user id when there is no runtime directory.
+    static QString defaultSocketPath();
+
+    // Sends `arguments` to a running instance; true when one took them.
+    bool sendToRunning(const QStringList& arguments, int timeoutMs = 2000);
+    // Starts listening (replacing a stale socket left by a crashed instance); false on failure.
+    bool listen();
+
+    static QByteArray encode(const QStringList& arguments);
+    // The arguments, or nothing when `message` is not a well-formed message.
+    static std::optional<QStringList> decode(const QByteArray& message);
+
+signals:
+    // A later launch ran with these arguments (program name excluded).
+    void argumentsReceived(const QStringList& arguments);
+
+private:
+    void acceptConnection();
+    void readFrom(QLocalSocket* socket);
+
+    QString m_socketPath;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace keyloft

@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""The real keyloft program under Xvfb with a real tray host, driven from outside.
+
+Outer part: starts Xvfb and runs the inner part inside dbus-run-session. Inner part: starts
+gnome-keyring-daemon, openbox and trayer, then drives keyloft with xdotool, xclip and AT-SPI:
+click the tray icon, type the master password, Return, search, Return, read the clipboard (the
+password and its password-manager hint), wait for the clear, lock from the tray menu; then the start
+without any tray host and a second launch. Screenshots of the unlocked panel are kept in --artifacts.
+Every process started here is ended here, by its id.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MASTER = "correct horse"
+ENTRY_PASSWORD = "mail-secret-42"
+
+
+class Processes:
+    """Children started by this script, ended in reverse order."""
+
+    def __init__(self):
+        self.children = []
+
+    def start(self, args, **kwargs):
+        child = subprocess.Popen(args, **kwargs)
+        self.children.append(child)
+        return child
+
+    def stop(self, child, timeout=5):
+        if child.poll() is None:
+            child.terminate()
+            try:
+                child.wait(timeout)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+        if child in self.children:
+            self.children.remove(child)
+
+    def stop_all(self):
+        for child in reversed(list(self.children)):
+            self.stop(child)
+
+
+def run(args, timeout=10, check=True, **kwargs):
+    return subprocess.run(args, timeout=timeout, check=check, capture_output=True, text=True, **kwargs)
+
+
+def wait_for(condition, what, timeout=15.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+# ---- X11 helpers ---------------------------------------------------------------------------
+
+def keyloft_windows():
+    """Visible windows of class Keyloft with their geometry: [(id, x, y, w, h)]."""
+    found = run(["xdotool", "search", "--onlyvisible", "--class", "Keyloft"], check=False).stdout.split()
+    windows = []
+    for window in found:
+        shell = run(["xdotool", "getwindowgeometry", "--shell", window], check=False).stdout
+        values = dict(line.split("=", 1) for line in shell.splitlines() if "=" in line)
+        if {"X", "Y", "WIDTH", "HEIGHT"} <= values.keys():
+            windows.append((window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])))
+    return windows
+
+
+def tray_icon():
+    icons = [w for w in keyloft_windows() if w[3] <= 32 and w[4] <= 32]
+    return icons[0] if icons else None
+
+
+def panel():
+    panels = [w for w in keyloft_windows() if w[3] >= 300]
+    return panels[0] if panels else None
+
+
+def active_window():
+    return run(["xdotool", "getactivewindow"], check=False).stdout.strip()
+
+
+def click_icon(button):
+    icon = wait_for(tray_icon, "the tray icon")
+    run(["xdotool", "mousemove", "--window", icon[0], "11", "11", "click", str(button)])
+
+
+def screenshot(path, window=None):
+    """The whole screen, or one window (by its X id) when given."""
+    target = window[0] if window else "root"
+    subprocess.run(["import", "-window", target, path], check=True, timeout=20)
+
+
+def clipboard(target=None):
+    args = ["xclip", "-o", "-selection", "clipboard"]
+    if target:
+        args += ["-t", target]
+    result = run(args, check=False, timeout=5)
+    return result.stdout if result.returncode == 0 else None
+
+
+# ---- AT-SPI helpers ------------------------------------------------------------------------
+
+def accessible_app():
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is not None and app.name and app.name.lower() == "keyloft":
+            return app
+    return None
+
+
+def find_accessible(name, role=None, showing=True):
+    import pyatspi
+    app = accessible_app()
+    if app is None:
+        return None
+
+    def matches(node):
+        if node is None or node.name != name:
+            return False
+        if role is not None and node.getRoleName() != role:
+            return False
+        return not showing or node.getState().contains(pyatspi.STATE_SHOWING)
+
+    try:
+        return pyatspi.findDescendant(app, matches, True)
+    except Exception:  # the tree changes while it is walked
+        return None
+
+
+def dump_tree():
+    lines = []
+
+    def walk(node, depth):
+        if node is None or depth > 12:
+            return
+        try:
+            lines.append("  " * depth + f"{node.getRoleName()}: {node.name!r} {node.getState().getStates()}")
+            for index in range(node.childCount):
+                walk(node.getChildAtIndex(index), depth + 1)
+        except Exception:
+            pass
+
+    walk(accessible_app(), 0)
+    return "\n".join(lines)
+
+
+def press(name, role=None, showing=True):
+    try:
+        node = wait_for(lambda: find_accessible(name, role, showing), f'"{name}" in the accessibility tree', timeout=8)
+    except AssertionError:
+        print(dump_tree(), file=sys.stderr)
+        raise
+    action = node.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("press", "click", "activate", "Press", "Toggle", "SetFocus") or index == 0:
+            action.doAction(index)
+            return
+    raise AssertionError(f"{name} has no action")
+
+
+# ---- the scenario --------------------------------------------------------------------------
+
+def make_database(cli, path):
+    run([cli, "create", path, "--kdf", "aeskdf", "--iterations", "20000"], input=MASTER + "\n", timeout=60)
+    for title, user, password, group in [("Mail", "me@example.org", ENTRY_PASSWORD, None),
+                                         ("Bank", "owner", "bank-pw", None),
+                                         ("Chat", "", "chat-pw", "Internet")]:
+        args = [cli, "add", path, "--title", title, "--entry-password-stdin"]
+        if user:
+            args += ["--username", user]
+        if group:
+            run([cli, "mkdir", path, group], input=MASTER + "\n", check=False, timeout=60)
+            args += ["--group", group]
+        run(args, input=f"{MASTER}\n{password}\n", timeout=60)
+
+
+def inner(options):
+    procs = Processes()
+    os.makedirs(options.artifacts, exist_ok=True)
+    env = os.environ.copy()
+    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    env["QT_QPA_PLATFORM"] = "xcb"
+    env.pop("QT_QPA_PLATFORMTHEME", None)
+    log = open(os.path.join(options.artifacts, "keyloft.log"), "w")
+    try:
+        keyring = procs.start(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"pw")
+        keyring.stdin.close()
+        procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        trayer = procs.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                              "--SetDockType", "true", "--expand", "false"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+
+        home = env["HOME"]
+        database = os.path.join(home, "Vault.kdbx")
+        make_database(options.cli, database)
+        config = os.path.join(env["XDG_CONFIG_HOME"], "Keyloft")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "Keyloft.ini"), "w") as ini:
+            ini.write("[General]\nclipboardClearSeconds=3\n")
+
+        # `keyloft FILE` remembers the file and opens the panel on its unlock screen.
+        app = procs.start([options.keyloft, database], env=env, stdout=log, stderr=log)
+        wait_for(tray_icon, "the tray icon docked in trayer")
+        wait_for(panel, "the panel opened by keyloft FILE")
+        wait_for(lambda: find_accessible("Master password", "password text"), "the password field")
+        run(["xdotool", "key", "Escape"], check=False)
+        wait_for(lambda: panel() is None, "Escape closing the panel")
+
+        # A click on the icon opens the panel, active, with the password field focused.
+        click_icon(1)
+        opened = wait_for(panel, "the panel after a click on the icon")
+        wait_for(lambda: active_window() == opened[0], "the panel becoming the active window", timeout=5)
+        run(["xdotool", "type", "--delay", "15", MASTER])
+        run(["xdotool", "key", "Return"])
+        wait_for(lambda: find_accessible("Search entries", "text"), "the entry list after unlocking", timeout=30)
+
+        run(["xdotool", "type", "--delay", "30", "mai"])
+        time.sleep(0.3)
+        unlocked = panel()
+        screenshot(os.path.join(options.artifacts, "unlocked-panel.png"), unlocked)
+        run(["xdotool", "key", "Return"])
+        assert wait_for(lambda: clipboard() == ENTRY_PASSWORD, "the password on the clipboard", timeout=5)
+        targets = clipboard("TARGETS") or ""
+        assert "x-kde-passwordManagerHint" in targets, targets
+        assert clipboard("x-kde-passwordManagerHint") == "secret"
+        # Cleared again after the configured three seconds.
+        wait_for(lambda: not clipboard(), "the clipboard being cleared", timeout=8)
+
+        # A second click on the icon closes the panel.
+        click_icon(1)
+        wait_for(lambda: panel() is None, "a second click closing the panel")
+
+        # Lock from the tray icon's menu.
+        click_icon(3)
+        time.sleep(0.5)
+        screenshot(os.path.join(options.artifacts, "tray-menu.png"))
+        # Qt leaves pop-up menus out of the application's accessibility tree, so the menu is
+        # worked with the keyboard: the second item is "Lock Database" (after "Show Keyloft").
+        run(["xdotool", "key", "Down", "Down", "Return"])
+        time.sleep(0.5)
+        click_icon(1)
+        wait_for(lambda: find_accessible("Master password", "password text"), "the unlock screen after locking")
+        run(["xdotool", "key", "Escape"], check=False)
+
+        # Quit from the menu: the process ends by itself.
+        click_icon(3)
+        time.sleep(0.5)
+        run(["xdotool", "key", "Up", "Return"])  # the last item, "Quit Keyloft"
+        app.wait(10)
+        procs.children.remove(app)
+
+        # Without any tray host the panel is an ordinary window, at launch and on a second launch.
+        procs.stop(trayer)
+        time.sleep(0.5)
+        app = procs.start([options.keyloft], env=env, stdout=log, stderr=log)
+        window = wait_for(panel, "the panel as an ordinary window without a tray host")
+        wait_for(lambda: find_accessible("Master password", "password text"), "the remembered database's unlock screen")
+        screenshot(os.path.join(options.artifacts, "no-tray-window.png"), window)
+        run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
+        run(["xdotool", "key", "alt+F4"])  # openbox's close: the window manager asks, the program hides
+        wait_for(lambda: panel() is None, "the window closing")
+        assert app.poll() is None, "closing the window keeps the program running"
+        second = subprocess.run([options.keyloft], env=env, timeout=15, capture_output=True)
+        assert second.returncode == 0
+        wait_for(panel, "the second launch bringing the window back")
+        assert app.poll() is None
+        procs.stop(app)
+        print("e2e: all steps passed")
+        return 0
+    finally:
+        procs.stop_all()
+        log.close()
+
+
+def outer(options):
+    procs = Processes()
+    workdir = tempfile.mkdtemp(prefix="keyloft-e2e-")
+    display = f":{90 + os.getpid() % 50}"
+    try:
+        xvfb = procs.start(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0,
+                 "Xvfb")
+        env = os.environ.copy()
+        runtime = os.path.join(workdir, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env.update({"DISPLAY": display, "HOME": os.path.join(workdir, "home"), "XDG_RUNTIME_DIR": runtime,
+                    "XDG_CONFIG_HOME": os.path.join(workdir, "home", ".config"),
+                    "XDG_DATA_HOME": os.path.join(workdir, "home", ".local", "share")})
+        os.makedirs(env["XDG_CONFIG_HOME"])
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        child = procs.start(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
+                             "--keyloft", options.keyloft, "--cli", options.cli, "--artifacts", options.artifacts],
+                            env=env)
+        code = child.wait(timeout=240)
+        procs.children.remove(child)
+        procs.stop(xvfb)
+        return code
+    finally:
+        procs.stop_all()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--keyloft", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--inner", action="store_true")
+    options = parser.parse_args()
+    options.keyloft = os.path.abspath(options.keyloft)
+    options.cli = os.path.abspath(options.cli)
+    options.artifacts = os.path.abspath(options.artifacts)
+    for tool in ("Xvfb", "dbus-run-session", "openbox", "trayer", "xdotool", "xclip", "import", "gnome-keyring-daemon"):
+        if shutil.which(tool) is None:
+            print(f"e2e: {tool} is missing", file=sys.stderr)
+            return 1
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    return inner(options) if options.inner else outer(options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,87 @@
+// The shared controls: the password field with its eye button, and the icon buttons' hover state.
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "ui/controls/ElidedLabel.h"
+#include "ui/controls/IconButtonStyle.h"
+#include "ui/controls/RevealableSecureField.h"
+#include "ui/controls/SymbolButton.h"
+
+using keyloft::RevealableSecureField;
+
+TEST(RevealableSecureField, RevealingAndHidingKeepsTheTextAndSwitchesTheButton) {
+    RevealableSecureField field(QStringLiteral("Master password"), QStringLiteral("masterPassword"));
+    QLineEdit* edit = field.findChild<QLineEdit*>(QStringLiteral("masterPassword"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->placeholderText(), QStringLiteral("Master password"));
+    QTest::keyClicks(edit, QStringLiteral("s3cret pw"));
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(field.revealButton()->toolTip(), QStringLiteral("Show password"));
+        EXPECT_EQ(field.revealButton()->accessibleName(), QStringLiteral("Show password"));
+        field.revealButton()->click();
+        EXPECT_TRUE(field.isRevealed());
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(field.revealButton()->accessibleName(), QStringLiteral("Hide password"));
+        EXPECT_EQ(field.revealButton()->toolTip(), QStringLiteral("Hide password"));
+        field.revealButton()->click();
+        EXPECT_EQ(field.text(), QStringLiteral("s3cret pw"));
+    }
+}
+
+TEST(RevealableSecureField, AnAbsentIdentifierGivesTheEmptyObjectName) {
+    RevealableSecureField field(QStringLiteral("Password"), QString());
+    EXPECT_TRUE(field.field()->objectName().isEmpty());
+}
+
+TEST(IconButtonStyle, OnlyTheButtonUnderThePointerIsHovered) {
+    QWidget row;
+    keyloft::SymbolButton first(QStringLiteral("plus"), 13, keyloft::Theme::Role::primary, &row);
+    keyloft::SymbolButton second(QStringLiteral("folder"), 13, keyloft::Theme::Role::primary, &row);
+    auto* firstStyle = keyloft::IconButtonStyle::of(&first);
+    auto* secondStyle = keyloft::IconButtonStyle::of(&second);
+    ASSERT_TRUE(firstStyle && secondStyle);
+    EXPECT_NE(firstStyle, secondStyle);
+    EXPECT_FALSE(firstStyle->isHovered());
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&first, &enter);
+    EXPECT_TRUE(firstStyle->isHovered());
+    QApplication::sendEvent(&first, &leave);
+    QApplication::sendEvent(&second, &enter);
+    EXPECT_FALSE(firstStyle->isHovered());
+    EXPECT_TRUE(secondStyle->isHovered());
+    // Padding 4 around the label on every side.
+    EXPECT_EQ(first.sizeHint(), first.iconSize() + QSize(8, 8));
+}
+
+TEST(ElidedLabel, CutsLongTextInTheMiddleAndKeepsTheWholeText) {
+    keyloft::ElidedLabel label;
+    const QString text = QStringLiteral("a-very-long-database-file-name-that-cannot-fit.kdbx");
+    label.setFullText(text);
+    label.resize(80, label.sizeHint().height());
+    label.show();
+    EXPECT_EQ(label.fullText(), text);
+    EXPECT_TRUE(label.text().contains(QStringLiteral("…")));
+    EXPECT_TRUE(label.text().startsWith(QStringLiteral("a-")));
+    EXPECT_TRUE(label.text().endsWith(QStringLiteral("kdbx")));
+}
+
+TEST(ElidedLabel, MultilineTextStopsAtFourLines) {
+    keyloft::ElidedLabel label(nullptr, 4);
+    QStringList lines;
+    for (int line = 1; line <= 10; ++line)
+        lines << QStringLiteral("line %1").arg(line);
+    label.setFullText(lines.join(u'\n'));
+    label.resize(200, 200);
+    label.show();
+    const int lineHeight = label.fontMetrics().lineSpacing();
+    EXPECT_LE(label.heightForWidth(200), 4 * lineHeight);
+    EXPECT_TRUE(label.text().startsWith(QStringLiteral("line 1")));
+    EXPECT_TRUE(label.text().endsWith(QStringLiteral("line 10")));
+    EXPECT_TRUE(label.text().contains(QStringLiteral("…")));
+}

@@ -1,0 +1,64 @@
+#include "EditingFixture.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QUrl>
+
+#include "DatabaseFixtures.h"
+#include "container/KDBXCredentials.h"
+
+namespace uitest {
+
+QString EditingFixture::writeRawDatabase(const std::string& fileName, const std::string& rootBody,
+                                         std::vector<kdbx::KDBXBinary> binaries) {
+    const QString location = path(fileName);
+    testsupport::load(testsupport::database(rootBody), kdbx::KDBXInnerStreamCipher::none, {},
+                      testsupport::header4(), std::move(binaries))
+        .save(location.toStdString());
+    return location;
+}
+
+void EditingFixture::openDatabase(const QString& location) {
+    ASSERT_FALSE(settings->rememberDatabase(QUrl::fromLocalFile(location)).has_value());
+    unlock();
+}
+
+kdbx::KDBXDatabase EditingFixture::reopen(const QString& location, const std::string& password,
+                                          const std::optional<std::string>& keyFile) {
+    std::optional<kdbx::SecureString> secret;
+    if (!password.empty())
+        secret = kdbx::SecureString(password);
+    std::optional<std::filesystem::path> key;
+    if (keyFile)
+        key = *keyFile;
+    return kdbx::KDBXDatabase::open(location.toStdString(), kdbx::KDBXCredentials(secret, key));
+}
+
+FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog&)> answer)
+    : m_answer(std::move(answer)), m_timer(new QTimer) {
+    m_timer->setInterval(10);
+    QObject::connect(m_timer, &QTimer::timeout, [this] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            m_timer->stop();
+            m_answered = true;
+            m_answer(*dialog);
+            return;
+        }
+    });
+    m_timer->start();
+}
+
+void acceptWith(QFileDialog& dialog, const QString& file) {
+    dialog.selectFile(file);
+    // QFileDialog::accept() is protected; QDialog's is the same virtual call.
+    static_cast<QDialog&>(dialog).accept();
+}
+
+FileDialogAnswer::~FileDialogAnswer() {
+    delete m_timer;
+}
+
+} // namespace uitest

@@ -1,0 +1,291 @@
+// The entry editor sheet against a real store and database file.
+
+#include <set>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "DatabaseFixtures.h"
+#include "EditingFixture.h"
+#include "core/PasswordGenerator.h"
+#include "ui/controls/RevealableSecureField.h"
+#include "ui/screens/EntryEditor.h"
+
+using namespace keyloft;
+using testsupport::entry;
+using testsupport::field;
+using testsupport::group;
+
+namespace {
+
+// Mail lives in Internet with a custom field, two attachments, one history copy and a tag the
+// editor never shows; Work/Projects/Deep is three levels deep.
+std::string sampleDatabase() {
+    const std::string mail =
+        field("Title", "Mail") + field("UserName", "me") + field("Password", "old secret") + field("URL", "mail.example") +
+        field("Notes", "n") + field("PIN", "1234") + "<Tags>keep-me</Tags>" +
+        "<Binary><Key>a.txt</Key><Value Ref=\"0\"/></Binary><Binary><Key>b.txt</Key><Value Ref=\"1\"/></Binary>" +
+        "<History>" + entry(9, field("Title", "Mail v0")) + "</History>";
+    return group(10, "Internet", entry(1, mail)) +
+           group(11, "Work", group(12, "Projects", group(13, "Deep", ""))) + entry(2, field("Title", "Loose"));
+}
+
+class EntryEditorTest : public uitest::EditingFixture {
+protected:
+    void SetUp() override {
+        EditingFixture::SetUp();
+        m_file = writeRawDatabase("sample.kdbx", sampleDatabase(),
+                               {kdbx::KDBXBinary{0, kdbx::toBytes("alpha")}, kdbx::KDBXBinary{0, kdbx::toBytes("beta")}});
+        openDatabase(m_file);
+    }
+
+    kdbx::KDBXEntry storedEntry(const std::string& title) const {
+        for (const kdbx::KDBXEntry& e : store->entries())
+            if (e.title == title)
+                return e;
+        ADD_FAILURE() << "no entry " << title;
+        return {};
+    }
+
+    static kdbx::KDBXEntry freshEntry() {
+        kdbx::KDBXEntry e;
+        e.id = kdbx::KDBXUUID::random();
+        return e;
+    }
+
+    static QLineEdit* lineEdit(EntryEditor& editor, const char* name) {
+        auto* edit = editor.findChild<QLineEdit*>(QString::fromLatin1(name));
+        EXPECT_NE(edit, nullptr) << name;
+        return edit;
+    }
+
+    QString m_file;
+};
+
+TEST_F(EntryEditorTest, HeadingAndDefaultButtonFollowWhetherTheEntryIsNew) {
+    struct Case {
+        bool isNew;
+        const char* heading;
+        const char* button;
+    };
+    for (const Case& c : {Case{true, "New Entry", "Add"}, Case{false, "Edit Entry", "Save"}}) {
+        EntryEditor editor(*store, c.isNew ? freshEntry() : storedEntry("Mail"), c.isNew);
+        EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("entryEditorHeading"))->text(), QString::fromLatin1(c.heading));
+        EXPECT_EQ(editor.findChild<QPushButton*>(QStringLiteral("saveButton"))->text(), QString::fromLatin1(c.button));
+        EXPECT_EQ(editor.width(), 420);
+    }
+}
+
+TEST_F(EntryEditorTest, FormShowsTheEntryInTheDescribedOrder) {
+    EntryEditor editor(*store, storedEntry("Mail"), false);
+    EXPECT_EQ(lineEdit(editor, "entryTitle")->text(), QStringLiteral("Mail"));
+    EXPECT_EQ(lineEdit(editor, "entryTitle")->placeholderText(), QStringLiteral("Title"));
+    EXPECT_EQ(lineEdit(editor, "entryUsername")->placeholderText(), QStringLiteral("Username"));
+    EXPECT_EQ(lineEdit(editor, "entryPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(lineEdit(editor, "entryPassword")->text(), QStringLiteral("old secret"));
+    EXPECT_TRUE(lineEdit(editor, "entryURL")->placeholderText().startsWith(QStringLiteral("https://example.")));
+
+    auto* picker = editor.findChild<QComboBox*>(QStringLiteral("entryGroup"));
+    QStringList items;
+    for (int i = 0; i < picker->count(); ++i)
+        items << picker->itemText(i);
+    EXPECT_EQ(items, (QStringList{"Ungrouped", "Internet", "Work", "Work / Projects", "Work / Projects / Deep"}));
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Internet"));
+
+    EXPECT_NE(uitest::button(&editor, QStringLiteral("Generate a strong password")), nullptr);
+    EXPECT_NE(uitest::button(&editor, QStringLiteral("Remove field PIN")), nullptr);
+    auto* notice = editor.findChild<QWidget*>(QStringLiteral("attachmentsNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->accessibleName(), QStringLiteral("2 attachment(s) will be kept unchanged"));
+}
+
+TEST_F(EntryEditorTest, NoAttachmentsNoNoticeNoCustomFieldsNoHeading) {
+    EntryEditor editor(*store, storedEntry("Loose"), false);
+    editor.show();
+    EXPECT_EQ(editor.findChild<QWidget*>(QStringLiteral("attachmentsNotice")), nullptr);
+    EXPECT_FALSE(editor.findChild<QLabel*>(QStringLiteral("customFieldsHeading"))->isVisible());
+    EXPECT_TRUE(lineEdit(editor, "newFieldKey")->isVisible());
+}
+
+TEST_F(EntryEditorTest, SavingKeepsWhatTheEditorDoesNotShow) {
+    EntryEditor editor(*store, storedEntry("Mail"), false);
+    QSignalSpy dismissed(&editor, &EntryEditor::dismissed);
+    lineEdit(editor, "entryTitle")->setText(QStringLiteral("  Webmail\t"));
+    lineEdit(editor, "entryUsername")->setText(QStringLiteral(" spaced user "));
+    editor.findChild<QLineEdit*>(QStringLiteral("customField:PIN"))->setText(QStringLiteral("9999"));
+    editor.save();
+    EXPECT_EQ(dismissed.count(), 1);
+    settle();
+    EXPECT_TRUE(store->errorMessage().isEmpty()) << store->errorMessage().toStdString();
+
+    const kdbx::KDBXDatabase onDisk = reopen(m_file);
+    const auto entries = onDisk.entries();
+    const auto saved = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.title == "Webmail"; });
+    ASSERT_NE(saved, entries.end());
+    EXPECT_EQ(saved->username, " spaced user "); // only the title is trimmed
+    EXPECT_EQ(saved->password.view(), "old secret");
+    EXPECT_EQ(saved->customFields.at("PIN").view(), "9999");
+    EXPECT_EQ(saved->attachmentNames, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(saved->groupPath, std::vector<std::string>{"Internet"});
+    ASSERT_EQ(onDisk.binaries().size(), 2u);
+    EXPECT_EQ(onDisk.binaries()[1].data, kdbx::toBytes("beta"));
+    const auto current = onDisk.document().select("//Entry[not(ancestor::History)][Tags='keep-me']");
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_EQ(current[0].child("History").children("Entry").size(), 1u);
+}
+
+TEST_F(EntryEditorTest, BlankTitleIsRefusedAndTheSheetStays) {
+    EntryEditor editor(*store, storedEntry("Mail"), false);
+    QSignalSpy dismissed(&editor, &EntryEditor::dismissed);
+    lineEdit(editor, "entryTitle")->setText(QStringLiteral(" \t "));
+    editor.save();
+    EXPECT_EQ(editor.validationError(), QStringLiteral("A title is required."));
+    EXPECT_EQ(dismissed.count(), 0);
+    settle();
+    EXPECT_EQ(reopen(m_file).entries().size(), store->entries().size());
+    EXPECT_EQ(storedEntry("Mail").title, "Mail");
+}
+
+TEST_F(EntryEditorTest, AddFieldValidation) {
+    struct Case {
+        const char* typed;
+        const char* message; // empty: accepted
+        const char* created;
+    };
+    const Case cases[] = {
+        {" Room\t", "", "Room"},
+        {"UserName", "'UserName' is a built-in field name.", ""},
+        {"Notes", "'Notes' is a built-in field name.", ""},
+        {"Username", "", "Username"},
+        {"title", "", "title"},
+        {"PIN", "A field named 'PIN' already exists.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EntryEditor editor(*store, storedEntry("Mail"), false);
+        QLineEdit* key = lineEdit(editor, "newFieldKey");
+        key->setText(QString::fromUtf8(c.typed));
+        editor.addField();
+        EXPECT_EQ(editor.validationError(), QString::fromUtf8(c.message));
+        if (*c.created) {
+            EXPECT_TRUE(editor.entry().customFields.contains(c.created));
+            EXPECT_TRUE(editor.entry().customFields.at(c.created).empty());
+            EXPECT_TRUE(key->text().isEmpty());
+            EXPECT_NE(editor.findChild<QLineEdit*>(QStringLiteral("customField:") + QString::fromUtf8(c.created)),
+                      nullptr);
+        } else {
+            EXPECT_EQ(editor.entry().customFields.size(), 1u);
+            EXPECT_EQ(key->text(), QString::fromUtf8(c.typed));
+        }
+    }
+}
+
+TEST_F(EntryEditorTest, SuccessfulAddFieldClearsAnEarlierMessage) {
+    EntryEditor editor(*store, storedEntry("Mail"), false);
+    QLineEdit* key = lineEdit(editor, "newFieldKey");
+    key->setText(QStringLiteral("PIN"));
+    editor.addField();
+    ASSERT_FALSE(editor.validationError().isEmpty());
+    key->setText(QStringLiteral("Room"));
+    editor.addField();
+    EXPECT_TRUE(editor.validationError().isEmpty());
+    EXPECT_FALSE(editor.findChild<QWidget*>(QStringLiteral("validationError"))->isVisibleTo(&editor));
+}
+
+TEST_F(EntryEditorTest, AddFieldButtonIsDisabledForBlanks) {
+    EntryEditor editor(*store, freshEntry(), true);
+    auto* button = editor.findChild<QPushButton*>(QStringLiteral("addField"));
+    QLineEdit* key = lineEdit(editor, "newFieldKey");
+    EXPECT_FALSE(button->isEnabled());
+    key->setText(QStringLiteral(" \t  "));
+    EXPECT_FALSE(button->isEnabled());
+    key->setText(QStringLiteral(" x "));
+    EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(EntryEditorTest, RemovingTheLastFieldHidesTheHeadingButKeepsTheAddRow) {
+    EntryEditor editor(*store, storedEntry("Mail"), false);
+    editor.show();
+    auto* heading = editor.findChild<QLabel*>(QStringLiteral("customFieldsHeading"));
+    EXPECT_TRUE(heading->isVisible());
+    uitest::button(&editor, QStringLiteral("Remove field PIN"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editor.entry().customFields.empty());
+    EXPECT_FALSE(heading->isVisible());
+    EXPECT_TRUE(lineEdit(editor, "newFieldKey")->isVisible());
+}
+
+TEST_F(EntryEditorTest, GenerateFillsTwentyFreshCharactersAndRevealsThem) {
+    EntryEditor editor(*store, freshEntry(), true);
+    auto* generate = uitest::button(&editor, QStringLiteral("Generate a strong password"));
+    std::set<std::string> seen;
+    for (int i = 0; i < 2; ++i) {
+        generate->click();
+        const std::string password(editor.entry().password.view());
+        EXPECT_EQ(password.size(), 20u);
+        EXPECT_EQ(password.find_first_not_of(PasswordGenerator::alphabet), std::string::npos);
+        EXPECT_EQ(lineEdit(editor, "entryPassword")->text().toStdString(), password);
+        EXPECT_EQ(lineEdit(editor, "entryPassword")->echoMode(), QLineEdit::Normal);
+        seen.insert(password);
+    }
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(EntryEditorTest, NewEntryWithGeneratedPasswordAndCustomFieldReachesTheFile) {
+    kdbx::KDBXEntry fresh = freshEntry();
+    fresh.groupPath = {"Work", "Projects"};
+    EntryEditor editor(*store, fresh, true);
+    editor.show();
+    lineEdit(editor, "entryTitle")->setText(QStringLiteral("Bank"));
+    editor.generatePassword();
+    const std::string generated(editor.entry().password.view());
+    lineEdit(editor, "newFieldKey")->setText(QStringLiteral("Account"));
+    QTest::keyClick(lineEdit(editor, "newFieldKey"), Qt::Key_Return);
+    auto* account = editor.findChild<QLineEdit*>(QStringLiteral("customField:Account"));
+    ASSERT_NE(account, nullptr);
+    account->setText(QStringLiteral("12-34"));
+    QSignalSpy dismissed(&editor, &EntryEditor::dismissed);
+    QTest::keyClick(lineEdit(editor, "entryURL"), Qt::Key_Return);
+    EXPECT_EQ(dismissed.count(), 1);
+    settle();
+
+    const auto entries = reopen(m_file).entries();
+    const auto bank = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.title == "Bank"; });
+    ASSERT_NE(bank, entries.end());
+    EXPECT_EQ(bank->password.view(), generated);
+    EXPECT_EQ(bank->customFields.at("Account").view(), "12-34");
+    EXPECT_EQ(bank->groupPath, (std::vector<std::string>{"Work", "Projects"}));
+}
+
+TEST_F(EntryEditorTest, ChoosingUngroupedMovesTheEntryToTheRoot) {
+    EntryEditor editor(*store, storedEntry("Mail"), false);
+    editor.findChild<QComboBox*>(QStringLiteral("entryGroup"))->setCurrentIndex(0);
+    EXPECT_TRUE(editor.entry().groupPath.empty());
+    editor.save();
+    settle();
+    EXPECT_TRUE(storedEntry("Mail").groupPath.empty());
+}
+
+TEST_F(EntryEditorTest, EscapeCancelsWithoutSaving) {
+    EntryEditor editor(*store, storedEntry("Mail"), false);
+    editor.show();
+    QSignalSpy dismissed(&editor, &EntryEditor::dismissed);
+    lineEdit(editor, "entryTitle")->setText(QStringLiteral("Changed"));
+    QTest::keyClick(lineEdit(editor, "entryTitle"), Qt::Key_Escape);
+    EXPECT_EQ(dismissed.count(), 1);
+    settle();
+    EXPECT_EQ(storedEntry("Mail").title, "Mail");
+}
+
+TEST_F(EntryEditorTest, TitleFieldHasFocusWhenShown) {
+    EntryEditor editor(*store, freshEntry(), true);
+    editor.show();
+    EXPECT_EQ(editor.focusWidget(), lineEdit(editor, "entryTitle"));
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+// The shell: the tray menu, the settings window, the panel's placement, launch arguments and the
+// single-instance socket.
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <thread>
+
+#include "UiFixture.h"
+#include "ui/screens/SettingsView.h"
+#include "ui/shell/AppDelegate.h"
+#include "ui/shell/PanelWindow.h"
+#include "ui/shell/SettingsWindow.h"
+#include "ui/shell/SingleInstance.h"
+
+using keyloft::AppDelegate;
+using keyloft::PanelWindow;
+using keyloft::SingleInstance;
+using namespace uitest;
+
+namespace {
+class Shell : public UiFixture {
+protected:
+    QStringList contextMenu(AppDelegate& delegate) {
+        QMenu menu;
+        delegate.fillContextMenu(menu);
+        QStringList items;
+        for (QAction* action : menu.actions()) {
+            if (action->isSeparator()) {
+                items << QStringLiteral("-");
+                continue;
+            }
+            const QString keys = action->shortcut().toString();
+            items << action->text() + (keys.isEmpty() ? QString() : QStringLiteral(" [") + keys + u']');
+        }
+        return items;
+    }
+    const QStringList appItems{QStringLiteral("About Keyloft"), QStringLiteral("Check for Updates…"), QStringLiteral("-"),
+                               QStringLiteral("Settings… [Ctrl+,]"), QStringLiteral("-"),
+                               QStringLiteral("Quit Keyloft [Ctrl+Q]")};
+};
+} // namespace
+
+TEST_F(Shell, TheTrayMenuFollowsTheState) {
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard);
+    const QStringList head{QStringLiteral("Show Keyloft"), QStringLiteral("-")};
+    EXPECT_EQ(contextMenu(delegate), head + QStringList{QStringLiteral("-")} + appItems);
+
+    writeDatabase({makeEntry("Mail")});
+    const QStringList lockItems{QStringLiteral("Unlock [Ctrl+L]"), QStringLiteral("Close Database [Ctrl+X]"),
+                                QStringLiteral("-")};
+    EXPECT_EQ(contextMenu(delegate), head + lockItems + appItems);
+    store->unlock(QStringLiteral("wrong"));
+    settle();
+    EXPECT_EQ(contextMenu(delegate).at(2), QStringLiteral("Unlock [Ctrl+L]"));
+    unlock();
+    EXPECT_EQ(contextMenu(delegate).at(2), QStringLiteral("Lock Database [Ctrl+L]"));
+    delegate.toggleLock();
+    settle();
+    EXPECT_EQ(store->state().kind, keyloft::VaultStore::State::Kind::locked);
+}
+
+TEST_F(Shell, TheSettingsWindowIsMadeOnceAndOpensOnTheAskedTab) {
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard);
+    EXPECT_EQ(delegate.settingsWindow(), nullptr);
+    delegate.showAbout();
+    keyloft::SettingsWindow* window = delegate.settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Keyloft Settings"));
+    EXPECT_TRUE(window->isVisible());
+    QTabWidget* tabs = window->view()->tabs();
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("About"));
+    QStringList labels;
+    for (int index = 0; index < tabs->count(); ++index)
+        labels << tabs->tabText(index);
+    EXPECT_EQ(labels, QStringList({QStringLiteral("General"), QStringLiteral("Security"), QStringLiteral("Updates"),
+                                   QStringLiteral("About")}));
+    EXPECT_EQ(window->view()->size(), QSize(520, 520));
+
+    window->close();
+    const QPoint position = window->pos();
+    delegate.checkForUpdates();
+    EXPECT_EQ(delegate.settingsWindow(), window);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Updates"));
+    EXPECT_EQ(window->pos(), position);
+    // Without a tab the window keeps the one it showed; choosing a tab updates the shared selection.
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(delegate.settingsSelection().tab(), keyloft::SettingsTab::security);
+    delegate.showSettings();
+    EXPECT_EQ(tabs->currentIndex(), 1);
+}
+
+TEST(PanelWindow, StaysInsideTheScreenAtEveryEdge) {
+    QWidget* content = new QWidget;
+    content->setFixedSize(320, 400);
+    PanelWindow panel(content);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect anchors[] = {QRect(available.right() - 5, available.top(), 22, 22),
+                             QRect(available.left(), available.bottom() - 22, 22, 22),
+                             QRect(available.center(), QSize(1, 1)), QRect(available.right() + 300, available.bottom() + 300, 1, 1)};
+    for (const QRect& anchor : anchors) {
+        panel.showAt(anchor);
+        const QRect frame(panel.pos(), panel.size());
+        EXPECT_TRUE(available.contains(frame)) << anchor.x() << "," << anchor.y();
+        EXPECT_EQ(panel.width(), 322);
+    }
+    // At the top the panel opens below the icon, at the bottom above it.
+    panel.showAt(QRect(available.center().x(), available.top(), 22, 22));
+    EXPECT_GE(panel.y(), available.top() + 22);
+    panel.showAt(QRect(available.center().x(), available.bottom() - 21, 22, 22));
+    EXPECT_LE(panel.y() + panel.height(), available.bottom() - 21);
+    panel.hide();
+}
+
+TEST(LaunchArguments, OnlyOneExistingAbsoluteFileIsTaken) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "db.kdbx", kdbx::Bytes(4, 1));
+    const QString file = QString::fromStdString((dir / "db.kdbx").string());
+    struct Case {
+        QStringList arguments;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {{file}, file},
+        {{}, std::nullopt},
+        {{QStringLiteral("db.kdbx")}, std::nullopt},
+        {{file + QStringLiteral(".missing")}, std::nullopt},
+        {{QString::fromStdString(dir.path().string())}, std::nullopt},
+        {{QStringLiteral("--platform")}, std::nullopt},
+        {{file, file}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppDelegate::databaseArgument(c.arguments), c.expected) << c.arguments.join(u' ').toStdString();
+}
+
+TEST(SingleInstance, MessagesRoundTripAndMalformedOnesAreRefused) {
+    const QStringList arguments{QStringLiteral("/tmp/a b.kdbx")};
+    EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(arguments)), arguments);
+    EXPECT_EQ(SingleInstance::decode(SingleInstance::encode({})), QStringList());
+    QByteArray good = SingleInstance::encode(arguments);
+    QStringList many;
+    for (int n = 0; n < 17; ++n)
+        many << QStringLiteral("x");
+    const QByteArray bad[] = {QByteArray(), good.left(6), good + "x", QByteArray(good).replace(4, 1, "\x00"),
+                              SingleInstance::encode(many), QByteArray(8, '\xff')};
+    for (const QByteArray& message : bad)
+        EXPECT_FALSE(SingleInstance::decode(message).has_value()) << message.toHex().toStdString();
+}
+
+TEST(SingleInstance, ALaterLaunchHandsItsArgumentsOver) {
+    testsupport::TempDir dir;
+    const QString path = QString::fromStdString((dir / "instance.socket").string());
+    SingleInstance first(path);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy received(&first, &SingleInstance::argumentsReceived);
+
+    bool delivered = false;
+    std::thread second([&] {
+        SingleInstance later(path);
+        delivered = later.sendToRunning({QStringLiteral("/tmp/x.kdbx")});
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
+    second.join();
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList({QStringLiteral("/tmp/x.kdbx")}));
+
+    // A second listener on the same path is refused while the first lives; a stale file is replaced.
+    SingleInstance other(path);
+    EXPECT_FALSE(other.listen());
+}

@@ -31,7 +31,7 @@ std::string sampleGroups() {
 std::vector<std::vector<std::string>> groupPaths(const kdbx::KDBXDatabase& database) {
     std::vector<std::vector<std::string>> paths;
     for (const kdbx::KDBXGroup& g : database.groups())
-        paths.push_back(g.path);
+        paths.push_back(g.path.names());
     return paths;
 }
 

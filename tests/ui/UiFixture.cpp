@@ -46,8 +46,9 @@ void UiFixture::writeDatabase(const std::vector<kdbx::KDBXEntry>& entries) {
         "Test", kdbx::KDBXCredentials(kdbx::SecureString("pw"), std::optional<std::filesystem::path>()), options);
     std::set<std::vector<std::string>> groups;
     for (const auto& entry : entries) {
-        for (std::size_t depth = 1; depth <= entry.groupPath.size(); ++depth) {
-            std::vector<std::string> path(entry.groupPath.begin(), entry.groupPath.begin() + static_cast<long>(depth));
+        const std::vector<std::string> names = entry.groupPath.names();
+        for (std::size_t depth = 1; depth <= names.size(); ++depth) {
+            std::vector<std::string> path(names.begin(), names.begin() + static_cast<long>(depth));
             if (groups.insert(path).second)
                 database.addGroup(path.back(), std::vector<std::string>(path.begin(), path.end() - 1));
         }

@@ -25,8 +25,8 @@ void GroupPicker::setGroups(const std::vector<kdbx::KDBXGroup>& groups) {
     m_paths.clear();
     addItem(m_emptyPathLabel);
     for (const kdbx::KDBXGroup& group : groups) {
-        m_paths.push_back(group.path);
-        addItem(FormText::pathText(group.path));
+        m_paths.push_back(group.path.names());
+        addItem(FormText::pathText(m_paths.back()));
     }
     showPath();
 }

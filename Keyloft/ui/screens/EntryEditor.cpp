@@ -122,7 +122,7 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     m_group = new GroupPicker(tr("Ungrouped"), formWidget);
     m_group->setObjectName(QStringLiteral("entryGroup"));
     m_group->setAccessibleName(tr("Group"));
-    m_group->setPath(m_entry.groupPath);
+    m_group->setPath(m_entry.groupPath.names());
     fillGroupPicker();
     connect(m_group, &GroupPicker::pathChosen, this,
             [this](const std::vector<std::string>& path) { m_entry.groupPath = path; });

@@ -230,7 +230,7 @@ void GroupsView::saveRename() {
     const QString name = FormText::trimmedBlanks(m_renameText);
     if (name.isEmpty())
         return;
-    const std::vector<std::string> path = m_renaming->path;
+    const std::vector<std::string> path = m_renaming->path.names();
     m_renaming.reset();
     m_store.renameGroup(path, name);
     rebuildList();
@@ -249,7 +249,7 @@ void GroupsView::requestDeletion(const kdbx::KDBXGroup& group) {
 void GroupsView::confirmDeletion() {
     if (!m_pendingDeletion)
         return;
-    const std::vector<std::string> path = m_pendingDeletion->path;
+    const std::vector<std::string> path = m_pendingDeletion->path.names();
     m_store.deleteGroup(path);
     if (m_store.selectedGroup() == path)
         m_store.setSelectedGroup(std::nullopt);

@@ -205,7 +205,7 @@ void MenuView::fillGroupFilterMenu(QMenu& menu) {
                      [this] { m_store.setSelectedGroup(std::nullopt); });
     menu.addSeparator();
     for (const kdbx::KDBXGroup& group : m_store.groups()) {
-        const std::vector<std::string> path = group.path;
+        const std::vector<std::string> path = group.path.names();
         addCheckedAction(menu, joinedPath(path), selected && *selected == path,
                          [this, path] { m_store.setSelectedGroup(path); });
     }
@@ -242,10 +242,11 @@ std::vector<MenuView::Section> MenuView::sections(const std::vector<const kdbx::
     std::string key;
     for (const kdbx::KDBXEntry* entry : entries) {
         key.clear();
-        for (std::size_t index = 0; index < entry->groupPath.size(); ++index) {
+        const std::vector<std::string> names = entry->groupPath.names();
+        for (std::size_t index = 0; index < names.size(); ++index) {
             if (index > 0)
                 key += " / ";
-            key += entry->groupPath[index];
+            key += names[index];
         }
         auto [found, inserted] = byKey.try_emplace(key, result.size());
         if (inserted)

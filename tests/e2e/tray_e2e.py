@@ -174,7 +174,7 @@ def press(name, role=None, showing=True):
 # ---- the scenario --------------------------------------------------------------------------
 
 def make_database(cli, path):
-    run([cli, "create", path, "--kdf", "aeskdf", "--iterations", "20000"], input=MASTER + "\n", timeout=60)
+    run([cli, "create", path, "--kdf", "aeskdf", "--iterations", "100000"], input=MASTER + "\n", timeout=60)
     for title, user, password, group in [("Mail", "me@example.org", ENTRY_PASSWORD, None),
                                          ("Bank", "owner", "bank-pw", None),
                                          ("Chat", "", "chat-pw", "Internet")]:

@@ -5,6 +5,9 @@
 #include "model/Clipboard.h"
 #include "model/SecureStore.h"
 #include "model/VaultStore.h"
+#include "model/UpdateChecker.h"
+#include "platform/linux/FileManagerRevealer.h"
+#include "platform/linux/FreedesktopNotifier.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/XdgAutostart.h"
 #include "ui/shell/AppDelegate.h"
@@ -28,7 +31,11 @@ int main(int argc, char** argv) {
     keyloft::Clipboard clipboard(QGuiApplication::clipboard());
     keyloft::VaultStore store(settings, clipboard, secureStore);
 
-    keyloft::AppDelegate delegate(settings, store, secureStore, clipboard);
+    keyloft::FreedesktopNotifier notifier(keyloft::AppSettings::appName());
+    keyloft::FileManagerRevealer revealer;
+    keyloft::UpdateChecker updateChecker(settings.store(), notifier, revealer);
+
+    keyloft::AppDelegate delegate(settings, store, secureStore, clipboard, updateChecker);
     QObject::connect(&instance, &keyloft::SingleInstance::argumentsReceived, &delegate,
                      &keyloft::AppDelegate::handleArguments);
     delegate.launch(arguments);

@@ -44,7 +44,7 @@ protected:
 } // namespace
 
 TEST_F(Shell, TheTrayMenuFollowsTheState) {
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard);
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard, *updateChecker);
     const QStringList head{QStringLiteral("Show Keyloft"), QStringLiteral("-")};
     EXPECT_EQ(contextMenu(delegate), head + QStringList{QStringLiteral("-")} + appItems);
 
@@ -63,7 +63,7 @@ TEST_F(Shell, TheTrayMenuFollowsTheState) {
 }
 
 TEST_F(Shell, TheSettingsWindowIsMadeOnceAndOpensOnTheAskedTab) {
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard);
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard, *updateChecker);
     EXPECT_EQ(delegate.settingsWindow(), nullptr);
     delegate.showAbout();
     keyloft::SettingsWindow* window = delegate.settingsWindow();

@@ -14,13 +14,16 @@
 #include "ui/screens/RootView.h"
 #include "ui/shell/AppMenu.h"
 #include "ui/shell/PanelWindow.h"
+#include "model/UpdateChecker.h"
 #include "ui/shell/SettingsWindow.h"
 
 namespace keyloft {
 
 AppDelegate::AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
+                         UpdateChecker& updateChecker,
                          QObject* parent)
-    : QObject(parent), m_settings(settings), m_store(store), m_secureStore(secureStore), m_clipboard(clipboard) {
+    : QObject(parent), m_settings(settings), m_store(store), m_secureStore(secureStore), m_clipboard(clipboard),
+      m_updateChecker(updateChecker) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::terminate);
     connect(&store, &VaultStore::urlOpened, this, [this] {
         if (m_popover)
@@ -154,13 +157,14 @@ void AppDelegate::showAbout() {
 
 void AppDelegate::checkForUpdates() {
     openSettingsWindow(SettingsTab::updates);
+    m_updateChecker.check(true);
 }
 
 void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab) {
     if (tab)
         m_settingsSelection.setTab(*tab);
     if (!m_settingsWindow)
-        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore);
+        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore, m_updateChecker);
     if (m_popover)
         m_popover->hide();
     m_settingsWindow->present();

@@ -15,6 +15,7 @@ namespace keyloft {
 
 class AppSettings;
 class Clipboard;
+class UpdateChecker;
 class PanelWindow;
 class RootView;
 class SecureStore;
@@ -27,7 +28,7 @@ class AppDelegate : public QObject, public AppActions {
 
 public:
     AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
-                QObject* parent = nullptr);
+                UpdateChecker& updateChecker, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Creates the tray icon and the panel, starts the saved-password unlock, and takes `files` (at
@@ -71,6 +72,7 @@ private:
     VaultStore& m_store;
     SecureStore& m_secureStore;
     Clipboard& m_clipboard;
+    UpdateChecker& m_updateChecker;
     QSystemTrayIcon* m_statusItem = nullptr;
     QMenu* m_menu = nullptr;
     PanelWindow* m_popover = nullptr;

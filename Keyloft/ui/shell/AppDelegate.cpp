@@ -163,7 +163,7 @@ void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab) {
     if (tab)
         m_settingsSelection.setTab(*tab);
     if (!m_settingsWindow)
-        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore);
+        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore, m_updateChecker);
     if (m_popover)
         m_popover->hide();
     m_settingsWindow->present();

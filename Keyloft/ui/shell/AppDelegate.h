@@ -15,6 +15,7 @@ namespace keyloft {
 
 class AppSettings;
 class Clipboard;
+class UpdateChecker;
 class PanelWindow;
 class RootView;
 class SecureStore;

@@ -2,6 +2,7 @@
 // from the key press in the search field to the list repainted, for a search that narrows the list
 // to a few entries and for one that every entry matches.
 #include <filesystem>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -78,10 +79,13 @@ struct Screen {
     QLineEdit* search = nullptr;
 };
 
+// Made on first use, and gone before the application object is.
+std::unique_ptr<Screen> shown;
+
 Screen& screen()
 {
-    static Screen shown;
-    return shown;
+    if (!shown) shown = std::make_unique<Screen>();
+    return *shown;
 }
 
 // The last character of the query is the measured keystroke; the rest is typed before, untimed.
@@ -118,6 +122,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    shown.reset();
     benchmark::Shutdown();
     return 0;
 }

@@ -4,7 +4,8 @@
 Outer part: starts Xvfb and runs the inner part inside dbus-run-session. Inner part: starts
 gnome-keyring-daemon, openbox and trayer, then drives keyloft with xdotool, xclip and AT-SPI:
 click the tray icon, type the master password, Return, search, Return, read the clipboard (the
-password and its password-manager hint), wait for the clear, lock from the tray menu; then the start
+password and its password-manager hint), wait for the clear, lock from the tray menu, unlock again
+and see logind's PrepareForSleep(true) on a private system bus (dbusmock) lock it; then the start
 without any tray host and a second launch. Screenshots of the unlocked panel are kept in --artifacts.
 Every process started here is ended here, by its id.
 """
@@ -171,6 +172,29 @@ def press(name, role=None, showing=True):
     raise AssertionError(f"{name} has no action")
 
 
+# ---- the private system bus ----------------------------------------------------------------
+
+def start_system_bus(procs):
+    """A private bus standing in for the system bus, with dbusmock's logind on it; its address."""
+    bus = procs.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                      stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    assert address, "dbus-daemon gave no address"
+    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
+    procs.start([sys.executable, "-m", "dbusmock", "--template", "logind", "--system"], env=env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: run(["gdbus", "introspect", "--address", address, "--dest", "org.freedesktop.login1",
+                          "--object-path", "/org/freedesktop/login1"], check=False).returncode == 0,
+             "dbusmock's logind on the private system bus")
+    return address
+
+
+def prepare_for_sleep(address):
+    run(["gdbus", "call", "--address", address, "--dest", "org.freedesktop.login1", "--object-path",
+         "/org/freedesktop/login1", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+         "org.freedesktop.login1.Manager", "PrepareForSleep", "b", "[<true>]"])
+
+
 # ---- the scenario --------------------------------------------------------------------------
 
 def make_database(cli, path):
@@ -205,6 +229,8 @@ def inner(options):
                               "--SetDockType", "true", "--expand", "false"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.0)
+        # The program listens on whatever bus this names, from startup.
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus = start_system_bus(procs)
 
         home = env["HOME"]
         database = os.path.join(home, "Vault.kdbx")
@@ -256,6 +282,14 @@ def inner(options):
         time.sleep(0.5)
         click_icon(1)
         wait_for(lambda: find_accessible("Master password", "password text"), "the unlock screen after locking")
+
+        # Unlocked again, the computer going to sleep locks it: the open panel turns to its unlock screen.
+        run(["xdotool", "type", "--delay", "15", MASTER])
+        run(["xdotool", "key", "Return"])
+        wait_for(lambda: find_accessible("Search entries", "text"), "the entry list after unlocking again", timeout=30)
+        prepare_for_sleep(system_bus)
+        wait_for(lambda: find_accessible("Master password", "password text"), "the unlock screen after PrepareForSleep")
+        assert find_accessible("Search entries", "text") is None
         run(["xdotool", "key", "Escape"], check=False)
 
         # Quit from the menu: the process ends by itself.

@@ -69,6 +69,14 @@ TEST_F(PanelLooks, LightAndDarkFollowThePalette) {
         EXPECT_EQ(background.lightness() < 128, look.dark) << background.name().toStdString();
         const QColor text = look.palette.color(QPalette::WindowText);
         EXPECT_GT(std::abs(text.lightness() - background.lightness()), 120);
+
+        // The entry editor over the list, for a look at a sheet in the same palette.
+        view->editEntry(view->list()->rows().at(1)->entry());
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        const QImage sheet = panel.grab().toImage();
+        sheet.save(QStringLiteral(KEYLOFT_UI_ARTIFACTS "/editor-%1.png").arg(QString::fromLatin1(look.name)));
+        EXPECT_EQ(sheet.pixelColor(sheet.width() - 3, sheet.height() / 2).lightness() < 128, look.dark);
     }
     QApplication::setPalette(light);
 }

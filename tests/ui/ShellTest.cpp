@@ -44,7 +44,7 @@ protected:
 } // namespace
 
 TEST_F(Shell, TheTrayMenuFollowsTheState) {
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard);
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard, *updateChecker);
     const QStringList head{QStringLiteral("Show Keyloft"), QStringLiteral("-")};
     EXPECT_EQ(contextMenu(delegate), head + QStringList{QStringLiteral("-")} + appItems);
 
@@ -63,7 +63,7 @@ TEST_F(Shell, TheTrayMenuFollowsTheState) {
 }
 
 TEST_F(Shell, TheSettingsWindowIsMadeOnceAndOpensOnTheAskedTab) {
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard);
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard, *updateChecker);
     EXPECT_EQ(delegate.settingsWindow(), nullptr);
     delegate.showAbout();
     keyloft::SettingsWindow* window = delegate.settingsWindow();
@@ -133,6 +133,17 @@ TEST(LaunchArguments, OnlyOneExistingAbsoluteFileIsTaken) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(AppDelegate::databaseArgument(c.arguments), c.expected) << c.arguments.join(u' ').toStdString();
+}
+
+TEST_F(Shell, CheckForUpdatesOpensTheUpdatesTabAndStartsAUserCheck) {
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard, *updateChecker);
+    delegate.showAbout();
+    ASSERT_TRUE(updateChecker->statusMessage().isNull());
+    delegate.checkForUpdates();
+    QTabWidget* tabs = delegate.settingsWindow()->view()->tabs();
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Updates"));
+    // The fixture's checker has no feed: a started check says so at once.
+    EXPECT_EQ(updateChecker->statusMessage(), QStringLiteral("No update feed is configured."));
 }
 
 TEST(SingleInstance, MessagesRoundTripAndMalformedOnesAreRefused) {

@@ -29,6 +29,9 @@ UiFixture::UiFixture() : databasePath(dir / "Vault.kdbx") {
     settings = std::make_unique<keyloft::AppSettings>(QString::fromStdString((dir / "Keyloft.ini").string()), autostart);
     clipboard = std::make_unique<keyloft::Clipboard>(QGuiApplication::clipboard());
     store = std::make_unique<keyloft::VaultStore>(*settings, *clipboard, secureStore);
+    keyloft::UpdateChecker::Options options;
+    options.currentVersion = keyloft::AppSettings::appVersion();
+    updateChecker = std::make_unique<keyloft::UpdateChecker>(settings->store(), notifier, revealer, options);
 }
 
 UiFixture::~UiFixture() {

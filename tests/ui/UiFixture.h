@@ -17,8 +17,11 @@
 #include "model/AppSettings.h"
 #include "model/Clipboard.h"
 #include "model/SecureStore.h"
+#include "model/UpdateChecker.h"
 #include "model/VaultStore.h"
 #include "platform/Autostart.h"
+#include "platform/FileRevealer.h"
+#include "platform/Notifier.h"
 #include "platform/SecretStore.h"
 
 namespace uitest {
@@ -46,6 +49,18 @@ public:
     std::optional<kdbx::SecureString> secret;
 };
 
+class MemoryNotifier : public keyloft::Notifier {
+public:
+    void notify(const QString& identifier, const QString&, const QString&) override { identifiers << identifier; }
+    QStringList identifiers;
+};
+
+class MemoryRevealer : public keyloft::FileRevealer {
+public:
+    void reveal(const QString& filePath) override { revealed << filePath; }
+    QStringList revealed;
+};
+
 // An entry for a test database.
 kdbx::KDBXEntry makeEntry(const std::string& title, const std::string& username = {}, const std::string& password = {},
                           const std::string& url = {}, std::vector<std::string> groupPath = {});
@@ -71,6 +86,10 @@ protected:
     std::unique_ptr<keyloft::AppSettings> settings;
     std::unique_ptr<keyloft::Clipboard> clipboard;
     std::unique_ptr<keyloft::VaultStore> store;
+    MemoryNotifier notifier;
+    MemoryRevealer revealer;
+    // No feed configured: a check reports "No update feed is configured." at once.
+    std::unique_ptr<keyloft::UpdateChecker> updateChecker;
 };
 
 // The one visible button below `root` whose accessible name (or text, or tooltip) is `name`.

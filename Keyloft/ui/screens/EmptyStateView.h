@@ -10,6 +10,7 @@ class QPushButton;
 namespace keyloft {
 
 class AppSettings;
+class PageStack;
 class VaultStore;
 
 // Shown while no database file is known: open an existing one or create a new one.
@@ -20,19 +21,20 @@ public:
     EmptyStateView(VaultStore& store, AppSettings& settings, QWidget* parent = nullptr);
 
     bool showingNewDatabase() const { return m_showingNewDatabase; }
+    // "Create New…": the new-database sheet in place of this screen's content, until it closes.
+    void showNewDatabase();
+    // The sheet on screen, if any.
+    QWidget* sheet() const;
 
     // The modal open dialog: one existing .kdbx file; its absolute path, or nothing when cancelled.
     static std::optional<QString> chooseDatabaseFile(QWidget* parent);
     // "Open Database…": remember the chosen file and move to the unlock screen.
     void openExistingDatabase();
 
-signals:
-    // "Create New…" asks for the new-database page.
-    void newDatabaseRequested();
-
 private:
     VaultStore& m_store;
     AppSettings& m_settings;
+    PageStack* m_stack;
     bool m_showingNewDatabase = false;
 };
 

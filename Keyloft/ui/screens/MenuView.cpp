@@ -10,16 +10,20 @@
 #include <unordered_map>
 
 #include "model/AppSettings.h"
+#include "document/KDBXTime.h"
 #include "model/VaultStore.h"
 #include "ui/controls/AlertPage.h"
 #include "ui/controls/Divider.h"
 #include "ui/controls/ElidedLabel.h"
 #include "ui/controls/Icons.h"
+#include "ui/controls/PageStack.h"
 #include "ui/controls/SymbolButton.h"
 #include "ui/controls/SymbolLabel.h"
 #include "ui/controls/Theme.h"
 #include "ui/controls/TintedBar.h"
+#include "ui/screens/EntryEditor.h"
 #include "ui/screens/EntryListView.h"
+#include "ui/screens/GroupsView.h"
 #include "ui/shell/AppMenu.h"
 
 namespace keyloft {
@@ -64,11 +68,12 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
     column->addWidget(m_list);
     column->addWidget(new Divider(m_main));
     column->addWidget(buildFooter());
-    outer->addWidget(m_main);
+    m_stack = new PageStack(m_main, Theme::panelWidth, this);
+    outer->addWidget(m_stack);
 
     connect(m_list, &EntryListView::contentHeightChanged, this, &MenuView::setListContentHeight);
     connect(m_list, &EntryListView::toggleRequested, this, &MenuView::toggleExpanded);
-    connect(m_list, &EntryListView::editRequested, this, [this](const kdbx::KDBXEntry& entry) { m_editingEntry = entry; });
+    connect(m_list, &EntryListView::editRequested, this, &MenuView::editEntry);
     connect(m_list, &EntryListView::deleteRequested, this, [this](const kdbx::KDBXEntry& entry) {
         m_entryPendingDeletion = entry;
         updateAlert();
@@ -91,7 +96,8 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
         refreshList();
     });
 
-    setFocusProxy(m_search);
+    m_main->setFocusProxy(m_search);
+    setFocusProxy(m_stack);
     updateSearchBar();
     updateGroupBar();
     updateFooter();
@@ -170,12 +176,12 @@ QWidget* MenuView::buildFooter() {
 
     auto* add = new SymbolButton(QStringLiteral("plus"), 13, Theme::Role::primary, footer);
     add->setLabel(QStringLiteral("Add entry"), QStringLiteral("Add entry"));
-    connect(add, &QToolButton::clicked, this, [this] { m_isAddingEntry = true; });
+    connect(add, &QToolButton::clicked, this, &MenuView::addEntry);
     row->addWidget(add);
 
     auto* groups = new SymbolButton(QStringLiteral("folder"), 13, Theme::Role::primary, footer);
     groups->setLabel(QStringLiteral("Manage groups"), QStringLiteral("Manage groups"));
-    connect(groups, &QToolButton::clicked, this, [this] { m_showingGroups = true; });
+    connect(groups, &QToolButton::clicked, this, &MenuView::manageGroups);
     row->addWidget(groups);
 
     m_filterButton = menuButton(QStringLiteral("line.3.horizontal.decrease.circle"), &MenuView::fillGroupFilterMenu);
@@ -328,7 +334,8 @@ void MenuView::updateFooter() {
 }
 
 void MenuView::updateAlert() {
-    if (m_alert)
+    // Alerts wait for the sheet to close: a sheet may take the store's error into itself.
+    if (m_alert || m_sheet)
         return;
     if (m_entryPendingDeletion) {
         auto* alert = new AlertPage(
@@ -366,26 +373,58 @@ void MenuView::updateAlert() {
 }
 
 void MenuView::showAlert(AlertPage* alert) {
-    if (m_alert) {
-        m_alert->hide();
-        m_alert->deleteLater();
-        m_alert = nullptr;
-    }
     m_alert = alert;
-    m_main->setVisible(!alert);
     if (alert) {
-        layout()->addWidget(alert);
-        alert->show();
+        m_stack->present(alert);
         return;
     }
-    m_search->setFocus();
+    m_stack->dismiss();
     // The other alert may be waiting (an error that arrived during a confirmation).
+    updateAlert();
+}
+
+void MenuView::addEntry() {
+    kdbx::KDBXEntry entry;
+    entry.id = kdbx::KDBXUUID::random();
+    entry.groupPath = m_store.selectedGroup().value_or(std::vector<std::string>{});
+    entry.created = entry.modified = kdbx::KDBXTime::now();
+    m_isAddingEntry = true;
+    showSheet(new EntryEditor(m_store, std::move(entry), true));
+}
+
+void MenuView::editEntry(const kdbx::KDBXEntry& entry) {
+    m_editingEntry = entry;
+    showSheet(new EntryEditor(m_store, entry, false));
+}
+
+void MenuView::manageGroups() {
+    m_showingGroups = true;
+    showSheet(new GroupsView(m_store));
+}
+
+void MenuView::showSheet(QWidget* sheet) {
+    m_sheet = sheet;
+    // Each sheet type announces its closing with a dismissed() signal of its own.
+    if (auto* editor = qobject_cast<EntryEditor*>(sheet))
+        connect(editor, &EntryEditor::dismissed, this, &MenuView::closeSheet);
+    else if (auto* groups = qobject_cast<GroupsView*>(sheet))
+        connect(groups, &GroupsView::dismissed, this, &MenuView::closeSheet);
+    m_stack->present(sheet);
+}
+
+void MenuView::closeSheet() {
+    m_editingEntry.reset();
+    m_isAddingEntry = false;
+    m_showingGroups = false;
+    m_sheet = nullptr;
+    m_stack->dismiss();
+    // An error that arrived while the sheet was open is shown now.
     updateAlert();
 }
 
 void MenuView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_alert)
+    if (!m_stack->page())
         m_search->setFocus();
 }
 

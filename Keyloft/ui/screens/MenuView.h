@@ -22,6 +22,7 @@ class AppActions;
 class AppSettings;
 class ElidedLabel;
 class EntryListView;
+class PageStack;
 class SymbolButton;
 class VaultStore;
 
@@ -45,6 +46,10 @@ public:
 
     void toggleExpanded(const kdbx::KDBXEntry& entry);
     void copyFirstPassword();
+    // The sheets, shown one at a time in place of the list; each clears its state when it closes.
+    void addEntry();
+    void editEntry(const kdbx::KDBXEntry& entry);
+    void manageGroups();
 
     const std::optional<kdbx::KDBXUUID>& expandedEntryID() const { return m_expandedEntryID; }
     const std::optional<kdbx::KDBXEntry>& editingEntry() const { return m_editingEntry; }
@@ -55,6 +60,8 @@ public:
     EntryListView* list() const { return m_list; }
     // The alert page on screen, if any.
     AlertPage* alert() const { return m_alert; }
+    // The sheet on screen (entry editor or groups manager), if any.
+    QWidget* sheet() const { return m_sheet; }
 
     // The footer's menus, filled afresh each time they open.
     void fillGroupFilterMenu(QMenu& menu);
@@ -76,6 +83,8 @@ private:
     void setListContentHeight(int height);
     void updateAlert();
     void showAlert(AlertPage* alert);
+    void showSheet(QWidget* sheet);
+    void closeSheet();
 
     VaultStore& m_store;
     AppSettings& m_settings;
@@ -89,6 +98,7 @@ private:
     int m_listContentHeight = 0;
 
     QWidget* m_main;
+    PageStack* m_stack;
     QLineEdit* m_search;
     SymbolButton* m_clearSearch;
     QWidget* m_groupBar;
@@ -97,6 +107,7 @@ private:
     SymbolButton* m_filterButton;
     SymbolButton* m_sortButton;
     QPointer<AlertPage> m_alert;
+    QPointer<QWidget> m_sheet;
 };
 
 } // namespace keyloft

@@ -20,6 +20,7 @@
 #include "ui/controls/Theme.h"
 #include "ui/controls/WarningLabel.h"
 #include "ui/screens/StoreWait.h"
+#include "ui/shell/PanelWindow.h"
 
 namespace keyloft {
 
@@ -107,6 +108,8 @@ NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(p
 }
 
 std::optional<QString> NewDatabaseView::chooseKeyFile(QWidget* parent) {
+    // From the panel: our own dialog taking the focus must not close it.
+    PanelWindow::ModalGuard guard(PanelWindow::containing(parent));
     QFileDialog dialog(parent, tr("Choose a key file"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -117,6 +120,7 @@ std::optional<QString> NewDatabaseView::chooseKeyFile(QWidget* parent) {
 }
 
 std::optional<QString> NewDatabaseView::chooseSaveLocation(QWidget* parent, const QString& fileName) {
+    PanelWindow::ModalGuard guard(PanelWindow::containing(parent));
     QFileDialog dialog(parent, tr("Where should the new database be saved?"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

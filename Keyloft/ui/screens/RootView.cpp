@@ -30,7 +30,7 @@ RootView::RootView(VaultStore& store, AppSettings& settings, SecureStore& secure
                    QWidget* parent)
     : QWidget(parent), m_store(store), m_settings(settings), m_secureStore(secureStore), m_actions(actions) {
     setObjectName(QStringLiteral("RootView"));
-    setFixedWidth(Theme::panelWidth);
+    // The screens keep the panel's width themselves; the sheets they show are wider.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

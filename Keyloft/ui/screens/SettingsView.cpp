@@ -11,6 +11,7 @@
 #include "ui/screens/AboutSettings.h"
 #include "ui/screens/GeneralSettings.h"
 #include "ui/screens/SecuritySettings.h"
+#include "ui/screens/UpdateSettings.h"
 
 namespace keyloft {
 
@@ -29,7 +30,7 @@ QWidget* scrolling(QWidget* page, QWidget* parent) {
 } // namespace
 
 SettingsView::SettingsView(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
-                           SecureStore& secureStore, QWidget* parent)
+                           SecureStore& secureStore, UpdateChecker& checker, QWidget* parent)
     : QWidget(parent), m_selection(selection), m_tabs(new QTabWidget(this)) {
     setObjectName(QStringLiteral("settingsView"));
     setWindowTitle(tr("%1 Settings").arg(AppSettings::appName()));
@@ -46,7 +47,7 @@ SettingsView::SettingsView(AppSettings& settings, VaultStore& store, SettingsSel
                    Icons::symbol(QStringLiteral("gearshape"), iconColor, true), tr("General"));
     m_tabs->addTab(scrolling(new SecuritySettings(settings, store, secureStore), m_tabs),
                    Icons::symbol(QStringLiteral("lock.shield"), iconColor, true), tr("Security"));
-    m_tabs->addTab(scrolling(new QWidget, m_tabs),
+    m_tabs->addTab(scrolling(new UpdateSettings(settings, checker), m_tabs),
                    Icons::symbol(QStringLiteral("arrow.down.circle"), iconColor, true), tr("Updates"));
     m_tabs->addTab(scrolling(new AboutSettings, m_tabs), Icons::symbol(QStringLiteral("info.circle"), iconColor, true),
                    tr("About"));

@@ -9,6 +9,7 @@ namespace keyloft {
 class AppSettings;
 class SecureStore;
 class SettingsSelection;
+class UpdateChecker;
 class VaultStore;
 
 // The settings window's content: the tabs General, Security, Updates and About, 520 × 520, whose
@@ -18,7 +19,7 @@ class SettingsView : public QWidget {
 
 public:
     SettingsView(AppSettings& settings, VaultStore& store, SettingsSelection& selection, SecureStore& secureStore,
-                 QWidget* parent = nullptr);
+                 UpdateChecker& checker, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return m_tabs; }
 

@@ -22,6 +22,7 @@ namespace keyloft {
 UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, QWidget* parent)
     : QWidget(parent), m_store(store), m_settings(settings), m_secureStore(secureStore) {
     setObjectName(QStringLiteral("UnlockView"));
+    setFixedWidth(Theme::panelWidth);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_column = new QWidget(this);

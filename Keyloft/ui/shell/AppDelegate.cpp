@@ -9,6 +9,7 @@
 
 #include "model/AppSettings.h"
 #include "model/Clipboard.h"
+#include "model/UpdateChecker.h"
 #include "model/VaultStore.h"
 #include "ui/controls/Icons.h"
 #include "ui/screens/RootView.h"
@@ -19,8 +20,9 @@
 namespace keyloft {
 
 AppDelegate::AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
-                         QObject* parent)
-    : QObject(parent), m_settings(settings), m_store(store), m_secureStore(secureStore), m_clipboard(clipboard) {
+                         UpdateChecker& updateChecker, QObject* parent)
+    : QObject(parent), m_settings(settings), m_store(store), m_secureStore(secureStore), m_clipboard(clipboard),
+      m_updateChecker(updateChecker) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::terminate);
     connect(&store, &VaultStore::urlOpened, this, [this] {
         if (m_popover)
@@ -154,13 +156,14 @@ void AppDelegate::showAbout() {
 
 void AppDelegate::checkForUpdates() {
     openSettingsWindow(SettingsTab::updates);
+    m_updateChecker.check(true);
 }
 
 void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab) {
     if (tab)
         m_settingsSelection.setTab(*tab);
     if (!m_settingsWindow)
-        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore);
+        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore, m_updateChecker);
     if (m_popover)
         m_popover->hide();
     m_settingsWindow->present();

@@ -15,10 +15,12 @@ namespace keyloft {
 
 class AppSettings;
 class Clipboard;
+class UpdateChecker;
 class PanelWindow;
 class RootView;
 class SecureStore;
 class SettingsWindow;
+class UpdateChecker;
 class VaultStore;
 
 // The running program: the tray icon and its menu, the panel, the settings window; launch and quit.
@@ -27,7 +29,7 @@ class AppDelegate : public QObject, public AppActions {
 
 public:
     AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
-                QObject* parent = nullptr);
+                UpdateChecker& updateChecker, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Creates the tray icon and the panel, starts the saved-password unlock, and takes `files` (at
@@ -71,6 +73,7 @@ private:
     VaultStore& m_store;
     SecureStore& m_secureStore;
     Clipboard& m_clipboard;
+    UpdateChecker& m_updateChecker;
     QSystemTrayIcon* m_statusItem = nullptr;
     QMenu* m_menu = nullptr;
     PanelWindow* m_popover = nullptr;

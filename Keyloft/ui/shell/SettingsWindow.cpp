@@ -10,9 +10,9 @@
 namespace keyloft {
 
 SettingsWindow::SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
-                               SecureStore& secureStore, QWidget* parent)
+                               SecureStore& secureStore, UpdateChecker& updateChecker, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
-      m_view(new SettingsView(settings, store, selection, secureStore, this)) {
+      m_view(new SettingsView(settings, store, selection, secureStore, updateChecker, this)) {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("%1 Settings").arg(AppSettings::appName()));
     auto* layout = new QVBoxLayout(this);

@@ -8,6 +8,7 @@ class AppSettings;
 class SecureStore;
 class SettingsSelection;
 class SettingsView;
+class UpdateChecker;
 class VaultStore;
 
 // The program's one regular window: "{appName} Settings", fixed in size, created once and then only
@@ -17,7 +18,7 @@ class SettingsWindow : public QWidget {
 
 public:
     SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection, SecureStore& secureStore,
-                   QWidget* parent = nullptr);
+                   UpdateChecker& updateChecker, QWidget* parent = nullptr);
 
     SettingsView* view() const { return m_view; }
     // Shows it (centred the first time), raised and active.

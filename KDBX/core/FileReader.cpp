@@ -11,33 +11,17 @@ namespace kdbx {
 
 Bytes FileReader::readAll(const std::filesystem::path& path)
 {
-    auto fail = [&path]() { throw std::system_error(errno, std::generic_category(), "cannot read " + path.string()); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail();
-    struct FD {
-        int fd;
-        ~FD() { ::close(fd); }
-    } guard{fd};
-    struct stat info{};
-    if (::fstat(fd, &info) != 0) fail();
-    if (S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
-        fail();
-    }
     Bytes data;
-    data.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        // The size is only a hint: a file that changes while being read is still read whole.
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail();
-        }
-        if (n == 0) break;
-        data.insert(data.end(), chunk, chunk + n);
+    std::error_code sizeError;
+    // The size is only a hint: a file that changes while being read is still read whole.
+    if (const auto size = std::filesystem::file_size(path, sizeError); !sizeError) data.reserve(size);
+    const bool regular = readRegularFile(
+        path, [&data](std::span<const std::uint8_t> piece) { data.insert(data.end(), piece.begin(), piece.end()); });
+    if (!regular) {
+        // A device or a pipe may never end; a database is always a regular file.
+        const int code = std::filesystem::is_directory(path, sizeError) ? EISDIR : EINVAL;
+        throw std::system_error(code, std::generic_category(), "cannot read " + path.string() + ": not a regular file");
     }
-    OPENSSL_cleanse(chunk, sizeof chunk);
     return data;
 }
 

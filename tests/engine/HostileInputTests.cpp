@@ -12,6 +12,7 @@
 #include "container/KDBXHeader.h"
 #include "container/VariantDictionary.h"
 #include "core/ByteReader.h"
+#include "core/FileReader.h"
 #include "core/KDBXError.h"
 #include "document/KDBXDatabase.h"
 #include "document/XMLDocument.h"
@@ -142,4 +143,18 @@ TEST(HostileInput, GroupsNestedToTheLimitReadEditAndSave)
     db.deleteGroup({"g"});
     EXPECT_TRUE(db.groups().empty());
     EXPECT_TRUE(db.entries().empty());
+}
+
+// A device or a folder given as the database never ends or never reads: refused before any read.
+TEST(HostileInput, ADatabasePathThatIsNoRegularFileIsRefused)
+{
+    for (const char* path : {"/dev/zero", "/tmp"}) {
+        SCOPED_TRACE(path);
+        try {
+            (void)kdbx::FileReader::readAll(path);
+            ADD_FAILURE() << "read succeeded";
+        } catch (const std::system_error& e) {
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kdbx {
@@ -41,6 +42,10 @@ private:
         std::shared_ptr<Node> parent;
         std::string name;
         std::size_t size;
+        Node(std::shared_ptr<Node> parentNode, std::string nodeName, std::size_t nodeSize)
+            : parent(std::move(parentNode)), name(std::move(nodeName)), size(nodeSize)
+        {
+        }
         ~Node();
     };
 

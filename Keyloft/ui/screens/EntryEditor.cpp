@@ -237,7 +237,10 @@ void EntryEditor::rebuildCustomFields() {
         delete item->widget();
         delete item;
     }
-    for (const auto& [key, value] : m_entry.customFields) {
+    for (const auto& field : m_entry.customFields) {
+        // A plain variable: the lambdas below capture it, which clang 14 cannot do with a structured binding.
+        const std::string key = field.first;
+        const auto& value = field.second;
         const QString name = QString::fromStdString(key);
         auto* row = new QWidget(m_customRows);
         auto* rowLayout = new QHBoxLayout(row);

@@ -7,13 +7,9 @@ group, changes the master password and turns on "Remember master password" in th
 quits, starts again and sees it unlock by itself; then reads the file with keepassxc-cli and pykeepass.
 Every process started here is ended here, by its id.
 """
-import argparse
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -212,54 +208,5 @@ def inner(options):
         log.close()
 
 
-def outer(options):
-    procs = Processes()
-    workdir = tempfile.mkdtemp(prefix="keyloft-e2e-editing-")
-    display = f":{140 + os.getpid() % 50}"
-    try:
-        xvfb = procs.start(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0,
-                 "Xvfb")
-        home = os.path.join(workdir, "home")
-        runtime = os.path.join(workdir, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = os.environ.copy()
-        env.update({"DISPLAY": display, "HOME": home, "XDG_RUNTIME_DIR": runtime,
-                    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                    "XDG_DATA_HOME": os.path.join(home, ".local", "share")})
-        os.makedirs(env["XDG_CONFIG_HOME"])
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        args = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
-                "--keyloft", options.keyloft, "--cli", options.cli, "--artifacts", options.artifacts]
-        child = procs.start(args, env=env)
-        code = child.wait(timeout=280)
-        procs.children.remove(child)
-        procs.stop(xvfb)
-        return code
-    finally:
-        procs.stop_all()
-        shutil.rmtree(workdir, ignore_errors=True)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--keyloft", required=True)
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--inner", action="store_true")
-    options = parser.parse_args()
-    options.keyloft = os.path.abspath(options.keyloft)
-    options.cli = os.path.abspath(options.cli)
-    options.artifacts = os.path.abspath(options.artifacts)
-    for tool in ("Xvfb", "dbus-run-session", "openbox", "trayer", "xdotool", "xclip", "import",
-                 "gnome-keyring-daemon", "keepassxc-cli"):
-        if shutil.which(tool) is None:
-            print(f"e2e: {tool} is missing", file=sys.stderr)
-            return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    return inner(options) if options.inner else outer(options)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(inner, __file__, 140, timeout=280, extra_tools=("keepassxc-cli",)))

@@ -322,10 +322,11 @@ def inner(options):
         log.close()
 
 
-def outer(options):
+def outer(options, script, first_display, timeout):
+    """Starts Xvfb and runs `script --inner` inside dbus-run-session with a throw-away HOME."""
     procs = Processes()
     workdir = tempfile.mkdtemp(prefix="keyloft-e2e-")
-    display = f":{90 + os.getpid() % 50}"
+    display = f":{first_display + os.getpid() % 50}"
     try:
         xvfb = procs.start(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -339,10 +340,10 @@ def outer(options):
                     "XDG_DATA_HOME": os.path.join(workdir, "home", ".local", "share")})
         os.makedirs(env["XDG_CONFIG_HOME"])
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        child = procs.start(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
+        child = procs.start(["dbus-run-session", "--", sys.executable, os.path.abspath(script), "--inner",
                              "--keyloft", options.keyloft, "--cli", options.cli, "--artifacts", options.artifacts],
                             env=env)
-        code = child.wait(timeout=240)
+        code = child.wait(timeout=timeout)
         procs.children.remove(child)
         procs.stop(xvfb)
         return code
@@ -351,7 +352,8 @@ def outer(options):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
-def main():
+def main(inner_part, script, first_display, timeout=240, extra_tools=()):
+    """Both halves of an end-to-end script: `inner_part` runs inside the desktop `outer` builds."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--keyloft", required=True)
     parser.add_argument("--cli", required=True)
@@ -361,13 +363,14 @@ def main():
     options.keyloft = os.path.abspath(options.keyloft)
     options.cli = os.path.abspath(options.cli)
     options.artifacts = os.path.abspath(options.artifacts)
-    for tool in ("Xvfb", "dbus-run-session", "openbox", "trayer", "xdotool", "xclip", "import", "gnome-keyring-daemon"):
+    for tool in ("Xvfb", "dbus-run-session", "openbox", "trayer", "xdotool", "xclip", "import", "gnome-keyring-daemon",
+                 *extra_tools):
         if shutil.which(tool) is None:
             print(f"e2e: {tool} is missing", file=sys.stderr)
             return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    return inner(options) if options.inner else outer(options)
+    return inner_part(options) if options.inner else outer(options, script, first_display, timeout)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(inner, __file__, 90))

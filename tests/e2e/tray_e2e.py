@@ -340,16 +340,33 @@ def outer(options, script, first_display, timeout):
                     "XDG_DATA_HOME": os.path.join(workdir, "home", ".local", "share")})
         os.makedirs(env["XDG_CONFIG_HOME"])
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # A session of its own, ended as a whole: nothing the bus started outlives the run or keeps
+        # the test runner's output open.
         child = procs.start(["dbus-run-session", "--", sys.executable, os.path.abspath(script), "--inner",
                              "--keyloft", options.keyloft, "--cli", options.cli, "--artifacts", options.artifacts],
-                            env=env)
-        code = child.wait(timeout=timeout)
+                            env=env, start_new_session=True)
+        try:
+            code = child.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            print(f"e2e: the run took longer than {timeout} s", file=sys.stderr)
+            code = 1
+        end_session(child.pid)
+        child.wait()
         procs.children.remove(child)
         procs.stop(xvfb)
         return code
     finally:
         procs.stop_all()
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+def end_session(leader):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(leader, sig)
+        except ProcessLookupError:
+            return
+        time.sleep(0.5)
 
 
 def main(inner_part, script, first_display, timeout=240, extra_tools=()):

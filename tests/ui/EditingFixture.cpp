@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QUrl>
 
 #include "DatabaseFixtures.h"
@@ -52,7 +53,11 @@ FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog&)> answer)
 }
 
 void acceptWith(QFileDialog& dialog, const QString& file) {
-    dialog.selectFile(file);
+    // Typed into the name box: selectFile() leaves that box alone while it has the focus and
+    // then depends on the folder being listed, which happens on another thread.
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(file);
     // QFileDialog::accept() is protected; QDialog's is the same virtual call.
     static_cast<QDialog&>(dialog).accept();
 }

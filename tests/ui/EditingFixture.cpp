@@ -45,6 +45,16 @@ FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog&)> answer)
                 continue;
             m_timer->stop();
             m_answered = true;
+            // An answer the dialog does not take fails the test instead of leaving it waiting;
+            // set first, as the answer itself may sit in a warning the dialog raises.
+            QTimer::singleShot(5000, dialog, [dialog] {
+                if (!dialog->isVisible())
+                    return;
+                ADD_FAILURE() << "the file dialog stayed open after its answer";
+                if (auto* above = qobject_cast<QDialog*>(QApplication::activeModalWidget()); above && above != dialog)
+                    above->reject();
+                dialog->reject();
+            });
             m_answer(*dialog);
             return;
         }

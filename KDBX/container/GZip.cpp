@@ -18,6 +18,10 @@ constexpr char kCompressionFailed[] = "compression failed.";
 // Our own additions to the gzip texts: refuse decompression bombs.
 constexpr char kOutputTooLarge[] = "the decompressed data exceeds the size limit.";
 constexpr char kLongerThanTrailer[] = "the DEFLATE stream holds more data than the gzip trailer says.";
+constexpr char kTrailerBeyondStream[] = "the gzip trailer claims more data than the DEFLATE stream can hold.";
+
+// DEFLATE expands at most 1032-fold: a 258-byte match costs at least two bits.
+constexpr std::size_t kMaxExpansion = 1032;
 
 constexpr std::size_t kHeaderSize = 10;
 constexpr std::size_t kTrailerSize = 8;
@@ -103,6 +107,10 @@ Bytes GZip::decompress(std::span<const std::uint8_t> data, std::size_t limit)
     // that: the output buffer is allocated once, never beyond the limit, and a
     // stream that would run past it is refused there.
     if (expectedSize > limit) throw KDBXError::decompressionFailed(kOutputTooLarge);
+    // Nor is it allocated beyond what the stream could hold: a few bytes cannot claim gigabytes.
+    if (expectedSize > (deflated.size() + 1) * kMaxExpansion) {
+        throw KDBXError::decompressionFailed(kTrailerBeyondStream);
+    }
     Bytes out(expectedSize);
     std::size_t produced = 0;
     if (!deflated.empty()) {

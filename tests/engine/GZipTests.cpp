@@ -179,7 +179,7 @@ TEST_F(GZipTests, ReportsEachFailureWithItsText)
     };
     Bytes truncatedDeflate = good;
     truncatedDeflate.erase(truncatedDeflate.end() - 8 - 100, truncatedDeflate.end() - 8);
-    Bytes sizeAndCRCChanged = changed(1, 0x01);
+    Bytes sizeAndCRCChanged = changed(4, 0x01);
     sizeAndCRCChanged[sizeAndCRCChanged.size() - 8] ^= 0x01;
     Bytes badMethod = good;
     badMethod[2] = 7;
@@ -198,10 +198,12 @@ TEST_F(GZipTests, ReportsEachFailureWithItsText)
         {"FEXTRA one byte too long", {member(kFEXTRA, "0100 00000000 00000000"), "gzip header overruns the data."}},
         {"FEXTRA past the end, then FNAME", {member(kFEXTRA | kFNAME, "ffff 000000000000"), "unterminated FNAME."}},
         {"FHCRC eating into the trailer", {member(kFHCRC, "0000 0000 0000 0000"), "gzip header overruns the data."}},
-        {"size field changed", {changed(1, 0x01), "size mismatch: got " + size + ", gzip trailer says " +
-                                                      std::to_string(payload.size() ^ 0x01000000) + "."}},
+        {"size field changed", {changed(4, 0x01), "size mismatch: got " + size + ", gzip trailer says " +
+                                                      std::to_string(payload.size() ^ 0x01) + "."}},
         {"size checked before CRC", {sizeAndCRCChanged, "size mismatch: got " + size + ", gzip trailer says " +
-                                                            std::to_string(payload.size() ^ 0x01000000) + "."}},
+                                                            std::to_string(payload.size() ^ 0x01) + "."}},
+        {"size beyond what the stream can hold",
+         {changed(1, 0x40), "the gzip trailer claims more data than the DEFLATE stream can hold."}},
         {"CRC field changed", {changed(8, 0x01), "CRC32 mismatch; the compressed data is corrupt."}},
         {"reserved block type", {member(0, "ff ff ff ff 00000000 00000000"), "the DEFLATE stream is corrupt."}},
         {"DEFLATE cut short", {truncatedDeflate, "the DEFLATE stream is corrupt."}},
@@ -222,6 +224,8 @@ TEST_F(GZipTests, AStreamLongerThanItsTrailerSaysIsRefusedThere)
         {1u, "the DEFLATE stream holds more data than the gzip trailer says."},
         {65536u, "the DEFLATE stream holds more data than the gzip trailer says."},
         {0xFFFFFFFFu, "the decompressed data exceeds the size limit."},
+        // 4 MiB of zeros deflate to about 4 KiB, which can never hold 1 GiB.
+        {1u << 30, "the gzip trailer claims more data than the DEFLATE stream can hold."},
     };
     for (const auto& [claimed, text] : cases) {
         SCOPED_TRACE(claimed);

@@ -8,7 +8,6 @@ quits, starts again and sees it unlock by itself; then reads the file with keepa
 Every process started here is ended here, by its id.
 """
 import os
-import subprocess
 import sys
 import time
 
@@ -84,27 +83,11 @@ def check_file(options, database):
     assert not any(name.startswith("Scratch") for name in read["groups"]), read["groups"]
 
 
-def start_desktop(procs):
-    keyring = procs.start(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    keyring.stdin.write(b"pw")
-    keyring.stdin.close()
-    procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                 "--SetDockType", "true", "--expand", "false"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.0)
-
-
 def inner(options):
     procs = Processes()
-    os.makedirs(options.artifacts, exist_ok=True)
-    env = os.environ.copy()
-    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-    env["QT_QPA_PLATFORM"] = "xcb"
-    env.pop("QT_QPA_PLATFORMTHEME", None)
-    log = open(os.path.join(options.artifacts, "keyloft.log"), "w")
+    env, log = h.program_environment(options)
     try:
-        start_desktop(procs)
+        h.start_desktop(procs)
         database = os.path.join(env["HOME"], "Made Here.kdbx")
         app = procs.start([options.keyloft], env=env, stdout=log, stderr=log)
         wait_for(h.tray_icon, "the tray icon docked in trayer")
@@ -184,7 +167,8 @@ def inner(options):
         import pyatspi
         wait_for(lambda: remember.getState().contains(pyatspi.STATE_CHECKED), "the remember toggle on")
         shot(options, "10-settings-security")
-        time.sleep(1.0)  # the keyring write is asynchronous
+        wait_for(lambda: run(["secret-tool", "lookup", "service", "com.pellow.Keyloft", "account", "database-password"],
+                             check=False).stdout == NEW_MASTER, "the new master password in the keyring")
 
         # Quit, start again: it unlocks by itself.
         tray_menu("Up", "Return")  # "Quit Keyloft"
@@ -209,4 +193,4 @@ def inner(options):
 
 
 if __name__ == "__main__":
-    sys.exit(h.main(inner, __file__, 140, timeout=280, extra_tools=("keepassxc-cli",)))
+    sys.exit(h.main(inner, __file__, 140, timeout=280, extra_tools=("keepassxc-cli", "secret-tool")))

@@ -211,24 +211,35 @@ def make_database(cli, path):
         run(args, input=f"{MASTER}\n{password}\n", timeout=60)
 
 
-def inner(options):
-    procs = Processes()
+def program_environment(options):
+    """The environment keyloft runs in (the real X11 platform, accessibility on), and its log file."""
     os.makedirs(options.artifacts, exist_ok=True)
     env = os.environ.copy()
     env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     env["QT_QPA_PLATFORM"] = "xcb"
     env.pop("QT_QPA_PLATFORMTHEME", None)
-    log = open(os.path.join(options.artifacts, "keyloft.log"), "w")
+    return env, open(os.path.join(options.artifacts, "keyloft.log"), "w")
+
+
+def start_desktop(procs):
+    """An unlocked keyring, the window manager and the tray host; the tray host's process."""
+    keyring = procs.start(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keyring.stdin.write(b"pw")
+    keyring.stdin.close()
+    procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    trayer = procs.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                          "--SetDockType", "true", "--expand", "false"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    return trayer
+
+
+def inner(options):
+    procs = Processes()
+    env, log = program_environment(options)
     try:
-        keyring = procs.start(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        keyring.stdin.write(b"pw")
-        keyring.stdin.close()
-        procs.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        trayer = procs.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                              "--SetDockType", "true", "--expand", "false"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
+        trayer = start_desktop(procs)
         # The program listens on whatever bus this names, from startup.
         env["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus = start_system_bus(procs)
 

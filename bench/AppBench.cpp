@@ -7,20 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "BenchStore.h"
 #include "LargeDatabase.h"
 #include "document/KDBXDatabase.h"
-#include "model/AppSettings.h"
-#include "model/Clipboard.h"
-#include "model/SecureStore.h"
 #include "model/VaultStore.h"
-#include "platform/linux/LibsecretStore.h"
-#include "platform/linux/XdgAutostart.h"
 
 using namespace keyloft;
 
@@ -31,27 +26,9 @@ kdbx::KDBXCredentials credentials()
     return kdbx::KDBXCredentials(kdbx::SecureString("bench"), std::optional<std::filesystem::path>());
 }
 
-// Settings, clipboard and store over a database file in a temporary folder.
-struct Fixture {
-    explicit Fixture(const std::filesystem::path& database)
-    {
-        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
-        settings.rememberDatabase(QUrl::fromLocalFile(QString::fromStdString(database.string())));
-    }
-    void unlock()
-    {
-        store.unlock(QStringLiteral("bench"));
-        store.waitForPendingWork();
-        if (store.state().kind != VaultStore::State::Kind::unlocked) throw std::runtime_error("unlock failed");
-    }
-
-    QTemporaryDir dir;
-    XdgAutostart autostart{QStringLiteral("/usr/bin/keyloft")};
-    AppSettings settings{dir.path() + QStringLiteral("/Keyloft.ini"), autostart};
-    Clipboard clipboard{QGuiApplication::clipboard()};
-    LibsecretStore secrets;
-    SecureStore secureStore{secrets};
-    VaultStore store{settings, clipboard, secureStore};
+// The store over a database file.
+struct Fixture : BenchStore {
+    explicit Fixture(const std::filesystem::path& database) { remember(database); }
 };
 
 const std::filesystem::path& largeFile()

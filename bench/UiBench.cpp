@@ -8,18 +8,11 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QClipboard>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 
+#include "BenchStore.h"
 #include "LargeDatabase.h"
-#include "model/AppSettings.h"
-#include "model/Clipboard.h"
-#include "model/SecureStore.h"
-#include "model/VaultStore.h"
-#include "platform/linux/LibsecretStore.h"
-#include "platform/linux/XdgAutostart.h"
 #include "ui/screens/MenuView.h"
 
 using namespace keyloft;
@@ -37,20 +30,17 @@ struct PaintCounter : QObject {
 };
 
 // The unlocked store over the benchmark database and the entry list screen, shown.
-struct Screen {
+struct Screen : BenchStore {
     Screen()
     {
-        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
         const std::filesystem::path database = std::filesystem::path(dir.path().toStdString()) / "large.kdbx";
         benchsupport::LargeDatabase spec;
         spec.aesKdfRounds = 1; // the unlock is not measured here
         spec.build("bench").save(database);
-        settings.rememberDatabase(QUrl::fromLocalFile(QString::fromStdString(database.string())));
+        remember(database);
         settings.setSortOrder(kdbx::KDBXSortOrder::title);
-        store.unlock(QStringLiteral("bench"));
-        store.waitForPendingWork();
+        unlock();
         QApplication::processEvents();
-        if (store.state().kind != VaultStore::State::Kind::unlocked) throw std::runtime_error("unlock failed");
         view.show();
         QApplication::processEvents();
         search = view.findChild<QLineEdit*>(QStringLiteral("searchField"));
@@ -68,13 +58,6 @@ struct Screen {
         QApplication::processEvents();
     }
 
-    QTemporaryDir dir;
-    XdgAutostart autostart{QStringLiteral("/usr/bin/keyloft")};
-    AppSettings settings{dir.path() + QStringLiteral("/Keyloft.ini"), autostart};
-    Clipboard clipboard{QGuiApplication::clipboard()};
-    LibsecretStore secrets;
-    SecureStore secureStore{secrets};
-    VaultStore store{settings, clipboard, secureStore};
     MenuView view{store, settings, nullptr};
     QLineEdit* search = nullptr;
 };

@@ -81,17 +81,6 @@ Bytes zeroBomb(std::size_t mebibytes, std::uint32_t claimedSize)
     return member;
 }
 
-// Groups named "g" nested `depth` deep; the innermost holds `leaves` more groups.
-std::string nestedGroups(std::size_t depth, std::size_t leaves)
-{
-    std::string body;
-    for (std::size_t i = 0; i < depth; ++i) body += "<Group><UUID>" + testsupport::uuidText(1) + "</UUID><Name>g</Name>";
-    body += testsupport::entry(2, testsupport::field("Title", "deep"));
-    for (std::size_t i = 0; i < leaves; ++i) body += testsupport::group(3, "leaf", "");
-    for (std::size_t i = 0; i < depth; ++i) body += "</Group>";
-    return testsupport::database(body);
-}
-
 class HostileFile : public testing::Test {
 protected:
     void SetUp() override
@@ -114,7 +103,7 @@ TEST_F(HostileFile, DeepNestingIsRefused)
 {
     for (std::size_t depth : {20000u, 50000u, 200000u}) {
         SCOPED_TRACE(depth);
-        const std::string file = write(fileAround(nestedGroups(depth, 0)));
+        const std::string file = write(fileAround(testsupport::nestedGroups(depth, 0)));
         for (const char* command : {"ls", "export"}) {
             SCOPED_TRACE(command);
             std::vector<std::string> args = {command, file};
@@ -130,7 +119,7 @@ TEST_F(HostileFile, DeepNestingIsRefused)
 TEST_F(HostileFile, ManyGroupsAtTheDeepestAllowedLevelCostMemoryInProportion)
 {
     // With a copy of its whole path in every group this took gigabytes.
-    const std::string file = write(fileAround(nestedGroups(1000, 20000)));
+    const std::string file = write(fileAround(testsupport::nestedGroups(1000, 20000)));
     const std::string deepest = [] {
         std::string p = "g";
         for (int i = 1; i < 1000; ++i) p += "/g";

@@ -89,28 +89,12 @@ TEST(HostileInput, XMLEntitiesAreNeverExpanded)
     EXPECT_EQ(name.find("aaaaaaaaaa"), std::string::npos);
 }
 
-namespace {
-
-// Groups named "g" nested `depth` deep below the root group; the innermost one
-// holds an entry and `leaves` more groups.
-std::string nestedGroups(std::size_t depth, std::size_t leaves)
-{
-    std::string body;
-    for (std::size_t i = 0; i < depth; ++i) body += "<Group><UUID>" + testsupport::uuidText(1) + "</UUID><Name>g</Name>";
-    body += testsupport::entry(2, testsupport::field("Title", "deep"));
-    for (std::size_t i = 0; i < leaves; ++i) body += testsupport::group(3, "leaf", "");
-    for (std::size_t i = 0; i < depth; ++i) body += "</Group>";
-    return testsupport::database(body);
-}
-
-} // namespace
-
 TEST(HostileInput, NestingBeyondTheParserLimitIsRefused)
 {
     // 1,021 groups put their UUID elements at level 1,025.
     for (std::size_t depth : {1021u, 20000u, 50000u, 200000u}) {
         SCOPED_TRACE(depth);
-        EXPECT_EQ(errorOf([&] { testsupport::load(nestedGroups(depth, 0)); }),
+        EXPECT_EQ(errorOf([&] { testsupport::load(testsupport::nestedGroups(depth, 0)); }),
                   KDBXError::malformedXML("elements nest more than 1024 levels deep."));
     }
 }
@@ -118,7 +102,7 @@ TEST(HostileInput, NestingBeyondTheParserLimitIsRefused)
 TEST(HostileInput, GroupsNestedToTheLimitReadEditAndSave)
 {
     constexpr std::size_t depth = KDBXDatabase::maxGroupDepth;
-    KDBXDatabase db = testsupport::load(nestedGroups(depth, 2000));
+    KDBXDatabase db = testsupport::load(testsupport::nestedGroups(depth, 2000));
     const std::vector<std::string> deepest(depth, "g");
 
     const auto groups = db.groups();

@@ -77,6 +77,16 @@ std::string database(const std::string& rootBody)
            uuidText(0xEE) + "</UUID><Name>Root</Name>" + rootBody + "</Group></Root></KeePassFile>";
 }
 
+std::string nestedGroups(std::size_t depth, std::size_t leaves)
+{
+    std::string body;
+    for (std::size_t i = 0; i < depth; ++i) body += "<Group><UUID>" + uuidText(1) + "</UUID><Name>g</Name>";
+    body += entry(2, field("Title", "deep"));
+    for (std::size_t i = 0; i < leaves; ++i) body += group(3, "leaf", "");
+    for (std::size_t i = 0; i < depth; ++i) body += "</Group>";
+    return database(body);
+}
+
 KDBXDatabase load(const std::string& xml, KDBXInnerStreamCipher cipher, const Bytes& key, const KDBXHeader& header,
                   std::vector<KDBXBinary> binaries)
 {

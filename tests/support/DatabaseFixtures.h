@@ -2,6 +2,7 @@
 
 // Small databases built from hand-written XML, opened without any file or key derivation.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ std::string entry(int n, const std::string& body);
 std::string group(int n, const std::string& name, const std::string& body);
 // A whole document whose root group (id 0xEE, "Root") holds `rootBody`.
 std::string database(const std::string& rootBody);
+// A whole document with groups named "g" nested `depth` deep below the root group; the innermost
+// one holds an entry and `leaves` more groups.
+std::string nestedGroups(std::size_t depth, std::size_t leaves);
 
 // Opens `xml` as if it had just been decrypted under `header` with credentials().
 kdbx::KDBXDatabase load(const std::string& xml, kdbx::KDBXInnerStreamCipher cipher = kdbx::KDBXInnerStreamCipher::none,

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+
+#include "core/Bytes.h"
 
 namespace kdbx {
 
@@ -27,7 +28,7 @@ private:
 
     std::filesystem::path location_;
     std::uint64_t size_ = 0;
-    std::array<std::uint8_t, 32> digest_{};
+    Bytes digest_;
 };
 
 } // namespace kdbx

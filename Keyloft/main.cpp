@@ -1,6 +1,8 @@
 // The composition root: the real desktop adapters, the shared models, the shell.
 #include <QClipboard>
 
+#include "core/CoreDumpGuard.h"
+
 #include "model/AppSettings.h"
 #include "model/AutoLock.h"
 #include "model/Clipboard.h"
@@ -17,6 +19,7 @@
 #include "ui/shell/SingleInstance.h"
 
 int main(int argc, char** argv) {
+    kdbx::CoreDumpGuard::forbidCoreDumps();
     keyloft::KeyloftApp app(argc, argv);
     const QStringList arguments = app.launchArguments();
 

@@ -2,17 +2,17 @@
 
 #include <malloc.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "core/CoreDumpGuard.h"
 
 int main(int argc, char** argv)
 {
-    // Decrypted passwords must never end up in a core file.
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
+    kdbx::CoreDumpGuard::forbidCoreDumps();
+    // A short-lived tool talks to no desktop service, so other processes can be kept out of
+    // its memory too (ptrace, /proc/<pid>/mem).
     prctl(PR_SET_DUMPABLE, 0);
 
     // A database passes through several buffers of tens of megabytes; keeping

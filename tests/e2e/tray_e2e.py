@@ -254,6 +254,10 @@ def inner(options):
         # `keyloft FILE` remembers the file and opens the panel on its unlock screen.
         app = procs.start([options.keyloft, database], env=env, stdout=log, stderr=log)
         wait_for(tray_icon, "the tray icon docked in trayer")
+        # Decrypted entries never reach a core file.
+        with open(f"/proc/{app.pid}/limits") as limits:
+            core = next(line for line in limits if line.startswith("Max core file size")).split()
+        assert core[4:6] == ["0", "0"], core
         wait_for(panel, "the panel opened by keyloft FILE")
         wait_for(lambda: find_accessible("Master password", "password text"), "the password field")
         run(["xdotool", "key", "Escape"], check=False)

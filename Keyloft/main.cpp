@@ -1,4 +1,6 @@
 // The composition root: the real desktop adapters, the shared models, the shell.
+#include <memory>
+
 #include <QClipboard>
 
 #include "core/CoreDumpGuard.h"
@@ -41,12 +43,19 @@ int main(int argc, char** argv) {
 
     keyloft::FreedesktopNotifier notifier(keyloft::AppSettings::appName());
     keyloft::FileManagerRevealer revealer;
-    keyloft::UpdateChecker updateChecker(settings.store(), notifier, revealer);
-    updateChecker.setAutomaticallyDownloads(settings.automaticUpdates());
-    QObject::connect(&settings, &keyloft::AppSettings::automaticUpdatesChanged, &updateChecker,
-                     [&] { updateChecker.setAutomaticallyDownloads(settings.automaticUpdates()); });
+    // Made on first use: its automatic checks and downloads start only once the user has met it.
+    std::unique_ptr<keyloft::UpdateChecker> updateChecker;
+    auto updateCheckerAccess = [&]() -> keyloft::UpdateChecker& {
+        if (!updateChecker) {
+            updateChecker = std::make_unique<keyloft::UpdateChecker>(settings.store(), notifier, revealer);
+            updateChecker->setAutomaticallyDownloads(settings.automaticUpdates());
+            QObject::connect(&settings, &keyloft::AppSettings::automaticUpdatesChanged, updateChecker.get(),
+                             [&] { updateChecker->setAutomaticallyDownloads(settings.automaticUpdates()); });
+        }
+        return *updateChecker;
+    };
 
-    keyloft::AppDelegate delegate(settings, store, secureStore, clipboard, updateChecker);
+    keyloft::AppDelegate delegate(settings, store, secureStore, clipboard, updateCheckerAccess);
     QObject::connect(&instance, &keyloft::SingleInstance::argumentsReceived, &delegate,
                      &keyloft::AppDelegate::handleArguments);
     delegate.launch(arguments);

@@ -1,7 +1,6 @@
 #include <cstdio>
 
 #include <malloc.h>
-#include <sys/prctl.h>
 #include <string>
 #include <vector>
 
@@ -11,9 +10,6 @@
 int main(int argc, char** argv)
 {
     kdbx::CoreDumpGuard::forbidCoreDumps();
-    // A short-lived tool talks to no desktop service, so other processes can be kept out of
-    // its memory too (ptrace, /proc/<pid>/mem).
-    prctl(PR_SET_DUMPABLE, 0);
 
     // A database passes through several buffers of tens of megabytes; keeping
     // freed memory in the heap spares the kernel mapping fresh pages each time.

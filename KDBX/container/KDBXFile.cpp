@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "container/GZip.h"
 #include "core/ByteReader.h"
 #include "core/Digest.h"
+#include "core/FileReader.h"
 #include "core/KDBXError.h"
 #include "core/SecureRandom.h"
 #include "crypto/AESCBC.h"
@@ -221,6 +223,35 @@ KDBXError cutPayload(std::span<const std::uint8_t> ciphertext, std::size_t fileS
                                     static_cast<std::int64_t>(fileSize));
 }
 
+// A whole-length AES-CBC payload whose padding fails although the key is right was damaged,
+// not cut: read its block stream without the padding to tell which block. Nothing when the
+// stream runs past the end before every block verified, which is a cut at a block boundary.
+std::optional<std::int64_t> damagedBlock(std::span<const std::uint8_t> ciphertext, const KDBXHeader& header,
+                                         std::span<const std::uint8_t> master)
+{
+    constexpr std::size_t block = 16;
+    constexpr std::size_t blockHeader = 4 + 32 + 4;
+    if (header.cipher != KDBXCipher::aes256 || ciphertext.size() % block != 0) return std::nullopt;
+    const Bytes plaintext = AESCBC::decryptBlocks(ciphertext, master, header.encryptionIV);
+    const std::size_t start = header.streamStartBytes->size();
+    if (plaintext.size() < start) return std::nullopt;
+    std::size_t position = start;
+    for (std::uint32_t index = 0;; ++index) {
+        // A complete stream ends with a terminating block and one to sixteen bytes of padding.
+        const bool wholeLength = (position + blockHeader + 1 + block - 1) / block * block == plaintext.size();
+        if (plaintext.size() - position < blockHeader) return wholeLength ? std::optional<std::int64_t>(index) : std::nullopt;
+        const std::uint8_t* at = plaintext.data() + position;
+        const std::uint32_t length = loadUInt32LE(at + 36);
+        if (loadUInt32LE(at) != index || length == 0) return index;
+        if (plaintext.size() - position - blockHeader < length) {
+            return wholeLength ? std::optional<std::int64_t>(index) : std::nullopt;
+        }
+        const auto data = std::span<const std::uint8_t>(at + blockHeader, length);
+        if (!Digest::equal(Digest::sha256(data), std::span<const std::uint8_t>(at + 4, 32))) return index;
+        position += blockHeader + length;
+    }
+}
+
 void decryptBody3(ByteReader& reader, std::size_t fileSize, const KDBXHeader& header, const Bytes& transformedKey,
                   KDBXDecrypted& result)
 {
@@ -235,6 +266,9 @@ void decryptBody3(ByteReader& reader, std::size_t fileSize, const KDBXHeader& he
             throw;
         }
         if (!startBlocksMatch(ciphertext, header, master)) throw;
+        if (const auto index = damagedBlock(ciphertext, header, master); index && integrityChecksEnabled()) {
+            throw KDBXError::blockIntegrityFailure(*index);
+        }
         throw cutPayload(ciphertext, fileSize, header);
     }
     if (!header.streamStartBytes) throw KDBXError::malformedHeader("KDBX 3.1 file has no stream start bytes.");
@@ -261,6 +295,17 @@ void decryptBody3(ByteReader& reader, std::size_t fileSize, const KDBXHeader& he
 }
 
 } // namespace
+
+void KDBXFile::checkFile(const std::filesystem::path& location)
+{
+    KDBXHeader::checkSignature(FileReader::readHead(location, KDBXHeader::signatureSize));
+}
+
+Bytes KDBXFile::readFile(const std::filesystem::path& location)
+{
+    checkFile(location);
+    return FileReader::readAll(location);
+}
 
 KDBXDecrypted KDBXFile::decrypt(std::span<const std::uint8_t> fileBytes, const KDBXCredentials& credentials)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,11 @@ public:
     static constexpr std::size_t blockSize = 1048576;
 
     static KDBXDecrypted decrypt(std::span<const std::uint8_t> fileBytes, const KDBXCredentials& credentials);
+    // Refuses, having read only its first bytes, a path that is not a regular file holding a
+    // KDBX 3 or 4 database (std::system_error or KDBXError), so a huge stray file costs nothing.
+    static void checkFile(const std::filesystem::path& location);
+    // The whole file, after checkFile.
+    static Bytes readFile(const std::filesystem::path& location);
 
     static Bytes deriveTransformedKey(const KDBXHeader& header, std::span<const std::uint8_t> compositeKey);
     static Bytes masterKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey);

@@ -46,20 +46,26 @@ void writeField(Bytes& out, std::uint8_t id, std::span<const std::uint8_t> data,
 
 } // namespace
 
-KDBXHeader KDBXHeader::parse(std::span<const std::uint8_t> fileBytes)
+void KDBXHeader::checkSignature(std::span<const std::uint8_t> fileStart)
 {
-    ByteReader reader(fileBytes);
+    ByteReader reader(fileStart);
     const std::uint32_t sig1 = reader.readUInt32();
     if (sig1 != kSignature1) throw KDBXError::notAKDBXFile(sig1);
     const std::uint32_t sig2 = reader.readUInt32();
     if (sig2 != kSignature2) throw KDBXError::notAKDBXFile(sig2);
+    const std::uint16_t minor = reader.readUInt16();
+    const std::uint16_t major = reader.readUInt16();
+    if (major != 3 && major != 4) throw KDBXError::unsupportedFormatVersion(major, minor);
+}
 
+KDBXHeader KDBXHeader::parse(std::span<const std::uint8_t> fileBytes)
+{
+    checkSignature(fileBytes);
+    ByteReader reader(fileBytes);
+    reader.read(8);
     KDBXHeader header;
     header.minorVersion = reader.readUInt16();
     header.majorVersion = reader.readUInt16();
-    if (header.majorVersion != 3 && header.majorVersion != 4) {
-        throw KDBXError::unsupportedFormatVersion(header.majorVersion, header.minorVersion);
-    }
     const bool wide = header.majorVersion >= 4;
 
     bool sawCipher = false, sawCompression = false, sawSeed = false, sawIV = false;

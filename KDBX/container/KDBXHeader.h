@@ -28,6 +28,10 @@ struct KDBXHeader {
     Bytes rawBytes;
 
     static KDBXHeader parse(std::span<const std::uint8_t> fileBytes);
+    // Bytes a file must start with to be worth reading further: signatures and version.
+    static constexpr std::size_t signatureSize = 12;
+    // Throws what parse would for a file that is not a KDBX 3 or 4 database.
+    static void checkSignature(std::span<const std::uint8_t> fileStart);
     Bytes serialize() const;
     KDBXKDF kdf() const;
 };

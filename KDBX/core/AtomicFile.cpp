@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <string>
 #include <string_view>
@@ -28,11 +29,24 @@ constexpr std::size_t randomLength = 6;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// ".<name>.keyloft-" for the file `target`.
+// The longest pid, '-', the random part and the suffix that follow the prefix.
+constexpr std::size_t temporaryTail = 10 + 1 + randomLength + temporarySuffix.size();
+
+// ".<name>.keyloft-" for the file `target`, the name shortened (on a UTF-8 character
+// boundary) so that the whole temporary name fits the folder's limit whatever the target's is.
 std::string temporaryPrefix(const fs::path& target)
 {
+    long limit = ::pathconf(target.parent_path().c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const std::size_t room = static_cast<std::size_t>(limit) - 1 - temporaryMarker.size() - temporaryTail;
+    std::string name = target.filename().string();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
     std::string prefix(1, '.');
-    prefix.append(target.filename().string()).append(temporaryMarker);
+    prefix.append(name).append(temporaryMarker);
     return prefix;
 }
 
@@ -113,11 +127,11 @@ pid_t writerOf(std::string_view name, std::string_view prefix)
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// A writer killed mid-save leaves its temporary file behind; the next save of
-// the same target clears such leftovers so they never pile up. Only files of
-// our own naming whose writer is gone and whose lock is free are removed.
-void removeLeftovers(const fs::path& target)
+} // namespace
+
+void AtomicFile::removeLeftovers(const fs::path& requested)
 {
+    const fs::path target = resolve(requested);
     const std::string prefix = temporaryPrefix(target);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
@@ -134,6 +148,8 @@ void removeLeftovers(const fs::path& target)
         ::close(fd);
     }
 }
+
+namespace {
 
 // Root passes access(2) for any file, so the permission bits speak first: a
 // file that nobody may write is read-only by intent.

@@ -33,6 +33,11 @@ public:
     // The file a write of `target` replaces: symbolic links of the last
     // component followed (even a dangling one), the directory left as given.
     static std::filesystem::path resolve(const std::filesystem::path& target);
+
+    // A writer killed mid-save leaves its temporary file behind; every save, and an
+    // open, clears such leftovers so they never pile up. Only files of our own naming
+    // whose writer is gone and whose lock is free are removed.
+    static void removeLeftovers(const std::filesystem::path& target);
 };
 
 } // namespace kdbx

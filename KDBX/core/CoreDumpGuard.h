@@ -2,7 +2,8 @@
 
 namespace kdbx {
 
-// A process holding decrypted databases must not leave them in a core file.
+// A process holding decrypted databases must not leave them in a core file, nor
+// let other processes of the same user read its memory.
 class CoreDumpGuard {
 public:
     // Call once, first thing in main().

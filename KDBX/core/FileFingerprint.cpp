@@ -19,16 +19,26 @@ std::filesystem::path FileFingerprint::normalized(const std::filesystem::path& l
 FileFingerprint FileFingerprint::of(const std::filesystem::path& location, std::span<const std::uint8_t> bytes)
 {
     FileFingerprint fingerprint;
+    fingerprint.requested_ = std::filesystem::absolute(location).lexically_normal();
     fingerprint.location_ = normalized(location);
     fingerprint.size_ = bytes.size();
     fingerprint.digest_ = Digest::sha256(bytes);
     return fingerprint;
 }
 
-bool FileFingerprint::isAt(const std::filesystem::path& location) const { return normalized(location) == location_; }
+bool FileFingerprint::isAt(const std::filesystem::path& location) const
+{
+    return std::filesystem::absolute(location).lexically_normal() == requested_ || normalized(location) == location_;
+}
 
 bool FileFingerprint::matchesDisk() const
 {
+    try {
+        if (normalized(requested_) != location_) return false;
+    } catch (const std::system_error&) {
+        // A link loop or an unreadable link: not the file that was read.
+        return false;
+    }
     Digest::SHA256Stream hash;
     std::uint64_t total = 0;
     bool regular = false;

@@ -1,5 +1,6 @@
 #include "core/FileReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -9,6 +10,21 @@
 
 namespace kdbx {
 
+namespace {
+
+// A device or a pipe may never end; a database or key file is always a regular file.
+[[noreturn]] void notRegular(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const int code = std::filesystem::is_directory(path, ec) ? EISDIR : EINVAL;
+    throw std::system_error(code, std::generic_category(), "cannot read " + path.string() + ": not a regular file");
+}
+
+// Ends a piecewise read early once enough is in hand.
+struct Enough {};
+
+} // namespace
+
 Bytes FileReader::readAll(const std::filesystem::path& path)
 {
     Bytes data;
@@ -17,12 +33,23 @@ Bytes FileReader::readAll(const std::filesystem::path& path)
     if (const auto size = std::filesystem::file_size(path, sizeError); !sizeError) data.reserve(size);
     const bool regular = readRegularFile(
         path, [&data](std::span<const std::uint8_t> piece) { data.insert(data.end(), piece.begin(), piece.end()); });
-    if (!regular) {
-        // A device or a pipe may never end; a database is always a regular file.
-        const int code = std::filesystem::is_directory(path, sizeError) ? EISDIR : EINVAL;
-        throw std::system_error(code, std::generic_category(), "cannot read " + path.string() + ": not a regular file");
-    }
+    if (!regular) notRegular(path);
     return data;
+}
+
+Bytes FileReader::readHead(const std::filesystem::path& path, std::size_t count)
+{
+    Bytes head;
+    bool regular = true;
+    try {
+        regular = readRegularFile(path, [&](std::span<const std::uint8_t> piece) {
+            head.insert(head.end(), piece.begin(), piece.begin() + std::min(piece.size(), count - head.size()));
+            if (head.size() == count) throw Enough{};
+        });
+    } catch (const Enough&) {
+    }
+    if (!regular) notRegular(path);
+    return head;
 }
 
 bool FileReader::readRegularFile(const std::filesystem::path& path,

@@ -13,6 +13,8 @@ namespace kdbx {
 class FileReader {
 public:
     static Bytes readAll(const std::filesystem::path& path);
+    // At most `count` bytes from the start of a regular file; anything else fails like readAll.
+    static Bytes readHead(const std::filesystem::path& path, std::size_t count);
     // Hands a regular file to `consume` piece by piece (each piece wiped afterwards), so its
     // size costs no memory. Returns false, having read nothing, for anything else: a device
     // or a pipe may never end, and opening a pipe never waits for a writer.

@@ -213,7 +213,7 @@ KDBXDatabase KDBXDatabase::open(const std::filesystem::path& location, KDBXCrede
     std::optional<FileFingerprint> file;
     {
         // The file bytes are dropped before the XML is parsed, which is the peak of an open.
-        const Bytes bytes = FileReader::readAll(location);
+        const Bytes bytes = KDBXFile::readFile(location);
         decrypted = KDBXFile::decrypt(bytes, credentials);
         file = FileFingerprint::of(location, bytes);
     }

@@ -1,5 +1,6 @@
 #include "model/AppSettings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "AppInfo.h"
 #include "platform/Autostart.h"
@@ -37,6 +39,16 @@ std::optional<QString> missingFileError(const QByteArray& path)
     return QString::fromStdString(error.message());
 }
 
+// A stored interval: a whole number from 0 (never) to `max`; anything else, a negative or
+// unreadable value above all, takes the default rather than turning the protection off.
+int storedInterval(const QVariant& stored, int fallback, int max)
+{
+    bool ok = false;
+    const qlonglong value = stored.toString().trimmed().toLongLong(&ok);
+    if (!stored.isValid() || !ok || value < 0 || value > max) return fallback;
+    return static_cast<int>(value);
+}
+
 std::optional<QString> makeBookmark(const QUrl& location, QByteArray& bookmark)
 {
     if (!location.isLocalFile()) return QStringLiteral("Only local files can be used.");
@@ -49,8 +61,17 @@ std::optional<QString> makeBookmark(const QUrl& location, QByteArray& bookmark)
 } // namespace
 
 AppSettings::AppSettings(const QString& iniPath, Autostart& autostart, QObject* parent)
-    : QObject(parent), store_(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)), autostart_(autostart)
+    : QObject(parent), autostart_(autostart)
 {
+    // Reading a pipe or a device would hang or never end: only a regular file is opened.
+    const QFileInfo file(iniPath);
+    if (file.exists() && !file.isFile()) {
+        scratch_ = std::make_unique<QTemporaryDir>();
+        store_ = std::make_unique<QSettings>(scratch_->filePath(QStringLiteral("Keyloft.ini")), QSettings::IniFormat);
+        setLastError(QStringLiteral("The settings file is not a regular file, so settings will not be kept: ") + iniPath);
+    } else {
+        store_ = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+    }
     load();
     resolveBookmarks();
 }
@@ -72,9 +93,9 @@ void AppSettings::load()
                      .value_or(kdbx::KDBXSortOrder::title);
     rememberPassword_ = s.value(kRememberPassword, false).toBool();
     useTouchID_ = s.value(kUseTouchID, false).toBool();
-    lockTimeoutMinutes_ = s.value(kLockTimeoutMinutes, 15).toInt();
+    lockTimeoutMinutes_ = storedInterval(s.value(kLockTimeoutMinutes, 15), 15, maxLockTimeoutMinutes);
     lockOnSleep_ = s.value(kLockOnSleep, true).toBool();
-    clipboardClearSeconds_ = s.value(kClipboardClearSeconds, 30).toInt();
+    clipboardClearSeconds_ = storedInterval(s.value(kClipboardClearSeconds, 30), 30, maxClipboardClearSeconds);
     automaticUpdates_ = s.value(kAutomaticUpdates, true).toBool();
     databaseBookmark_ = s.value(kDatabaseBookmark).toByteArray();
     keyFileBookmark_ = s.value(kKeyFileBookmark).toByteArray();
@@ -136,9 +157,9 @@ void AppSettings::setUseTouchID(bool value)
 
 void AppSettings::setLockTimeoutMinutes(int value)
 {
-    lockTimeoutMinutes_ = value;
+    lockTimeoutMinutes_ = std::clamp(value, 0, maxLockTimeoutMinutes);
     emit lockTimeoutMinutesChanged();
-    write(kLockTimeoutMinutes, value);
+    write(kLockTimeoutMinutes, lockTimeoutMinutes_);
 }
 
 void AppSettings::setLockOnSleep(bool value)
@@ -150,9 +171,9 @@ void AppSettings::setLockOnSleep(bool value)
 
 void AppSettings::setClipboardClearSeconds(int value)
 {
-    clipboardClearSeconds_ = value;
+    clipboardClearSeconds_ = std::clamp(value, 0, maxClipboardClearSeconds);
     emit clipboardClearSecondsChanged();
-    write(kClipboardClearSeconds, value);
+    write(kClipboardClearSeconds, clipboardClearSeconds_);
 }
 
 void AppSettings::setAutomaticUpdates(bool value)

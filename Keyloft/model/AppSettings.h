@@ -11,6 +11,7 @@
 #include "document/KDBXSortOrder.h"
 
 class QSettings;
+class QTemporaryDir;
 
 namespace keyloft {
 
@@ -40,6 +41,10 @@ public:
 
     // $XDG_CONFIG_HOME/Keyloft/Keyloft.ini.
     static QString standardLocation();
+
+    // The longest intervals the timers can hold (milliseconds in an int).
+    static constexpr int maxLockTimeoutMinutes = 35791;
+    static constexpr int maxClipboardClearSeconds = 2147483;
 
     bool showGroupNames() const { return showGroupNames_; }
     void setShowGroupNames(bool value);
@@ -109,6 +114,8 @@ private:
     void setKeyFileURL(const QUrl& value);
     void write(const char* key, const QVariant& value);
 
+    // Holds the preferences for this run when the file cannot be used.
+    std::unique_ptr<QTemporaryDir> scratch_;
     std::unique_ptr<QSettings> store_;
     Autostart& autostart_;
     bool showGroupNames_ = false;

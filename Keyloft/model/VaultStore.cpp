@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 
+#include "container/KDBXFile.h"
+#include "core/AtomicFile.h"
 #include "core/KDBXError.h"
 #include "document/KDBXDatabase.h"
 #include "model/AppSettings.h"
@@ -72,6 +74,8 @@ struct Lists {
 } // namespace
 
 struct VaultStore::Opened {
+    std::filesystem::path databasePath;
+    std::optional<std::filesystem::path> keyFilePath;
     std::unique_ptr<KDBXDatabase> database;
     std::optional<SecureString> password;
     Lists lists;
@@ -233,11 +237,16 @@ void VaultStore::startUnlock(std::optional<SecureString> password)
     }
     auto outcome = std::make_shared<Opened>();
     outcome->password = std::move(password);
+    outcome->databasePath = *databasePath;
+    outcome->keyFilePath = localPath(settings_.keyFileURL());
     startJob(
-        [outcome, databasePath, keyFile = localPath(settings_.keyFileURL())] {
+        [outcome] {
             try {
-                KDBXCredentials credentials(outcome->password, keyFile);
-                outcome->database = std::make_unique<KDBXDatabase>(KDBXDatabase::open(*databasePath, std::move(credentials)));
+                // What a save killed half-way left behind goes once the file is opened again.
+                kdbx::AtomicFile::removeLeftovers(outcome->databasePath);
+                KDBXCredentials credentials(outcome->password, outcome->keyFilePath);
+                outcome->database =
+                    std::make_unique<KDBXDatabase>(KDBXDatabase::open(outcome->databasePath, std::move(credentials)));
             } catch (...) {
                 outcome->error = currentFailure();
                 return;
@@ -255,6 +264,8 @@ void VaultStore::applyUnlock(Opened outcome)
     }
     dropDatabase();
     database_ = std::move(outcome.database);
+    databasePath_ = std::move(outcome.databasePath);
+    keyFilePath_ = std::move(outcome.keyFilePath);
     if (outcome.lists.error) {
         // The document stays open, as when reading its lists fails right after opening.
         if (outcome.lists.entries) {
@@ -289,6 +300,8 @@ void VaultStore::unlockWithSavedPassword()
 
 void VaultStore::dropDatabase()
 {
+    databasePath_.clear();
+    keyFilePath_.reset();
     // Freeing a large document takes a while; the worker does it after whatever it runs now.
     if (!database_) return;
     std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
@@ -297,6 +310,23 @@ void VaultStore::dropDatabase()
         --releasing_;
         emit released();
     });
+}
+
+std::optional<QString> VaultStore::switchDatabase(const QUrl& location)
+{
+    try {
+        kdbx::KDBXFile::checkFile(localPath(location).value_or(std::filesystem::path()));
+    } catch (...) {
+        return QStringLiteral("'%1' cannot be opened: %2").arg(location.toLocalFile(), currentFailure());
+    }
+    enqueue([this, location] {
+        if (auto failure = settings_.rememberDatabase(location)) {
+            setErrorMessage(*failure);
+            return;
+        }
+        lockNow();
+    });
+    return std::nullopt;
 }
 
 void VaultStore::lock()
@@ -356,6 +386,8 @@ void VaultStore::createDatabase(const QUrl& location, const QString& name, const
                     setErrorMessage(**error);
                     return;
                 }
+                // The database open until now is closed before the new file takes its place.
+                lockNow();
                 if (auto failure = settings_.rememberDatabase(location)) {
                     setErrorMessage(*failure);
                     return;
@@ -375,8 +407,7 @@ void VaultStore::createDatabase(const QUrl& location, const QString& name, const
 void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::function<void()> after)
 {
     enqueue([this, edit = std::move(edit), after = std::move(after)] {
-        const auto databasePath = localPath(settings_.databaseURL());
-        if (!database_ || !databasePath) {
+        if (!database_ || databasePath_.empty()) {
             setErrorMessage(kNoDatabase);
             if (after) after();
             return;
@@ -384,7 +415,7 @@ void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::functio
         auto outcome = std::make_shared<Edited>();
         outcome->database = std::move(database_);
         startJob(
-            [outcome, edit, databasePath] {
+            [outcome, edit, databasePath = databasePath_] {
                 try {
                     edit(*outcome->database);
                 } catch (...) {
@@ -392,7 +423,7 @@ void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::functio
                     return;
                 }
                 try {
-                    outcome->database->save(*databasePath);
+                    outcome->database->save(databasePath);
                 } catch (...) {
                     // The edit stays in the document; the next successful save writes it.
                     outcome->error = currentFailure();
@@ -478,8 +509,7 @@ void VaultStore::changeMasterPassword(const QString& current, const QString& new
         auto fail = [this](PasswordChangeError::Kind kind) {
             emit passwordChangeFinished(PasswordChangeError{kind, {}}.description());
         };
-        const auto databasePath = localPath(settings_.databaseURL());
-        if (state_.kind != State::Kind::unlocked || !database_ || !databasePath) {
+        if (state_.kind != State::Kind::unlocked || !database_ || databasePath_.empty()) {
             return fail(PasswordChangeError::Kind::databaseNotOpen);
         }
         // Canonically equivalent forms are equal: compare both in composed form.
@@ -487,7 +517,11 @@ void VaultStore::changeMasterPassword(const QString& current, const QString& new
         const SecureString heldText = secureCopy(held.normalized(QString::NormalizationForm_C));
         held.fill(QChar(0));
         if (heldText != currentText) return fail(PasswordChangeError::Kind::wrongCurrentPassword);
+        // The key file stays the one the database was opened with, as it was read then: a file
+        // replaced on disk since must not silently become the key. Only a key file chosen anew in
+        // the settings is read now.
         const auto keyFile = localPath(settings_.keyFileURL());
+        const bool sameKeyFile = keyFile == keyFilePath_;
         if (newSecret.empty() && !keyFile) return fail(PasswordChangeError::Kind::newPasswordRequired);
 
         struct Outcome {
@@ -499,14 +533,16 @@ void VaultStore::changeMasterPassword(const QString& current, const QString& new
         outcome->database = std::move(database_);
         if (!newSecret.empty()) outcome->password = newSecret;
         startJob(
-            [outcome, keyFile, databasePath] {
+            [outcome, keyFile, sameKeyFile, databasePath = databasePath_] {
                 KDBXDatabase& database = *outcome->database;
                 try {
-                    KDBXCredentials credentials(outcome->password, keyFile);
+                    KDBXCredentials credentials =
+                        sameKeyFile ? KDBXCredentials::fromKey(outcome->password, database.credentials().keyFileData)
+                                    : KDBXCredentials(outcome->password, keyFile);
                     const KDBXCredentials previous = database.credentials();
                     database.setCredentials(std::move(credentials));
                     try {
-                        database.save(*databasePath);
+                        database.save(databasePath);
                     } catch (...) {
                         database.setCredentials(previous);
                         outcome->failure =
@@ -517,12 +553,13 @@ void VaultStore::changeMasterPassword(const QString& current, const QString& new
                     outcome->failure = currentFailure();
                 }
             },
-            [this, outcome] {
+            [this, outcome, keyFile] {
                 database_ = std::move(outcome->database);
                 if (outcome->failure) {
                     emit passwordChangeFinished(*outcome->failure);
                     return;
                 }
+                keyFilePath_ = keyFile;
                 currentPassword_ = std::move(outcome->password);
                 syncSavedPassword();
                 recordActivity();
@@ -564,12 +601,15 @@ void VaultStore::openURL(const QString& text)
     QString address = text.mid(begin, end - begin);
     if (!address.contains(QStringLiteral("://"))) address.prepend(QStringLiteral("https://"));
     const QUrl url(address, QUrl::StrictMode);
-    // Local files are refused: the desktop's opener would run programs and launchers among them.
-    if (!url.isValid() || url.host().isEmpty() || url.isLocalFile()) {
+    if (!url.isValid() || url.host().isEmpty()) {
         setErrorMessage(QStringLiteral("'%1' is not a valid web address.").arg(text));
         return;
     }
-    QDesktopServices::openUrl(url);
+    // Without a browser (or any handler for the scheme) nothing opens: say so, keep the panel.
+    if (!QDesktopServices::openUrl(url)) {
+        setErrorMessage(QStringLiteral("Could not open '%1': no application is set up to open it.").arg(text));
+        return;
+    }
     emit urlOpened();
     recordActivity();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,6 +91,11 @@ public:
     QDateTime lastActivity() const { return lastActivity_; }
     void recordActivity();
 
+    // Makes `location` the database, after every operation asked for before has finished on the
+    // one open now (which is then locked). A file that is not a KDBX database, or not a regular
+    // file, is refused at once, having read only its first bytes: the reason is returned.
+    [[nodiscard]] std::optional<QString> switchDatabase(const QUrl& location);
+
     // An absent password differs from an empty one. The outcome arrives in `state`.
     void unlock(const std::optional<QString>& password);
     void unlockWithSavedPassword();
@@ -164,6 +170,10 @@ private:
     QString errorMessage_;
     // Held here between operations; handed to the worker while one runs.
     std::unique_ptr<kdbx::KDBXDatabase> database_;
+    // The file the open database was read from, and the key file it was opened with: every
+    // operation on it writes there, whatever the settings name meanwhile.
+    std::filesystem::path databasePath_;
+    std::optional<std::filesystem::path> keyFilePath_;
     std::optional<kdbx::SecureString> currentPassword_;
     QDateTime lastActivity_;
 

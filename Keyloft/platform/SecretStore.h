@@ -34,8 +34,8 @@ public:
     // Whether the item exists. Never prompts and never unlocks anything: a locked item
     // still counts. False when the store cannot be reached.
     virtual bool contains() = 0;
-    // The stored bytes, or nothing when there is no item. May show the store's own
-    // unlock prompt; an item left locked by it fails.
+    // The stored bytes, or nothing when there is no item or the store's own unlock
+    // prompt was dismissed.
     virtual std::optional<kdbx::SecureString> read() = 0;
     // Creates the item, replacing an earlier one.
     virtual void write(const kdbx::SecureString& secret) = 0;

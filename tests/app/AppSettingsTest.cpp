@@ -2,7 +2,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -73,6 +76,51 @@ TEST_F(AppSettingsTest, StoredSortOrderTextMapsToItsOrderAndAnythingElseToTitle)
         store("sortOrder", text);
         EXPECT_EQ(make()->sortOrder(), order) << text.toStdString();
     }
+}
+
+// A damaged or hostile preference file must never switch auto-lock or clipboard clearing off.
+TEST_F(AppSettingsTest, StoredIntervalsOutOfRangeTakeTheDefaultAndSettersStayWithinTheTimers)
+{
+    const std::pair<QString, std::pair<int, int>> cases[] = {
+        // stored text -> (lock minutes, clipboard seconds)
+        {"0", {0, 0}},
+        {"60", {60, 60}},
+        {"-1", {15, 30}},
+        {"-2147483648", {15, 30}},
+        {"ten", {15, 30}},
+        {"", {15, 30}},
+        {"2147484", {15, 30}},
+        {"99999999999999999999", {15, 30}},
+        {"35791", {35791, 35791}},
+        {"2147483", {15, 2147483}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        store("lockTimeoutMinutes", text);
+        store("clipboardClearSeconds", text);
+        auto settings = make();
+        EXPECT_EQ(settings->lockTimeoutMinutes(), expected.first);
+        EXPECT_EQ(settings->clipboardClearSeconds(), expected.second);
+    }
+    auto settings = make();
+    settings->setLockTimeoutMinutes(2147484);
+    settings->setClipboardClearSeconds(-5);
+    EXPECT_EQ(settings->lockTimeoutMinutes(), AppSettings::maxLockTimeoutMinutes);
+    EXPECT_EQ(settings->clipboardClearSeconds(), 0);
+    EXPECT_EQ(stored("lockTimeoutMinutes").toInt(), AppSettings::maxLockTimeoutMinutes);
+}
+
+// Opening a pipe for reading waits for a writer that never comes.
+TEST_F(AppSettingsTest, APreferenceFileThatIsNotARegularFileIsNeverOpened)
+{
+    std::filesystem::create_directories(std::filesystem::path(sandbox.iniPath().toStdString()).parent_path());
+    ASSERT_EQ(mkfifo(sandbox.iniPath().toLocal8Bit().constData(), 0600), 0);
+    auto settings = make();
+    EXPECT_EQ(settings->lockTimeoutMinutes(), 15);
+    EXPECT_TRUE(settings->lastError().contains(sandbox.iniPath())) << settings->lastError().toStdString();
+    settings->setShowGroupNames(true);
+    EXPECT_TRUE(settings->showGroupNames());
+    EXPECT_FALSE(QFileInfo(sandbox.iniPath()).isFile()) << "the pipe was left as it was";
 }
 
 TEST_F(AppSettingsTest, EverySetterNotifiesEvenForAnEqualValueThenWritesThrough)
@@ -253,7 +301,23 @@ TEST_F(AppSettingsTest, ExecNamesTheBareCommandOnlyWhenPATHFindsThisProgram)
     EXPECT_EQ(XdgAutostart(QString::fromStdString(program.string())).execLine(), "keyloft");
     EXPECT_EQ(XdgAutostart("/usr/local/bin/keyloft").execLine(), "/usr/local/bin/keyloft");
     EXPECT_EQ(XdgAutostart("/home/a b/100%/\"k\"").execLine(), "\"/home/a b/100%%/\\\\\"k\\\\\"\"");
+    // Line breaks are escaped, never a second line of the entry.
+    EXPECT_EQ(XdgAutostart("/opt/a\nExec=evil").execLine(), "\"/opt/a\\nExec=evil\"");
     qputenv("PATH", savedPath);
+}
+
+TEST_F(AppSettingsTest, AProgramPathTheEntryCannotHoldWritesNoEntry)
+{
+    XdgAutostart tab(QStringLiteral("/opt/a\tb/keyloft"));
+    EXPECT_FALSE(tab.setEnabled(true).has_value());
+    QFile written(QString::fromStdString((sandbox.dir() / "config/autostart/keyloft.desktop").string()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith("Exec="); }), 1);
+    written.close();
+
+    XdgAutostart control(QStringLiteral("/opt/a\x01b/keyloft"));
+    EXPECT_TRUE(control.setEnabled(true).has_value()) << "a control character has no escape in an entry";
 }
 
 TEST_F(AppSettingsTest, AFailedLoginItemChangeIsReportedThroughLastError)

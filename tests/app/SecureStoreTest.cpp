@@ -111,12 +111,8 @@ TEST_F(SecretServiceTest, ALockedKeyringIsAskedWithoutAPrompt)
     EXPECT_TRUE(store.savedPasswordExists()) << "a locked item still exists";
     EXPECT_EQ(prompts(), 0) << "asking whether it exists prompted";
 
-    try {
-        store.readPassword();
-        ADD_FAILURE() << "a locked keyring gave a password";
-    } catch (const SecureStore::StoreError& error) {
-        EXPECT_EQ(error.description(), QStringLiteral("Keyring error 2: The keyring is locked and was not unlocked."));
-    }
+    // A prompt that ends without unlocking is the user's choice: no password and no error.
+    EXPECT_FALSE(store.readPassword().has_value());
     EXPECT_GE(prompts(), 1) << "reading asks the keyring to unlock";
     EXPECT_TRUE(store.savedPasswordExists()) << "the failed read removed nothing";
     prompter.stop();

@@ -4,6 +4,9 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -625,6 +628,70 @@ TEST_F(VaultStoreTest, WithoutASecretServiceRememberingIsTurnedOffWithAMessage)
     EXPECT_FALSE(AppSettings(AppSettings::standardLocation(), autostart).rememberPassword());
 }
 
+// Only a regular file that starts as a KDBX database is taken; the rest is refused at once,
+// with the reason, and the database in use stays.
+TEST_F(VaultStoreTest, SwitchingToSomethingThatIsNotADatabaseIsRefusedWithTheReason)
+{
+    unlocked();
+    const std::filesystem::path sparse = vaultDir / "huge.kdbx";
+    std::ofstream(sparse) << "not a database";
+    std::filesystem::resize_file(sparse, std::uintmax_t{16} << 30);
+    const std::filesystem::path fifo = vaultDir / "pipe.kdbx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::filesystem::path, QString> cases[] = {
+        {sparse, "Not a KeePass database"},
+        {fifo, "not a regular file"},
+        {vaultDir, "not a regular file"},
+        {vaultDir / "missing.kdbx", "No such file or directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path.string());
+        const auto failure = store->switchDatabase(urlOf(path));
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_TRUE(failure->contains(QString::fromStdString(path.string()))) << failure->toStdString();
+        EXPECT_TRUE(failure->contains(reason, Qt::CaseInsensitive)) << failure->toStdString();
+    }
+    store->waitForPendingWork();
+    EXPECT_EQ(store->state(), State{State::Kind::unlocked});
+    EXPECT_EQ(settings->databaseURL(), urlOf(dbPath));
+}
+
+// A save killed half-way leaves its temporary file; opening the database again clears it.
+TEST_F(VaultStoreTest, UnlockingClearsWhatAKilledSaveLeftBehind)
+{
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) _exit(0);
+    waitpid(writer, nullptr, 0);
+    const std::string leftover = ".Vault.kdbx.keyloft-" + std::to_string(writer) + "-Ab12Cd.tmp";
+    std::ofstream(vaultDir / leftover) << "half a file";
+    std::ofstream(vaultDir / ".Vault.kdbx.backup") << "not ours";
+    unlocked();
+    EXPECT_FALSE(std::filesystem::exists(vaultDir / leftover));
+    EXPECT_TRUE(std::filesystem::exists(vaultDir / ".Vault.kdbx.backup"));
+}
+
+// A key file replaced on disk while unlocked must not become the key of a password change.
+TEST_F(VaultStoreTest, APasswordChangeKeepsTheKeyFileTheDatabaseWasOpenedWith)
+{
+    const std::filesystem::path keyFile = vaultDir / "key.bin";
+    std::ofstream(keyFile) << "the original key material";
+    writeEmpty(dbPath, KDBXCredentials(SecureString("pw"), std::optional<std::filesystem::path>(keyFile)));
+    makeStore();
+    ASSERT_FALSE(settings->rememberKeyFile(urlOf(keyFile)).has_value());
+    unlock();
+    ASSERT_EQ(store->state(), State{State::Kind::unlocked});
+    const kdbx::Bytes original = testsupport::readFile(keyFile);
+    std::ofstream(keyFile) << "a different key someone put in its place";
+
+    QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
+    store->changeMasterPassword("pw", "new");
+    store->waitForPendingWork();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toString(), "");
+    EXPECT_NO_THROW(KDBXDatabase::open(dbPath, KDBXCredentials(SecureString("new"), std::optional<kdbx::Bytes>(original))));
+}
+
 // ---- Web addresses ----
 
 class URLRecorder : public QObject {
@@ -646,17 +713,24 @@ TEST_F(VaultStoreTest, OpenURLAddsHTTPSToBareHostsAndRejectsAddressesWithoutAHos
     store->openURL(" \texample.com/login ");
     store->openURL("http://intranet:8080/");
     store->openURL("   ");
-    ASSERT_EQ(recorder.opened.size(), 2u);
+    store->openURL("file://host/share/x");
+    ASSERT_EQ(recorder.opened.size(), 3u);
     EXPECT_EQ(recorder.opened[0], QUrl("https://example.com/login"));
     EXPECT_EQ(recorder.opened[1], QUrl("http://intranet:8080/"));
-    EXPECT_EQ(closed.count(), 2);
+    EXPECT_EQ(recorder.opened[2], QUrl("file://host/share/x"));
+    EXPECT_EQ(closed.count(), 3);
     EXPECT_TRUE(store->errorMessage().isEmpty());
 
-    for (const QString& bad : {QString(" https:// "), QString("file:///etc/passwd"), QString("file://host/x")}) {
+    for (const QString& bad : {QString(" https:// "), QString("file:///etc/passwd")}) {
         store->openURL(bad);
         EXPECT_EQ(store->errorMessage(), "'" + bad + "' is not a valid web address.");
     }
-    EXPECT_EQ(recorder.opened.size(), 2u);
+    EXPECT_EQ(recorder.opened.size(), 3u);
+
+    // Nothing on this desktop opens the address: the failure shows and the panel stays.
+    store->openURL("nothing-opens-this://example.com/");
+    EXPECT_EQ(store->errorMessage(), "Could not open 'nothing-opens-this://example.com/': no application is set up to open it.");
+    EXPECT_EQ(closed.count(), 3);
     for (const char* scheme : {"https", "http", "ftp", "file"}) QDesktopServices::unsetUrlHandler(scheme);
 }
 
@@ -704,6 +778,29 @@ TEST_F(SlowVaultStoreTest, ALockDuringASaveWaitsForTheWholeFile)
     EXPECT_EQ(store->state(), State{State::Kind::locked});
     EXPECT_EQ(store->errorMessage(), "No database is open.");
     EXPECT_EQ(titles(reopen(dbPath).entries()), (std::vector<std::string>{"First", "Second"}));
+}
+
+// Edits and a re-key waiting behind a running save belong to the database they were asked of,
+// even when another database is chosen before they run.
+TEST_F(SlowVaultStoreTest, QueuedWorkFinishesOnItsOwnDatabaseBeforeAnotherIsChosen)
+{
+    const std::filesystem::path other = vaultDir / "Other.kdbx";
+    writeEmpty(other, KDBXCredentials(SecureString("other"), std::optional<std::filesystem::path>()));
+    const kdbx::Bytes otherBefore = testsupport::readFile(other);
+    unlocked();
+    store->addEntry(newEntry("First"));
+    store->addEntry(newEntry("Queued"));
+    store->changeMasterPassword("pw", "renewed");
+    EXPECT_FALSE(store->switchDatabase(urlOf(other)).has_value());
+    store->addEntry(newEntry("After the switch"));
+    store->waitForPendingWork();
+
+    EXPECT_EQ(testsupport::readFile(other), otherBefore) << "the other database was written";
+    EXPECT_EQ(titles(reopen(dbPath, "renewed").entries()),
+              (std::vector<std::string>{"Zeta", "bank", "Bank", "Mail", "First", "Queued"}));
+    EXPECT_EQ(store->state(), State{State::Kind::locked});
+    EXPECT_EQ(settings->databaseURL(), urlOf(other));
+    EXPECT_EQ(store->errorMessage(), "No database is open.");
 }
 
 TEST_F(SlowVaultStoreTest, DestroyingTheStoreDuringAnUnlockWaitsForTheWorker)

@@ -167,6 +167,50 @@ TEST(AtomicFile, CleanUpRemovesOnlyProvenLeftoversOfDeadWriters)
     for (const auto& name : kept) EXPECT_EQ(testsupport::readFile(dir / name), toBytes("not yours")) << name;
 }
 
+// A name at or near the file-name limit still leaves room for the temporary file, whose name
+// is shortened to fit; a killed writer's shortened file is cleared as any other.
+TEST(AtomicFile, TargetsNamedNearTheLengthLimitSaveAndClearTheirLeftovers)
+{
+    const std::vector<std::string> names = {
+        std::string(228, 'a') + ".kdbx",
+        std::string(250, 'b') + ".kdbx",
+        // Multi-byte characters across the point where the name is shortened.
+        std::string(1, 'c') + [] {
+            std::string s;
+            for (int i = 0; i < 122; ++i) s += "\xc3\xa4";
+            return s;
+        }() + ".kdbx",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        ASSERT_LE(name.size(), 255u);
+        testsupport::TempDir dir;
+        const auto path = dir / name;
+        AtomicFile::write(path, toBytes("first"));
+        AtomicFile::write(path, toBytes("second"));
+        EXPECT_EQ(testsupport::readFile(path), toBytes("second"));
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit noCore{0, 0}, limit{4096, 4096};
+            setrlimit(RLIMIT_CORE, &noCore);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            AtomicFile::write(path, Bytes(1 << 16, 0x22));
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(namesIn(dir.path()).size(), 2u);
+        AtomicFile::removeLeftovers(path);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name}) << "opening clears a killed save's file";
+        EXPECT_EQ(testsupport::readFile(path), toBytes("second"));
+    }
+}
+
 TEST(AtomicFile, SavingThroughSymbolicLinksReplacesTheFileTheyName)
 {
     testsupport::TempDir dir;

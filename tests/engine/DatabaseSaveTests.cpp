@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -485,6 +486,13 @@ TEST(DatabaseSave, AFileChangedSinceItWasReadIsNeverOverwritten)
              other.save(file);
          }},
         {"removed", false, [](const fs::path& file) { fs::remove(file); }},
+        // Another user of a shared folder, or a script, points the name at one of the user's files.
+        {"replaced by a symbolic link to another file", false,
+         [](const fs::path& file) {
+             testsupport::writeFile(file.parent_path() / "document.txt", toBytes("the user's own document"));
+             fs::remove(file);
+             fs::create_symlink("document.txt", file);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,6 +521,36 @@ TEST(DatabaseSave, AFileChangedSinceItWasReadIsNeverOverwritten)
         EXPECT_EQ(xmlOf(db.document()), documentBefore);
         EXPECT_TRUE(std::ranges::any_of(db.entries(), [](const KDBXEntry& e) { return e.title == "mine"; }));
         EXPECT_TRUE(db.fileChangedOnDisk()) << "a refused save changes nothing";
+        if (fs::exists(dir / "document.txt")) {
+            EXPECT_EQ(testsupport::readFile(dir / "document.txt"), toBytes("the user's own document"));
+        }
+    }
+}
+
+// Opening reads a file's first bytes before the rest: what is not a KDBX database, or not a
+// regular file at all, is refused at once, whatever its size.
+TEST(DatabaseSave, OpeningRefusesWhatIsNotADatabaseBeforeReadingIt)
+{
+    testsupport::TempDir dir;
+    const fs::path sparse = dir / "huge.kdbx";
+    {
+        std::ofstream out(sparse, std::ios::binary);
+        out << "PK\x03\x04 an archive, not a database";
+    }
+    // Far more than the machine could hold if it were read whole.
+    fs::resize_file(sparse, std::uintmax_t{64} << 30);
+    EXPECT_EQ(errorOf([&] { KDBXDatabase::open(sparse, credentials()); }).kind(), KDBXError::Kind::notAKDBXFile);
+
+    const fs::path fifo = dir / "pipe.kdbx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, dir.path()}) {
+        SCOPED_TRACE(path.string());
+        try {
+            KDBXDatabase::open(path, credentials());
+            ADD_FAILURE() << "opened";
+        } catch (const std::system_error& error) {
+            EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+        }
     }
 }
 

@@ -363,6 +363,23 @@ TEST(KDBXFile, KDBX4TruncationAndTrailingBytes)
     EXPECT_EQ(decryptError(tiny), KDBXError::truncatedData(17 + 0xFFFFFFFFll, 100));
 }
 
+// A whole 3.1 file damaged in its last blocks fails its padding just as a cut one does; it is
+// still damage, reported by block, never truncation.
+TEST(KDBXFile, KDBX3DamageNearTheEndIsABlockIntegrityFailure)
+{
+    for (bool compressed : {false, true}) {
+        const KDBXHeader h = makeHeader(3, 1, KDBXCipher::aes256, compressed);
+        const Built b = write(h, kXML);
+        for (std::size_t fromEnd = 1; fromEnd <= 32; ++fromEnd) {
+            Bytes damaged = b.file;
+            damaged[damaged.size() - fromEnd] ^= 0x01;
+            const KDBXError error = decryptError(damaged);
+            EXPECT_EQ(error.kind(), KDBXError::Kind::blockIntegrityFailure)
+                << (compressed ? "gzip, " : "") << "byte " << fromEnd << " from the end: " << error.description();
+        }
+    }
+}
+
 // Once the key is proven (the 3.1 start bytes or the 4.x header MAC), an early end of the file is
 // truncation, never a wrong password; and a wrong password stays one wherever the 3.1 file is cut.
 TEST(KDBXFile, ACutFileIsTruncatedAtEveryPointAfterTheHeader)

@@ -8,7 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/Bytes.h"
+#include "core/CoreDumpGuard.h"
 
 using namespace kdbx;
 
@@ -61,4 +67,22 @@ TEST(MemoryHygiene, SecureStringWipesItsInlineBuffer)
     const std::string_view plaintext = "hunter2";
     EXPECT_EQ(std::search(storage, storage + sizeof storage, plaintext.begin(), plaintext.end()),
               storage + sizeof storage);
+}
+
+// The guard every program calls first: no core file, and no reading of our memory by other
+// processes of the same user (ptrace, /proc/PID/mem).
+TEST(MemoryHygiene, TheCoreDumpGuardShutsOtherProcessesOut)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kdbx::CoreDumpGuard::forbidCoreDumps();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        _exit(prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -8,6 +8,17 @@
 #include <QTest>
 #include <thread>
 
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "UiFixture.h"
 #include "ui/screens/SettingsView.h"
 #include "ui/shell/AppDelegate.h"
@@ -23,6 +34,15 @@ using namespace uitest;
 namespace {
 class Shell : public UiFixture {
 protected:
+    // Counts the uses that make the checker, which must not come before the user meets it.
+    AppDelegate::UpdateCheckerAccess checkerAccess() {
+        return [this]() -> keyloft::UpdateChecker& {
+            ++checkerUses;
+            return *updateChecker;
+        };
+    }
+    int checkerUses = 0;
+
     QStringList contextMenu(AppDelegate& delegate) {
         QMenu menu;
         delegate.fillContextMenu(menu);
@@ -44,7 +64,7 @@ protected:
 } // namespace
 
 TEST_F(Shell, TheTrayMenuFollowsTheState) {
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard, *updateChecker);
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard, checkerAccess());
     const QStringList head{QStringLiteral("Show Keyloft"), QStringLiteral("-")};
     EXPECT_EQ(contextMenu(delegate), head + QStringList{QStringLiteral("-")} + appItems);
 
@@ -63,8 +83,9 @@ TEST_F(Shell, TheTrayMenuFollowsTheState) {
 }
 
 TEST_F(Shell, TheSettingsWindowIsMadeOnceAndOpensOnTheAskedTab) {
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard, *updateChecker);
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard, checkerAccess());
     EXPECT_EQ(delegate.settingsWindow(), nullptr);
+    EXPECT_EQ(checkerUses, 0) << "the update checker was made before anyone used it";
     delegate.showAbout();
     keyloft::SettingsWindow* window = delegate.settingsWindow();
     ASSERT_NE(window, nullptr);
@@ -114,7 +135,8 @@ TEST(PanelWindow, StaysInsideTheScreenAtEveryEdge) {
     panel.hide();
 }
 
-TEST(LaunchArguments, OnlyOneExistingAbsoluteFileIsTaken) {
+// What the path holds the store checks, and it says why it is refused (no silent ignoring).
+TEST(LaunchArguments, OnlyOneAbsolutePathIsTaken) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "db.kdbx", kdbx::Bytes(4, 1));
     const QString file = QString::fromStdString((dir / "db.kdbx").string());
@@ -126,8 +148,8 @@ TEST(LaunchArguments, OnlyOneExistingAbsoluteFileIsTaken) {
         {{file}, file},
         {{}, std::nullopt},
         {{QStringLiteral("db.kdbx")}, std::nullopt},
-        {{file + QStringLiteral(".missing")}, std::nullopt},
-        {{QString::fromStdString(dir.path().string())}, std::nullopt},
+        {{file + QStringLiteral(".missing")}, file + QStringLiteral(".missing")},
+        {{QString::fromStdString(dir.path().string())}, QString::fromStdString(dir.path().string())},
         {{QStringLiteral("--platform")}, std::nullopt},
         {{file, file}, std::nullopt},
     };
@@ -136,7 +158,7 @@ TEST(LaunchArguments, OnlyOneExistingAbsoluteFileIsTaken) {
 }
 
 TEST_F(Shell, CheckForUpdatesOpensTheUpdatesTabAndStartsAUserCheck) {
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard, *updateChecker);
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard, checkerAccess());
     delegate.showAbout();
     ASSERT_TRUE(updateChecker->statusMessage().isNull());
     delegate.checkForUpdates();
@@ -180,4 +202,99 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsOver) {
     // A second listener on the same path is refused while the first lives; a stale file is replaced.
     SingleInstance other(path);
     EXPECT_FALSE(other.listen());
+}
+
+// Without a runtime directory the socket lives in a folder of the shared temporary directory,
+// which another user could create first: only a folder that is this user's alone is used.
+TEST(SingleInstance, TheSocketFolderMustBeThisUsersAlone) {
+    testsupport::TempDir dir;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(dir.path().string()));
+    const std::filesystem::path folder = dir / ("keyloft-" + std::to_string(getuid()));
+
+    EXPECT_EQ(SingleInstance::defaultSocketPath().toStdString(), (folder / "keyloft.socket").string());
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::function<void()> squatted[] = {
+        [&] { chmod(folder.c_str(), 0777); },
+        [&] {
+            std::filesystem::remove(folder);
+            std::filesystem::create_directory(dir / "elsewhere");
+            chmod((dir / "elsewhere").c_str(), 0700);
+            std::filesystem::create_directory_symlink(dir / "elsewhere", folder);
+        },
+        [&] {
+            std::filesystem::remove(folder);
+            std::filesystem::create_directory(folder);
+            chmod(folder.c_str(), 0700);
+            ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0) << "needs root to hand the folder to another user";
+        },
+    };
+    for (const auto& squat : squatted) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        chmod(folder.c_str(), 0700);
+        squat();
+        EXPECT_TRUE(SingleInstance::defaultSocketPath().isEmpty());
+    }
+    SingleInstance none{QString()};
+    EXPECT_FALSE(none.listen());
+    EXPECT_FALSE(none.sendToRunning({QStringLiteral("/tmp/x.kdbx")}, 200));
+
+    // A runtime directory others can enter is not used either.
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(dir / "runtime");
+    chmod((dir / "runtime").c_str(), 0755);
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((dir / "runtime").string()));
+    EXPECT_EQ(SingleInstance::defaultSocketPath().toStdString(), (folder / "keyloft.socket").string());
+
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedTemp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
+}
+
+// A listener of another user never receives the paths a launch hands over.
+TEST(SingleInstance, ALaunchTalksOnlyToItsOwnUsersProgram) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the listener as another user";
+    testsupport::TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string path = (dir / "instance.socket").string();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t listener = fork();
+    ASSERT_GE(listener, 0);
+    if (listener == 0) {
+        // The squatter: answers "taken" to whatever arrives.
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 1) != 0)
+            _exit(1);
+        chmod(path.c_str(), 0777);
+        (void)!write(ready[1], "r", 1);
+        const int client = accept(server, nullptr, nullptr);
+        char buffer[4096];
+        alarm(10);
+        (void)!read(client, buffer, sizeof buffer);
+        (void)!write(client, "1", 1);
+        _exit(0);
+    }
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    SingleInstance launch(QString::fromStdString(path));
+    EXPECT_FALSE(launch.sendToRunning({QStringLiteral("/home/user/secret.kdbx")}, 2000));
+    kill(listener, SIGKILL);
+    waitpid(listener, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
 }

@@ -101,13 +101,9 @@ std::optional<kdbx::SecureString> LibsecretStore::read()
     GError* error = nullptr;
     SecretValue* value = secret_service_lookup_sync(service(), &schema(), attributes().get(), nullptr, &error);
     if (error != nullptr) raise(error);
-    if (value == nullptr) {
-        // The keyring answers a refused or impossible unlock prompt with no value at all;
-        // an item that is still locked afterwards is that case, not a missing password.
-        if (presence() == Presence::locked)
-            throw SecretStoreError(SECRET_ERROR_IS_LOCKED, QStringLiteral("The keyring is locked and was not unlocked."));
-        return std::nullopt;
-    }
+    // The keyring answers a dismissed unlock prompt with no value at all, which the
+    // user chose: no password, and nothing to report.
+    if (value == nullptr) return std::nullopt;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     kdbx::SecureString secret(bytes, length);

@@ -1,5 +1,7 @@
 #include "platform/linux/XdgAutostart.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,7 +73,19 @@ QString quotedArgument(const QString& argument)
     }
     if (needsQuotes) out = u'"' + out + u'"';
     out.replace(u'\\', QStringLiteral("\\\\"));
+    // A raw line break would end the value and start a line of the attacker's choosing.
+    out.replace(u'\n', QStringLiteral("\\n"));
+    out.replace(u'\t', QStringLiteral("\\t"));
+    out.replace(u'\r', QStringLiteral("\\r"));
     return out;
+}
+
+// Characters that a desktop entry's string values cannot carry at all.
+bool hasUnwritableCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != u'\n' && c != u'\t' && c != u'\r') || c.unicode() == 0x7f;
+    });
 }
 
 std::optional<QString> writeEntry(const QString& path, const QString& contents)
@@ -103,6 +117,9 @@ std::optional<QString> XdgAutostart::setEnabled(bool enabled)
 {
     const QString path = userEntryPath();
     if (enabled) {
+        if (hasUnwritableCharacter(executable_)) {
+            return QStringLiteral("The program's location cannot be written into a login item.");
+        }
         // A tray program needs the panel's tray before its icon can appear.
         const QString contents = QStringLiteral("[Desktop Entry]\n"
                                                 "Type=Application\n"

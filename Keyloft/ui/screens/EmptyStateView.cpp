@@ -104,11 +104,8 @@ void EmptyStateView::openExistingDatabase() {
     const auto location = chooseDatabaseFile(this);
     if (!location)
         return;
-    if (const auto failure = m_settings.rememberDatabase(QUrl::fromLocalFile(*location))) {
+    if (const auto failure = m_store.switchDatabase(QUrl::fromLocalFile(*location)))
         m_store.setErrorMessage(*failure);
-        return;
-    }
-    m_store.lock();
 }
 
 } // namespace keyloft

@@ -208,12 +208,10 @@ void GeneralSettings::chooseDatabase() {
     const std::optional<QString> file = EmptyStateView::chooseDatabaseFile(this);
     if (!file)
         return;
-    if (const std::optional<QString> failure = m_settings.rememberDatabase(QUrl::fromLocalFile(*file))) {
+    // Closes whatever is open, once its queued work is done, and leaves the new file waiting on the
+    // unlock screen.
+    if (const auto failure = m_store.switchDatabase(QUrl::fromLocalFile(*file)))
         m_settings.setLastError(*failure);
-        return;
-    }
-    // Closes whatever is open and leaves the new file waiting on the unlock screen.
-    m_store.lock();
 }
 
 void GeneralSettings::chooseKeyFile() {

@@ -20,9 +20,9 @@
 namespace keyloft {
 
 AppDelegate::AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
-                         UpdateChecker& updateChecker, QObject* parent)
+                         UpdateCheckerAccess updateChecker, QObject* parent)
     : QObject(parent), m_settings(settings), m_store(store), m_secureStore(secureStore), m_clipboard(clipboard),
-      m_updateChecker(updateChecker) {
+      m_updateChecker(std::move(updateChecker)) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::terminate);
     connect(&store, &VaultStore::urlOpened, this, [this] {
         if (m_popover)
@@ -82,23 +82,21 @@ void AppDelegate::handleArguments(const QStringList& arguments) {
 }
 
 std::optional<QString> AppDelegate::databaseArgument(const QStringList& arguments) {
-    // One absolute path of an existing regular file; anything else is ignored.
+    // One absolute path; whether it is a database the store checks, and says why not.
     if (arguments.size() != 1)
         return std::nullopt;
     const QString& path = arguments.front();
     if (path.isEmpty() || path.startsWith(u'-') || path.contains(QChar(0)))
         return std::nullopt;
     const QFileInfo file(path);
-    if (!file.isAbsolute() || !file.isFile())
+    if (!file.isAbsolute())
         return std::nullopt;
     return file.absoluteFilePath();
 }
 
 void AppDelegate::openDatabaseFile(const QString& path) {
-    if (const auto failure = m_settings.rememberDatabase(QUrl::fromLocalFile(path)))
+    if (const auto failure = m_store.switchDatabase(QUrl::fromLocalFile(path)))
         m_store.setErrorMessage(*failure);
-    else
-        m_store.lock();
     presentPanel();
 }
 
@@ -156,14 +154,14 @@ void AppDelegate::showAbout() {
 
 void AppDelegate::checkForUpdates() {
     openSettingsWindow(SettingsTab::updates);
-    m_updateChecker.check(true);
+    m_updateChecker().check(true);
 }
 
 void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab) {
     if (tab)
         m_settingsSelection.setTab(*tab);
     if (!m_settingsWindow)
-        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore, m_updateChecker);
+        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore, m_updateChecker());
     if (m_popover)
         m_popover->hide();
     m_settingsWindow->present();

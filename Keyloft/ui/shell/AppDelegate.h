@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -28,8 +30,12 @@ class AppDelegate : public QObject, public AppActions {
     Q_OBJECT
 
 public:
+    // The update checker is made on its first use (the settings window, "Check for Updates…"), so its
+    // automatic checks start only then.
+    using UpdateCheckerAccess = std::function<UpdateChecker&()>;
+
     AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
-                UpdateChecker& updateChecker, QObject* parent = nullptr);
+                UpdateCheckerAccess updateChecker, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Creates the tray icon and the panel, starts the saved-password unlock, and takes `files` (at
@@ -73,7 +79,7 @@ private:
     VaultStore& m_store;
     SecureStore& m_secureStore;
     Clipboard& m_clipboard;
-    UpdateChecker& m_updateChecker;
+    UpdateCheckerAccess m_updateChecker;
     QSystemTrayIcon* m_statusItem = nullptr;
     QMenu* m_menu = nullptr;
     PanelWindow* m_popover = nullptr;

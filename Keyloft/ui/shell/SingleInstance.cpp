@@ -2,12 +2,14 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace keyloft {
@@ -15,6 +17,14 @@ namespace keyloft {
 namespace {
 constexpr quint32 magic = 0x4b4c4654; // "KLFT"
 constexpr int readTimeoutMs = 2000;
+
+// A folder only this user can enter: owned by them, no access for anyone else, not a link.
+bool isPrivateDirectory(const QString& path) {
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
 
 bool peerIsSameUser(const QLocalSocket* socket) {
     ucred credentials{};
@@ -33,10 +43,16 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultSocketPath() {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty())
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateDirectory(runtime))
         return QDir(runtime).filePath(QStringLiteral("keyloft.socket"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("keyloft-%1.socket").arg(getuid()));
+    // Another user may create a name in the shared temporary folder first: use only a folder
+    // of our own, and none at all when the name is taken by something else.
+    const QString fallback = QDir(QDir::tempPath()).filePath(QStringLiteral("keyloft-%1").arg(getuid()));
+    mkdir(QFile::encodeName(fallback).constData(), 0700);
+    if (!isPrivateDirectory(fallback))
+        return {};
+    return QDir(fallback).filePath(QStringLiteral("keyloft.socket"));
 }
 
 QByteArray SingleInstance::encode(const QStringList& arguments) {
@@ -79,9 +95,14 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& message) {
 }
 
 bool SingleInstance::sendToRunning(const QStringList& arguments, int timeoutMs) {
+    if (m_socketPath.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMs))
+        return false;
+    // The paths we hand over go only to our own user's program.
+    if (!peerIsSameUser(&socket))
         return false;
     socket.write(encode(arguments));
     if (!socket.waitForBytesWritten(timeoutMs))
@@ -91,6 +112,8 @@ bool SingleInstance::sendToRunning(const QStringList& arguments, int timeoutMs) 
 }
 
 bool SingleInstance::listen() {
+    if (m_socketPath.isEmpty())
+        return false;
     // A socket that answers belongs to a live instance; one nobody answers on is left over from a
     // crash. (Listening would silently replace either, so ask first.)
     QLocalSocket probe;

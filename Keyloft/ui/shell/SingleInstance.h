@@ -24,8 +24,10 @@ public:
     explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket path for this user: $XDG_RUNTIME_DIR/keyloft.socket, or one in the temporary
-    // directory named after the user id when there is no runtime directory.
+    // The socket path for this user: $XDG_RUNTIME_DIR/keyloft.socket, or keyloft.socket in a
+    // folder of the temporary directory named after the user id when there is no private runtime
+    // directory. Empty when that folder is not this user's alone (mode 0700): then there is no
+    // single instance rather than one another user could listen in on.
     static QString defaultSocketPath();
 
     // Sends `arguments` to a running instance; true when one took them.

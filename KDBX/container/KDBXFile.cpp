@@ -69,8 +69,16 @@ Bytes readHMACBlocks(ByteReader& reader, std::span<const std::uint8_t> baseKey)
     }
 }
 
-// Hashed block stream of KDBX 3.x.
-Bytes readHashedBlocks(ByteReader& reader)
+// A terminating block's hash is all zeros; its first bytes survive damage to the file's last
+// two cipher blocks, while a real block's hash starts with five zero bytes once in 2^40.
+bool startsLikeTerminator(std::span<const std::uint8_t> hash)
+{
+    return std::all_of(hash.begin(), hash.begin() + 5, [](std::uint8_t b) { return b == 0; });
+}
+
+// Hashed block stream of KDBX 3.x. `padded`: the payload came out of a block cipher whose
+// padding checked, so it is known to be whole.
+Bytes readHashedBlocks(ByteReader& reader, bool padded)
 {
     Bytes out;
     out.reserve(reader.remaining());
@@ -79,6 +87,12 @@ Bytes readHashedBlocks(ByteReader& reader)
         if (index != expectedIndex) throw KDBXError::blockIntegrityFailure(index);
         const auto hash = reader.read(32);
         const std::uint32_t length = reader.readUInt32();
+        // In a whole payload, a block header that ends it with the zero hash of a terminating
+        // block (its start is beyond the reach of damage to the last two cipher blocks) is that
+        // block, damaged: not a file cut short.
+        if (padded && length != 0 && reader.remaining() == 0 && startsLikeTerminator(hash)) {
+            throw KDBXError::blockIntegrityFailure(index);
+        }
         const auto data = reader.read(length);
         if (length == 0) {
             if (integrityChecksEnabled() && std::any_of(hash.begin(), hash.end(), [](auto b) { return b != 0; })) {
@@ -237,14 +251,18 @@ std::optional<std::int64_t> damagedBlock(std::span<const std::uint8_t> ciphertex
     if (plaintext.size() < start) return std::nullopt;
     std::size_t position = start;
     for (std::uint32_t index = 0;; ++index) {
-        // A complete stream ends with a terminating block and one to sixteen bytes of padding.
+        // A complete stream ends with a terminating block and one to sixteen bytes of padding;
+        // a block that runs past the end there is that block, damaged, when it starts like one.
         const bool wholeLength = (position + blockHeader + 1 + block - 1) / block * block == plaintext.size();
-        if (plaintext.size() - position < blockHeader) return wholeLength ? std::optional<std::int64_t>(index) : std::nullopt;
+        if (plaintext.size() - position < blockHeader) return std::nullopt;
         const std::uint8_t* at = plaintext.data() + position;
         const std::uint32_t length = loadUInt32LE(at + 36);
-        if (loadUInt32LE(at) != index || length == 0) return index;
+        const bool terminator = wholeLength && startsLikeTerminator(std::span<const std::uint8_t>(at + 4, 32));
+        if (loadUInt32LE(at) != index) return index;
+        // An intact terminating block with no room for padding after it: only the padding was cut.
+        if (length == 0) return wholeLength ? std::optional<std::int64_t>(index) : std::nullopt;
         if (plaintext.size() - position - blockHeader < length) {
-            return wholeLength ? std::optional<std::int64_t>(index) : std::nullopt;
+            return terminator ? std::optional<std::int64_t>(index) : std::nullopt;
         }
         const auto data = std::span<const std::uint8_t>(at + blockHeader, length);
         if (!Digest::equal(Digest::sha256(data), std::span<const std::uint8_t>(at + 4, 32))) return index;
@@ -284,7 +302,7 @@ void decryptBody3(ByteReader& reader, std::size_t fileSize, const KDBXHeader& he
     Bytes payload;
     {
         ByteReader blocks(std::span<const std::uint8_t>(plaintext).subspan(start.size()));
-        payload = readHashedBlocks(blocks);
+        payload = readHashedBlocks(blocks, header.cipher == KDBXCipher::aes256);
     }
     plaintext = Bytes();
     if (header.compressed) payload = GZip::decompress(payload);

@@ -370,12 +370,17 @@ TEST(KDBXFile, KDBX3DamageNearTheEndIsABlockIntegrityFailure)
     for (bool compressed : {false, true}) {
         const KDBXHeader h = makeHeader(3, 1, KDBXCipher::aes256, compressed);
         const Built b = write(h, kXML);
+        const Bytes intact = KDBXFile::decrypt(b.file, password()).xml;
         for (std::size_t fromEnd = 1; fromEnd <= 32; ++fromEnd) {
+            SCOPED_TRACE((compressed ? "gzip, byte " : "byte ") + std::to_string(fromEnd) + " from the end");
             Bytes damaged = b.file;
             damaged[damaged.size() - fromEnd] ^= 0x01;
-            const KDBXError error = decryptError(damaged);
-            EXPECT_EQ(error.kind(), KDBXError::Kind::blockIntegrityFailure)
-                << (compressed ? "gzip, " : "") << "byte " << fromEnd << " from the end: " << error.description();
+            try {
+                // Damage that hit only padding, which then checked by chance, costs nothing.
+                EXPECT_EQ(KDBXFile::decrypt(damaged, password()).xml, intact);
+            } catch (const KDBXError& error) {
+                EXPECT_EQ(error.kind(), KDBXError::Kind::blockIntegrityFailure) << error.description();
+            }
         }
     }
 }

@@ -17,7 +17,10 @@ watcher on with a 1 s delay, a short rescan interval and permissions ignored.
 
 pause()/resume() cut and restore the connection between the devices on both sides, so that both can
 change a file before either sees the other's change: make_conflict() does that and returns the name
-of the copy Syncthing sets aside (NAME.sync-conflict-YYYYMMDD-HHMMSS-DEVICE.EXT).
+of the copy Syncthing sets aside (NAME.sync-conflict-YYYYMMDD-HHMMSS-DEVICE.EXT); with settle=False
+it returns as soon as the copy is made, for a test in which a program takes the copy away again.
+wait_in_sync() compares the files themselves besides asking both daemons; Syncthing's temporary
+download files (.syncthing.NAME.tmp) are not counted: one whose source vanished mid-download stays.
 
 The daemons run in process groups of their own and are ended by stop() (SIGTERM, then SIGKILL after
 a bound); should this process die without running it, the kernel kills them (PR_SET_PDEATHSIG).
@@ -34,6 +37,7 @@ import secrets
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import time
 import urllib.parse
@@ -47,6 +51,8 @@ SYNCTHING = "syncthing"
 # the first seven characters of a device ID, then the extension.
 CONFLICT_COPY = re.compile(r"^(?P<stem>.+)\.sync-conflict-(?P<date>\d{8})-(?P<time>\d{6})-(?P<device>[A-Z2-7]{7})"
                            r"(?P<ext>\.[^.]*)?$")
+
+SYNCTHING_TEMPORARY = re.compile(r"^(\.syncthing\.|~syncthing~).*\.tmp$")
 
 _PR_SET_PDEATHSIG = 1
 _LIBC = ctypes.CDLL(None, use_errno=True)
@@ -87,12 +93,16 @@ def free_ports(count):
 
 
 def folder_snapshot(directory):
-    """{relative path: SHA-256 of the content} of every file under `directory` but Syncthing's marker."""
+    """{relative path: SHA-256 of the content} of every file under `directory` but Syncthing's own:
+    its marker, and the temporary files of its downloads (a download in progress shows in the
+    folder's state; one abandoned because its source vanished stays behind for a day)."""
     snapshot = {}
     for root, dirs, files in os.walk(directory):
         if root == directory:
             dirs[:] = [d for d in dirs if d != ".stfolder"]
         for name in files:
+            if SYNCTHING_TEMPORARY.match(name):
+                continue
             path = os.path.join(root, name)
             digest = hashlib.sha256()
             try:
@@ -138,6 +148,42 @@ def _address(hex_address):
     if ip.version == 6 and ip.ipv4_mapped:
         ip = ip.ipv4_mapped
     return ip, int(port, 16)
+
+
+class NamesAppearing:
+    """Names created in or moved into a directory while this is open (inotify), so that a file that
+    is gone again at once is still seen."""
+
+    _IN_NONBLOCK_CLOEXEC = 0o4000 | 0o2000000
+    _IN_CREATE, _IN_MOVED_TO = 0x100, 0x80
+    _HEADER = struct.Struct("iIII")
+
+    def __init__(self, directory):
+        self.fd = _LIBC.inotify_init1(self._IN_NONBLOCK_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if _LIBC.inotify_add_watch(self.fd, os.fsencode(directory), self._IN_CREATE | self._IN_MOVED_TO) < 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(error, "inotify_add_watch", directory)
+
+    def names(self):
+        """The names seen since the last call."""
+        found = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return found
+            offset = 0
+            while offset < len(data):
+                _, _, _, length = self._HEADER.unpack_from(data, offset)
+                offset += self._HEADER.size
+                found.append(os.fsdecode(data[offset:offset + length].rstrip(b"\0")))
+                offset += length
+
+    def close(self):
+        os.close(self.fd)
 
 
 class Daemon:
@@ -200,17 +246,15 @@ class Daemon:
             "globalAnnounceEnabled": "false", "localAnnounceEnabled": "false", "relaysEnabled": "false",
             "natEnabled": "false", "urAccepted": "-1", "urSeen": "3", "crashReportingEnabled": "false",
             "autoUpgradeIntervalH": "0", "startBrowser": "false", "restartOnWakeup": "false",
-            "announceLANAddresses": "false", "stunKeepaliveStartS": "0", "stunKeepaliveMinS": "0",
-            # A paused peer is dialled again soon after it is resumed.
-            "reconnectionIntervalS": "1", "setLowPriority": "false",
+            "announceLANAddresses": "false", "stunKeepaliveStartS": "0",
+            # Dial an absent peer again soon (5 s is the least Syncthing takes).
+            "reconnectionIntervalS": "5", "setLowPriority": "false",
         }
         for key, value in settings.items():
             element = options.find(key)
             if element is None:
                 element = ET.SubElement(options, key)
             element.text = value
-        for element in options.findall("stunServer"):
-            options.remove(element)
         for element in options.findall("unackedNotificationID"):
             options.remove(element)
 
@@ -255,16 +299,17 @@ class Daemon:
         def answers():
             if self.exit_status() is not None:
                 raise SyncthingError(f"syncthing {self.name} exited with {self.exit_status()}\n" + self.log_tail())
-            return self.api("GET", "/rest/system/ping", timeout=2).get("ping") == "pong"
+            return self.api("GET", "/rest/system/ping", wait=2).get("ping") == "pong"
         _bounded(answers, f"syncthing {self.name} to answer on its REST port", timeout, describe=self.log_tail)
 
-    def api(self, method, path, timeout=10, **params):
+    def api(self, method, path, wait=10, **params):
+        """One REST call; `wait` bounds it in seconds, `params` form the query."""
         url = f"http://127.0.0.1:{self.gui_port}{path}"
         if params:
             url += "?" + urllib.parse.urlencode(params)
         request = urllib.request.Request(url, method=method, headers={"X-API-Key": self.api_key},
                                          data=b"" if method == "POST" else None)
-        with _OPENER.open(request, timeout=timeout) as response:
+        with _OPENER.open(request, timeout=wait) as response:
             body = response.read()
         return json.loads(body) if body.strip() else None
 
@@ -280,7 +325,7 @@ class Daemon:
 
     def rescan(self):
         # Answers once the scan is done.
-        self.api("POST", "/rest/db/scan", timeout=60, folder=FOLDER_ID)
+        self.api("POST", "/rest/db/scan", wait=60, folder=FOLDER_ID)
 
     def group_pids(self):
         """Live processes of the daemon's process group (the daemon and anything it started)."""
@@ -488,30 +533,51 @@ class SyncthingPair:
         return foreign
 
 
-def make_conflict(pair, edit_a, edit_b, timeout=90):
+def make_conflict(pair, edit_a, edit_b, timeout=90, settle=True):
     """Both sides change the shared folder while the devices cannot reach each other: `edit_a(a_dir)`
-    first, then `edit_b(b_dir)`, each recorded by its own side before the connection comes back.
-    Syncthing then keeps the later change under the file's name and sets the earlier one aside as a
-    conflict copy. Returns the copy's file name, present and identical on both sides by then."""
+    first, then `edit_b(b_dir)`, each recorded by its own side before the connection comes back (an
+    edit returns once its file is written). Syncthing then keeps the later change under the file's
+    name and sets the earlier one aside as a conflict copy; returns the copy's file name. (Syncthing
+    1.19 names the copy after the device whose change was kept.)
+    settle: wait until the copy is on both sides and the sides agree. Without it, return as soon as
+    Syncthing has made the copy, for a caller that expects a program to take the copy away again
+    (the copy is seen by watching the folders, so one that is gone at once still counts)."""
     pair.wait_in_sync(timeout)
-    before = set(conflict_copies(pair.a_dir))
-    pair.pause()
+    before = set(conflict_copies(pair.a_dir)) | set(conflict_copies(pair.b_dir))
+    watches = [NamesAppearing(pair.a_dir), NamesAppearing(pair.b_dir)]
     try:
-        edit_a(pair.a_dir)
-        pair.a.rescan()
-        edit_b(pair.b_dir)
-        pair.b.rescan()
+        pair.pause()
+        try:
+            edit_a(pair.a_dir)
+            pair.a.rescan()
+            edit_b(pair.b_dir)
+            pair.b.rescan()
+        finally:
+            pair.resume()
+        seen = set()
+
+        def made():
+            for watch in watches:
+                seen.update(name for name in watch.names() if CONFLICT_COPY.match(name))
+            seen.difference_update(before)
+            return seen
+
+        _bounded(made, "Syncthing to make a conflict copy", timeout, interval=0.05, describe=pair.log_tails)
     finally:
-        pair.resume()
+        for watch in watches:
+            watch.close()
+    if not settle:
+        if len(seen) != 1:
+            raise SyncthingError(f"expected one new conflict copy, found {sorted(seen)}")
+        return next(iter(seen))
 
-    def new_copies():
+    def on_both_sides():
         on_a = set(conflict_copies(pair.a_dir)) - before
-        on_b = set(conflict_copies(pair.b_dir)) - before
-        return on_a if on_a and on_a == on_b else None
+        return on_a if on_a and on_a == set(conflict_copies(pair.b_dir)) - before else None
 
-    _bounded(new_copies, "a conflict copy on both sides", timeout, describe=pair.log_tails)
+    _bounded(on_both_sides, "the conflict copy on both sides", timeout, describe=pair.log_tails)
     pair.wait_in_sync(timeout)
-    made = set(conflict_copies(pair.a_dir)) - before
-    if len(made) != 1:
-        raise SyncthingError(f"expected one new conflict copy, found {sorted(made)}")
-    return made.pop()
+    copies = (set(conflict_copies(pair.a_dir)) - before) | seen
+    if len(copies) != 1:
+        raise SyncthingError(f"expected one new conflict copy, found {sorted(copies)}")
+    return copies.pop()

@@ -12,6 +12,7 @@
 #include "core/KDBXError.h"
 #include "core/SecureRandom.h"
 #include "crypto/InnerStream.h"
+#include "document/KDBXMerger.h"
 
 namespace kdbx {
 
@@ -255,6 +256,7 @@ KDBXDatabase KDBXDatabase::fromDecrypted(KDBXDecrypted decrypted, KDBXCredential
         }
     }
     db.unprotect();
+    db.base_ = KDBXBaseSnapshot::of(db.rootGroup());
     return db;
 }
 
@@ -436,6 +438,22 @@ void KDBXDatabase::updateEntry(const KDBXEntry& entry)
     XMLElement target = findGroup(entry.groupPath);
     if (!target) throw KDBXError::missingRequiredElement("Group at path " + pathText(entry.groupPath));
     element.moveTo(target);
+    // A merge decides between two moves by this time.
+    setTimeChild(element.child("Times"), "LocationChanged", timestamp(KDBXTime::now()));
+}
+
+void KDBXDatabase::recordDeletions(const std::vector<KDBXUUID>& ids)
+{
+    XMLElement root = document_.root().child("Root");
+    if (!root || ids.empty()) return;
+    XMLElement records = root.child("DeletedObjects");
+    if (!records) records = root.appendChild("DeletedObjects");
+    const std::string time = timestamp(KDBXTime::now());
+    for (const KDBXUUID& id : ids) {
+        XMLElement record = records.appendChild("DeletedObject");
+        record.appendChild("UUID", id.base64());
+        record.appendChild("DeletionTime", time);
+    }
 }
 
 void KDBXDatabase::deleteEntry(const KDBXUUID& id)
@@ -443,6 +461,7 @@ void KDBXDatabase::deleteEntry(const KDBXUUID& id)
     XMLElement element = findEntry(id);
     if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + id.canonical());
     element.detach();
+    recordDeletions({id});
 }
 
 KDBXGroup KDBXDatabase::addGroup(const std::string& name, const KDBXGroupPath& parentPath)
@@ -490,7 +509,12 @@ void KDBXDatabase::deleteGroup(const KDBXGroupPath& path)
     if (path.empty()) throw KDBXError::missingRequiredElement("Group at path []");
     XMLElement group = findGroup(path);
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
+    std::vector<KDBXUUID> removed;
+    KDBXBaseSnapshot::forEachObject(group, [&removed](XMLElement, bool, const KDBXUUID& id, const KDBXUUID&) {
+        removed.push_back(id);
+    });
     group.detach();
+    recordDeletions(removed);
 }
 
 Bytes KDBXDatabase::serialize() const
@@ -525,9 +549,46 @@ void KDBXDatabase::save(const std::filesystem::path& location)
         if (sameFile && !file_->matchesDisk()) throw KDBXError::fileChangedOnDisk();
     });
     file_ = FileFingerprint::of(location, bytes);
+    base_ = KDBXBaseSnapshot::of(rootGroup());
 }
 
 bool KDBXDatabase::fileChangedOnDisk() const { return file_ && !file_->matchesDisk(); }
+
+bool KDBXDatabase::hasChangesSinceBase() const { return !(KDBXBaseSnapshot::of(rootGroup()) == base_); }
+
+KDBXMergeReport KDBXDatabase::merge(const KDBXDatabase& theirs, bool threeWay)
+{
+    if (&theirs == this) return {};
+    return KDBXMerger(*this, theirs, threeWay ? &base_ : nullptr).run();
+}
+
+KDBXMergeReport KDBXDatabase::saveMerging(const std::filesystem::path& location, int attempts)
+{
+    KDBXMergeReport report;
+    for (int merges = 0;; ++merges) {
+        try {
+            save(location);
+            return report;
+        } catch (const KDBXError& e) {
+            if (e.kind() != KDBXError::Kind::fileChangedOnDisk || merges >= attempts) throw;
+        }
+        std::optional<KDBXDatabase> disk;
+        try {
+            disk.emplace(open(location, credentials_));
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory) throw;
+        }
+        if (!disk) {
+            // Removed by another program: nothing to merge, the next save recreates it.
+            file_.reset();
+            continue;
+        }
+        report.append(merge(*disk, true));
+        // What was merged is now the base, and the file is expected to still hold it.
+        base_ = std::move(disk->base_);
+        file_ = std::move(disk->file_);
+    }
+}
 
 KDBXDatabase KDBXDatabase::create(const std::string& name, KDBXCredentials credentials,
                                   const CreationOptions& options)

@@ -13,8 +13,10 @@
 #include "container/KDBXIdentifiers.h"
 #include "core/Bytes.h"
 #include "core/FileFingerprint.h"
+#include "document/KDBXBaseSnapshot.h"
 #include "document/KDBXEntry.h"
 #include "document/KDBXGroup.h"
+#include "document/KDBXMergeReport.h"
 #include "document/XMLDocument.h"
 
 namespace kdbx {
@@ -59,7 +61,10 @@ public:
     std::vector<std::string> protectedKeys(const KDBXUUID& id) const;
 
     KDBXEntry addEntry(const KDBXEntry& entry);
+    // Moving the entry to another group also sets its location time.
     void updateEntry(const KDBXEntry& entry);
+    // Deleting leaves a deletion record (UUID and time, Root/DeletedObjects)
+    // so that another program's merge does not bring the entry back.
     void deleteEntry(const KDBXUUID& id);
 
     // Deepest group nesting addGroup creates; files read may nest up to the parser's limit.
@@ -67,7 +72,54 @@ public:
 
     KDBXGroup addGroup(const std::string& name, const KDBXGroupPath& parentPath);
     void renameGroup(const KDBXGroupPath& path, const std::string& newName);
+    // Records the group, every group and every entry inside it as deleted.
     void deleteGroup(const KDBXGroupPath& path);
+
+    // Merges another version of this database into this one, by UUID, entries
+    // and groups alike; `theirs` is left as it is. Rules:
+    //  - changed on one side only: that side's version;
+    //  - changed on both: the later LastModificationTime wins and the other
+    //    version is added to the entry's History (groups: the later one wins);
+    //    the histories of both sides are kept;
+    //  - added on either side: kept;
+    //  - deleted on one side and unchanged on the other: deleted; deleted on
+    //    one side and changed on the other: kept, as changed;
+    //  - moved: the later LocationChanged wins; what survives inside a group
+    //    that does not moves to the nearest surviving parent group;
+    //  - deletion records of both sides are kept, and an object a record names
+    //    that was not changed after the recorded time stays deleted.
+    // Attachments, custom icons, custom data and every element not modelled
+    // come along with the winning version; afterwards the attachment pool
+    // holds exactly what the entries and their histories refer to.
+    //
+    // threeWay: "changed" means changed since the base, the state this object
+    // last read from or wrote to its file (kept as a compact digest, refreshed
+    // by open and by every save). Use it when `theirs` is a later version of
+    // that same file. Otherwise (a conflict copy, another file) pass false:
+    // without a common base, modification times and deletion records decide.
+    //
+    // Either the whole merge applies or, when it throws, nothing changes.
+    // The base and the file fingerprint are left alone: the file still holds
+    // what it held, and a save() there is checked against it as before.
+    KDBXMergeReport merge(const KDBXDatabase& theirs, bool threeWay);
+
+    // Whether the content differs from the base (the state last read from or
+    // written to the file, see merge). Hashes the whole document.
+    bool hasChangesSinceBase() const;
+
+    // save(), and when it is refused because another program wrote the file
+    // since (fileChangedOnDisk): opens that file with this object's
+    // credentials, merges it in three ways, and saves again; up to `attempts`
+    // merges, after which the refusal is thrown. Returns what the merges took
+    // from the file (empty when the first save went through). Afterwards the
+    // base and the fingerprint describe what was written.
+    //  - The file cannot be opened with these credentials (changed elsewhere,
+    //    damaged, half written): that error is thrown and nothing is written.
+    //  - The file is gone: this content is written there (the file recreated);
+    //    a caller that wants to ask first checks fileChangedOnDisk() and
+    //    std::filesystem::exists before calling.
+    // Writers in several processes still serialise with a FileLock around it.
+    KDBXMergeReport saveMerging(const std::filesystem::path& location, int attempts = 3);
 
     // A complete file in the database's own format version; never changes the object.
     Bytes serialize() const;
@@ -88,6 +140,8 @@ public:
     static std::string pathText(const KDBXGroupPath& path);
 
 private:
+    friend class KDBXMerger;
+
     KDBXDatabase(KDBXCredentials credentials) : credentials_(std::move(credentials)) {}
 
     void unprotect();
@@ -96,6 +150,7 @@ private:
     XMLElement findGroup(const KDBXGroupPath& path) const;
     std::string timestamp(KDBXTime::TimePoint time) const;
     void writeFields(XMLElement element, const KDBXEntry& entry, bool touchModified) const;
+    void recordDeletions(const std::vector<KDBXUUID>& ids);
 
     KDBXHeader header_;
     XMLDocument document_;
@@ -105,6 +160,7 @@ private:
     Bytes transformedKey_;
     KDBXCredentials credentials_;
     std::optional<FileFingerprint> file_;
+    KDBXBaseSnapshot base_;
 };
 
 } // namespace kdbx

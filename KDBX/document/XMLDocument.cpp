@@ -231,6 +231,63 @@ XMLElement XMLElement::appendChild(std::string_view name, std::optional<std::str
 
 void XMLElement::moveTo(XMLElement newParent) { wrap(newParent.node_).append_move(wrap(node_)); }
 
+void XMLElement::moveTo(XMLElement newParent, XMLElement before)
+{
+    if (!before) return moveTo(newParent);
+    wrap(newParent.node_).insert_move_before(wrap(node_), wrap(before.node_));
+}
+
+XMLElement XMLElement::insertCopy(XMLElement source, XMLElement before)
+{
+    pugi::xml_node parent = wrap(node_);
+    pugi::xml_node copy = before ? parent.insert_copy_before(wrap(source.node_), wrap(before.node_))
+                                 : parent.append_copy(wrap(source.node_));
+    return XMLElement(copy.internal_object());
+}
+
+namespace {
+
+void appendToken(Bytes& out, std::uint8_t tag, std::string_view text)
+{
+    const auto size = static_cast<std::uint32_t>(text.size());
+    out.push_back(tag);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(size >> shift));
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+bool isBlank(const char* text)
+{
+    for (; *text; ++text) {
+        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void XMLElement::appendCanonicalImpl(Bytes& out, bool (*skip)(const void*, XMLElement), const void* state) const
+{
+    pugi::xml_node n = wrap(node_);
+    appendToken(out, '<', n.name());
+    for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
+        appendToken(out, '=', a.name());
+        appendToken(out, '"', a.value());
+    }
+    if (*n.value()) appendToken(out, 't', n.value());
+    bool hasElements = false;
+    for (auto c = n.first_child(); c && !hasElements; c = c.next_sibling()) hasElements = c.type() == pugi::node_element;
+    for (auto c = n.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) {
+            const XMLElement child(c.internal_object());
+            if (!skip(state, child)) child.appendCanonicalImpl(out, skip, state);
+        } else if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) &&
+                   !(hasElements && isBlank(c.value()))) {
+            appendToken(out, 't', c.value());
+        }
+    }
+    out.push_back('>');
+}
+
 void XMLElement::detach()
 {
     auto n = wrap(node_);

@@ -49,8 +49,22 @@ public:
     XMLElement parent() const;
 
     XMLElement appendChild(std::string_view name, std::optional<std::string_view> text = std::nullopt);
+    // A deep copy of `source` (which may belong to another document), placed
+    // before `before` (a child of this element) or at the end when it is null.
+    XMLElement insertCopy(XMLElement source, XMLElement before);
+    XMLElement insertCopy(XMLElement source) { return insertCopy(source, XMLElement(nullptr)); }
     // Moves this element (with its subtree) to the end of `newParent`.
     void moveTo(XMLElement newParent);
+    // The same, placed before `before`, a child of `newParent`, or at the end when it is null.
+    void moveTo(XMLElement newParent, XMLElement before);
+    // Appends to `out` an unambiguous form of the subtree's names, attributes and text,
+    // leaving out the elements `skip` accepts and whitespace between elements, so that
+    // the same content reads the same whatever the indentation of the file.
+    template <class Skip>
+    void appendCanonical(Bytes& out, const Skip& skip) const
+    {
+        appendCanonicalImpl(out, [](const void* s, XMLElement e) { return (*static_cast<const Skip*>(s))(e); }, &skip);
+    }
     // Removes this element and its subtree from the document.
     void detach();
 
@@ -58,6 +72,7 @@ public:
 
 private:
     friend class XMLDocument;
+    void appendCanonicalImpl(Bytes& out, bool (*skip)(const void*, XMLElement), const void* state) const;
     explicit XMLElement(pugi::xml_node_struct* node) : node_(node) {}
     pugi::xml_node_struct* node_ = nullptr;
 };

@@ -323,7 +323,9 @@ TEST(DatabaseEdit, UpdateMovesTheEntryWithItsHistory)
     EXPECT_EQ(entryOf(db, 1).groupPath, (std::vector<std::string>{"Home"}));
     EXPECT_EQ(db.groups().at(0).entryCount, 1) << "Work keeps its own entry";
     EXPECT_EQ(db.document().select("/KeePassFile/Root/Group/Entry").size(), 0u);
-    EXPECT_EQ(element.child("Times").child("LocationChanged").text(), kOld);
+    // The move is dated, so that a merge can tell the later of two moves.
+    EXPECT_LE(KDBXTime::now() - KDBXTime::parse(element.child("Times").child("LocationChanged").text()),
+              std::chrono::minutes(1));
 
     // Into a subgroup and back to the root.
     e.groupPath = {"Work", "Sub"};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "document/KDBXUUID.h"
+#include "document/XMLDocument.h"
+
+namespace kdbx {
+
+// A compact record of a document as it was read from or written to its file:
+// for every entry and group (history copies left out) its UUID, its parent
+// group's UUID and a SHA-256 of its content. A three-way merge compares both
+// sides against it to tell what each side changed, without keeping a second
+// document in memory (64 bytes per object).
+//
+// The content digest leaves out what changes without an edit (last access
+// time, usage count), the place (location time; the parent is kept apart),
+// an entry's history and a group's entries and subgroups, and whitespace
+// between elements, so that another program re-indenting the file changes
+// nothing here.
+class KDBXBaseSnapshot {
+public:
+    using Digest = std::array<std::uint8_t, 32>;
+    struct Record {
+        KDBXUUID id;
+        KDBXUUID parent;
+        Digest digest{};
+        bool group = false;
+
+        bool operator==(const Record&) const = default;
+    };
+
+    // `rootGroup` is the document's KeePassFile/Root/Group (may be null).
+    static KDBXBaseSnapshot of(XMLElement rootGroup);
+
+    const Record* find(const KDBXUUID& id) const;
+    bool operator==(const KDBXBaseSnapshot&) const = default;
+
+    // The content digest described above; `scratch` is reused between calls
+    // and holds plaintext values, so the caller keeps it in wiping memory.
+    static Digest digestOf(XMLElement element, bool group, Bytes& scratch);
+
+    // Calls visit(element, isGroup, id, parentId) for the root group, every group
+    // and every entry below it outside histories, parents before children.
+    // Elements without a valid UUID are left out (and so is what they hold).
+    template <class Visit>
+    static void forEachObject(XMLElement rootGroup, Visit visit);
+
+private:
+    static bool walkGroup(XMLElement group, const KDBXUUID& parent, void (*visit)(void*, XMLElement, bool, const KDBXUUID&, const KDBXUUID&),
+                          void* state);
+    std::vector<Record> records_; // sorted by id
+};
+
+template <class Visit>
+void KDBXBaseSnapshot::forEachObject(XMLElement rootGroup, Visit visit)
+{
+    if (!rootGroup) return;
+    walkGroup(rootGroup, KDBXUUID{},
+              [](void* s, XMLElement e, bool g, const KDBXUUID& id, const KDBXUUID& p) { (*static_cast<Visit*>(s))(e, g, id, p); }, &visit);
+}
+
+} // namespace kdbx

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "document/KDBXBaseSnapshot.h"
+#include "document/KDBXMergeReport.h"
+
+namespace kdbx {
+
+class KDBXDatabase;
+
+// The work behind KDBXDatabase::merge (the rules are described there). Works
+// on a copy of the document and swaps it in at the end, so that a failure
+// leaves the database as it was.
+class KDBXMerger {
+public:
+    // `base` null: a two-way merge.
+    KDBXMerger(KDBXDatabase& ours, const KDBXDatabase& theirs, const KDBXBaseSnapshot* base)
+        : ours_(ours), theirs_(theirs), base_(base)
+    {
+    }
+
+    KDBXMergeReport run();
+
+private:
+    KDBXDatabase& ours_;
+    const KDBXDatabase& theirs_;
+    const KDBXBaseSnapshot* base_;
+};
+
+} // namespace kdbx

@@ -1,9 +1,14 @@
 #include "model/VaultStore.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 
 #include "container/KDBXFile.h"
 #include "core/AtomicFile.h"
@@ -11,6 +16,8 @@
 #include "document/KDBXDatabase.h"
 #include "model/AppSettings.h"
 #include "model/Clipboard.h"
+#include "model/ConflictCopies.h"
+#include "model/DatabaseWatcher.h"
 #include "model/DatabaseWorker.h"
 #include "model/SecureStore.h"
 
@@ -87,6 +94,23 @@ struct VaultStore::Edited {
     // Set when the edit was rejected or the save failed; the lists are then not reloaded.
     std::optional<QString> error;
     Lists lists;
+    // What the save merged in from a file another program had written meanwhile.
+    kdbx::KDBXMergeReport merged;
+};
+
+struct VaultStore::Refreshed {
+    std::unique_ptr<KDBXDatabase> database;
+    // The file's new content is in the database now.
+    bool reloaded = false;
+    bool vanished = false;
+    // The file opens no more with the credentials in use: changed elsewhere.
+    std::optional<QString> credentialsChanged;
+    // The file could not be read now (a sync client half-way through writing it, for example).
+    std::optional<QString> unreadable;
+    QStringList mergedCopies;
+    QStringList refusedCopies;
+    std::optional<QString> saveError;
+    Lists lists;
 };
 
 QString VaultStore::PasswordChangeError::description() const
@@ -106,8 +130,10 @@ VaultStore::VaultStore(AppSettings& settings, Clipboard& clipboard, SecureStore&
       clipboard_(clipboard),
       secureStore_(secureStore),
       worker_(std::make_unique<DatabaseWorker>()),
-      lastActivity_(QDateTime::currentDateTimeUtc())
+      lastActivity_(QDateTime::currentDateTimeUtc()),
+      watcher_(new DatabaseWatcher(std::chrono::milliseconds(400), this))
 {
+    connect(watcher_, &DatabaseWatcher::settled, this, &VaultStore::refresh);
     if (!settings_.databaseURL().isEmpty()) state_.kind = State::Kind::locked;
     // Later changes only, each after it has taken effect; a failing sync may change the setting again.
     connect(&settings_, &AppSettings::rememberPasswordChanged, this, &VaultStore::syncSavedPassword,
@@ -143,6 +169,12 @@ void VaultStore::setErrorMessage(const QString& value)
 {
     errorMessage_ = value;
     emit errorMessageChanged();
+}
+
+void VaultStore::setNotice(const QString& value)
+{
+    notice_ = value;
+    emit noticeChanged();
 }
 
 bool VaultStore::busy() const { return running_ || !pending_.empty(); }
@@ -281,6 +313,10 @@ void VaultStore::applyUnlock(Opened outcome)
     recordActivity();
     currentPassword_ = std::move(outcome.password);
     if (settings_.rememberPassword()) syncSavedPassword();
+    // From now on what others write shows at once; a change during the unlock and conflict
+    // copies already waiting are taken in right away.
+    watcher_->watch(QString::fromStdString(databasePath_.string()));
+    refresh();
 }
 
 void VaultStore::unlockWithSavedPassword()
@@ -300,6 +336,7 @@ void VaultStore::unlockWithSavedPassword()
 
 void VaultStore::dropDatabase()
 {
+    watcher_->watch(QString());
     databasePath_.clear();
     keyFilePath_.reset();
     // Freeing a large document takes a while; the worker does it after whatever it runs now.
@@ -423,7 +460,8 @@ void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::functio
                     return;
                 }
                 try {
-                    outcome->database->save(databasePath);
+                    // What another program wrote meanwhile is merged in, never overwritten.
+                    outcome->merged = outcome->database->saveMerging(databasePath);
                 } catch (...) {
                     // The edit stays in the document; the next successful save writes it.
                     outcome->error = currentFailure();
@@ -455,6 +493,7 @@ void VaultStore::applyEdit(Edited outcome)
         emit groupsChanged();
     }
     if (outcome.lists.error) setErrorMessage(*outcome.lists.error);
+    if (!outcome.merged.empty()) setNotice(QStringLiteral("Changes made elsewhere were merged before saving."));
     recordActivity();
 }
 
@@ -463,9 +502,43 @@ void VaultStore::addEntry(const kdbx::KDBXEntry& entry)
     startEdit([entry](KDBXDatabase& database) { database.addEntry(entry); });
 }
 
-void VaultStore::updateEntry(const kdbx::KDBXEntry& entry)
+namespace {
+
+// `current` with the fields in which `edited` differs from `original`.
+kdbx::KDBXEntry withChanges(kdbx::KDBXEntry current, const kdbx::KDBXEntry& edited, const kdbx::KDBXEntry& original)
 {
-    startEdit([entry](KDBXDatabase& database) { database.updateEntry(entry); });
+    if (edited.title != original.title) current.title = edited.title;
+    if (edited.username != original.username) current.username = edited.username;
+    if (edited.password != original.password) current.password = edited.password;
+    if (edited.url != original.url) current.url = edited.url;
+    if (edited.notes != original.notes) current.notes = edited.notes;
+    if (edited.groupPath != original.groupPath) current.groupPath = edited.groupPath;
+    for (const auto& [key, value] : original.customFields) {
+        if (!edited.customFields.contains(key)) current.customFields.erase(key);
+    }
+    for (const auto& [key, value] : edited.customFields) {
+        const auto before = original.customFields.find(key);
+        if (before == original.customFields.end() || before->second != value) current.customFields[key] = value;
+    }
+    return current;
+}
+
+} // namespace
+
+void VaultStore::updateEntry(const kdbx::KDBXEntry& entry, const std::optional<kdbx::KDBXEntry>& original)
+{
+    startEdit([entry, original](KDBXDatabase& database) {
+        if (!original) return database.updateEntry(entry);
+        const std::vector<kdbx::KDBXEntry> entries = database.entries();
+        const auto current =
+            std::find_if(entries.begin(), entries.end(), [&](const kdbx::KDBXEntry& e) { return e.id == entry.id; });
+        if (current == entries.end()) {
+            // Deleted elsewhere while being edited: the user's version comes back rather than being lost.
+            database.addEntry(entry);
+            return;
+        }
+        database.updateEntry(withChanges(*current, entry, *original));
+    });
 }
 
 void VaultStore::deleteEntry(const kdbx::KDBXEntry& entry)
@@ -498,6 +571,144 @@ void VaultStore::deleteGroup(const std::vector<std::string>& path)
               [this, path] {
                   if (selectedGroup_ == path) setSelectedGroup(std::nullopt);
               });
+}
+
+// ---- Changes made elsewhere ----
+
+namespace {
+
+// How often, a second apart, a file that cannot be read is tried again before that is reported:
+// a sync client may still be writing it.
+constexpr int kUnreadableRetries = 10;
+
+} // namespace
+
+void VaultStore::refresh()
+{
+    // Many events make one look at the file; the look itself sees everything up to its start.
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    enqueue([this] {
+        refreshQueued_ = false;
+        startRefresh();
+    });
+}
+
+void VaultStore::startRefresh()
+{
+    // Locked: nothing to do; the next unlock reads whatever the file holds then.
+    if (!database_ || databasePath_.empty() || state_.kind != State::Kind::unlocked) return;
+    auto outcome = std::make_shared<Refreshed>();
+    outcome->database = std::move(database_);
+    startJob(
+        [outcome, path = databasePath_] {
+            KDBXDatabase& database = *outcome->database;
+            try {
+                std::error_code error;
+                const auto status = std::filesystem::status(path, error);
+                if (error && error != std::errc::no_such_file_or_directory) {
+                    throw std::system_error(error, "cannot read " + path.string());
+                }
+                if (!std::filesystem::exists(status)) {
+                    outcome->vanished = true;
+                    return;
+                }
+                // Our own saves are no change: the file holds what was last written.
+                if (database.fileChangedOnDisk()) {
+                    KDBXDatabase theirs = KDBXDatabase::open(path, database.credentials());
+                    if (database.hasChangesSinceBase()) {
+                        // Edits that could not be saved yet are kept and merged with theirs.
+                        database.merge(theirs, true);
+                        database.saveMerging(path);
+                    } else {
+                        database = std::move(theirs);
+                    }
+                    outcome->reloaded = true;
+                }
+            } catch (const kdbx::KDBXError& e) {
+                if (e.kind() == kdbx::KDBXError::Kind::wrongPasswordOrKeyFile) {
+                    outcome->credentialsChanged = QString::fromStdString(e.description());
+                } else {
+                    outcome->unreadable = QString::fromStdString(e.description());
+                }
+                return;
+            } catch (...) {
+                outcome->unreadable = currentFailure();
+                return;
+            }
+
+            QStringList merged;
+            for (const QString& copy : ConflictCopies::of(QString::fromStdString(path.string()))) {
+                try {
+                    const KDBXDatabase other = KDBXDatabase::open(copy.toStdString(), database.credentials());
+                    database.merge(other, false);
+                    merged << copy;
+                } catch (...) {
+                    // Another database, other credentials, damaged or half-synced: left alone.
+                    outcome->refusedCopies << QFileInfo(copy).fileName();
+                }
+            }
+            if (!merged.isEmpty()) {
+                try {
+                    database.saveMerging(path);
+                } catch (...) {
+                    // Kept on disk, so nothing is lost; the next look merges them again.
+                    outcome->saveError = currentFailure();
+                    merged.clear();
+                }
+                for (const QString& copy : merged) {
+                    // To the desktop's trash, where the user can still find it.
+                    if (QFile::moveToTrash(copy)) outcome->mergedCopies << QFileInfo(copy).fileName();
+                }
+            }
+            if (outcome->reloaded || !merged.isEmpty()) outcome->lists.load(database);
+        },
+        [this, outcome] { applyRefresh(std::move(*outcome)); });
+}
+
+void VaultStore::applyRefresh(Refreshed outcome)
+{
+    database_ = std::move(outcome.database);
+    if (outcome.credentialsChanged) {
+        // The old content must never be written over what the other device saved.
+        lockNow();
+        setState(State::failed(QStringLiteral("The database was changed elsewhere and needs its current password "
+                                              "or key file: ") +
+                               *outcome.credentialsChanged));
+        return;
+    }
+    if (outcome.unreadable) {
+        if (++unreadableRetries_ <= kUnreadableRetries) {
+            QTimer::singleShot(1000, this, &VaultStore::refresh);
+        } else {
+            unreadableRetries_ = 0;
+            setErrorMessage(QStringLiteral("The database file was changed elsewhere but cannot be read: ") +
+                            *outcome.unreadable);
+        }
+        return;
+    }
+    unreadableRetries_ = 0;
+    if (outcome.vanished) {
+        setNotice(QStringLiteral("The database file was removed elsewhere. It stays open here and is written "
+                                 "again with your next change."));
+        return;
+    }
+    if (outcome.lists.entries && outcome.lists.groups) {
+        setLists(std::move(*outcome.lists.entries), std::move(*outcome.lists.groups), std::move(outcome.lists.index));
+    }
+    if (outcome.lists.error) setErrorMessage(*outcome.lists.error);
+    if (outcome.saveError) setErrorMessage(*outcome.saveError);
+    QStringList notes;
+    if (outcome.reloaded) notes << QStringLiteral("The database was updated with changes made elsewhere.");
+    if (!outcome.mergedCopies.isEmpty()) {
+        notes << QStringLiteral("Merged the conflict copy %1 and moved it to the trash.")
+                     .arg(outcome.mergedCopies.join(QStringLiteral(", ")));
+    }
+    if (!outcome.refusedCopies.isEmpty()) {
+        notes << QStringLiteral("The conflict copy %1 could not be opened with this password and was left as it is.")
+                     .arg(outcome.refusedCopies.join(QStringLiteral(", ")));
+    }
+    if (!notes.isEmpty()) setNotice(notes.join(u' '));
 }
 
 // ---- Master password ----

@@ -26,6 +26,7 @@ namespace keyloft {
 
 class AppSettings;
 class Clipboard;
+class DatabaseWatcher;
 class DatabaseWorker;
 class SecureStore;
 
@@ -45,6 +46,7 @@ class VaultStore : public QObject {
                    NOTIFY selectedGroupChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     struct State {
@@ -81,6 +83,10 @@ public:
     void setErrorMessage(const QString& value);
     // True while an operation runs or waits on the worker.
     bool busy() const;
+    // A short word on what happened without the user asking (the file changed elsewhere and was
+    // read again, a conflict copy was merged); empty when there is none. Never an error.
+    QString notice() const { return notice_; }
+    void setNotice(const QString& value);
 
     // The entries the list shows: filtered by selectedGroup and searchText, sorted
     // by the settings' order. They point into entries() and stay valid until the
@@ -106,7 +112,9 @@ public:
 
     // Each edit is applied and saved at once; failures go to errorMessage.
     void addEntry(const kdbx::KDBXEntry& entry);
-    void updateEntry(const kdbx::KDBXEntry& entry);
+    // With `original` (the entry as the editor got it), only the fields the user changed are
+    // applied to the entry as it is now, so a change made elsewhere meanwhile is kept.
+    void updateEntry(const kdbx::KDBXEntry& entry, const std::optional<kdbx::KDBXEntry>& original = std::nullopt);
     void deleteEntry(const kdbx::KDBXEntry& entry);
     void addGroup(const QString& name, const std::vector<std::string>& parentPath);
     void renameGroup(const std::vector<std::string>& path, const QString& newName);
@@ -131,6 +139,7 @@ signals:
     void selectedGroupChanged();
     void errorMessageChanged();
     void busyChanged();
+    void noticeChanged();
     void passwordChangeFinished(const QString& failure);
     // A web address was opened: the shell closes the panel.
     void urlOpened();
@@ -140,6 +149,7 @@ signals:
 private:
     struct Opened;
     struct Edited;
+    struct Refreshed;
     using Step = std::function<void()>;
 
     void setState(const State& value);
@@ -155,6 +165,10 @@ private:
     void dropDatabase();
     void startEdit(std::function<void(kdbx::KDBXDatabase&)> edit, std::function<void()> after = {});
     void applyEdit(Edited outcome);
+    // Reads what another program or device wrote and merges conflict copies, when any.
+    void refresh();
+    void startRefresh();
+    void applyRefresh(Refreshed outcome);
 
     AppSettings& settings_;
     Clipboard& clipboard_;
@@ -176,6 +190,12 @@ private:
     std::optional<std::filesystem::path> keyFilePath_;
     std::optional<kdbx::SecureString> currentPassword_;
     QDateTime lastActivity_;
+
+    QString notice_;
+    DatabaseWatcher* watcher_;
+    bool refreshQueued_ = false;
+    // Attempts at reading a file that could not be read (a sync client still writing it).
+    int unreadableRetries_ = 0;
 
     std::deque<Step> pending_;
     bool running_ = false;

@@ -1,6 +1,7 @@
 // VaultStore on real database files written by the engine.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -690,6 +691,181 @@ TEST_F(VaultStoreTest, APasswordChangeKeepsTheKeyFileTheDatabaseWasOpenedWith)
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toString(), "");
     EXPECT_NO_THROW(KDBXDatabase::open(dbPath, KDBXCredentials(SecureString("new"), std::optional<kdbx::Bytes>(original))));
+}
+
+// ---- Changes made elsewhere ----
+
+// What another program or device does to the file while it is open here.
+class SharedFileTest : public VaultStoreTest {
+protected:
+    void SetUp() override
+    {
+        VaultStoreTest::SetUp();
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((sandbox.dir() / "data").string()));
+    }
+    void TearDown() override { qunsetenv("XDG_DATA_HOME"); }
+
+    // Another KDBX program's edit, saved the way such programs save (a new file renamed over).
+    static void theirEdit(const std::filesystem::path& path, const std::function<void(KDBXDatabase&)>& edit,
+                          const char* password = "pw")
+    {
+        KDBXDatabase theirs = reopen(path, password);
+        edit(theirs);
+        theirs.save(path);
+    }
+    bool waitFor(const std::function<bool()>& condition, int ms = 5000) { return QTest::qWaitFor(condition, ms); }
+    bool listed(const std::string& title) const
+    {
+        const auto now = titles(store->entries());
+        return std::find(now.begin(), now.end(), title) != now.end();
+    }
+};
+
+TEST_F(SharedFileTest, ChangesMadeElsewhereShowWithoutAskingAndOurOwnSavesDoNot)
+{
+    unlocked();
+    store->setSearchText("a");
+    QSignalSpy notices(store.get(), &VaultStore::noticeChanged);
+    store->addEntry(newEntry("Ours"));
+    store->waitForPendingWork();
+    QTest::qWait(1000);
+    EXPECT_EQ(notices.count(), 0) << "our own save came back as a change";
+
+    theirEdit(dbPath, [](KDBXDatabase& db) { db.addEntry(newEntry("Theirs")); });
+    ASSERT_TRUE(waitFor([&] { return listed("Theirs"); }));
+    EXPECT_TRUE(listed("Ours"));
+    EXPECT_EQ(store->notice(), "The database was updated with changes made elsewhere.");
+    EXPECT_EQ(store->searchText(), "a") << "the search stays as it was";
+
+    // Written in place, as some sync clients do.
+    KDBXDatabase inPlace = reopen(dbPath);
+    inPlace.addEntry(newEntry("In place"));
+    const kdbx::Bytes bytes = inPlace.serialize();
+    {
+        std::ofstream out(dbPath, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::resize_file(dbPath, bytes.size());
+    ASSERT_TRUE(waitFor([&] { return listed("In place"); }));
+}
+
+// An edit saved while the file holds another program's change merges both, never dropping either.
+TEST_F(SharedFileTest, ASaveAfterAnotherProgramWroteMergesBothSides)
+{
+    unlocked();
+    theirEdit(dbPath, [](KDBXDatabase& db) { db.addEntry(newEntry("Theirs")); });
+    // Asked before the watcher has had its quiet moment.
+    store->addEntry(newEntry("Ours"));
+    store->waitForPendingWork();
+    EXPECT_TRUE(store->errorMessage().isEmpty()) << store->errorMessage().toStdString();
+    const auto onDisk = titles(reopen(dbPath).entries());
+    EXPECT_NE(std::find(onDisk.begin(), onDisk.end(), "Theirs"), onDisk.end());
+    EXPECT_NE(std::find(onDisk.begin(), onDisk.end(), "Ours"), onDisk.end());
+    ASSERT_TRUE(waitFor([&] { return listed("Theirs") && listed("Ours"); }));
+}
+
+// The editor's copy was taken before the other program changed the entry: only what the user
+// changed is applied, so the other change stays.
+TEST_F(SharedFileTest, AnEditorSavesOnlyWhatTheUserChanged)
+{
+    unlocked();
+    const kdbx::KDBXEntry original = store->entries().at(0);
+    theirEdit(dbPath, [&](KDBXDatabase& db) {
+        kdbx::KDBXEntry changed = db.entries().at(0);
+        changed.url = "https://theirs.example";
+        db.updateEntry(changed);
+    });
+    ASSERT_TRUE(waitFor([&] { return store->entries().at(0).url == "https://theirs.example"; }));
+    kdbx::KDBXEntry edited = original;
+    edited.username = "mine";
+    store->updateEntry(edited, original);
+    store->waitForPendingWork();
+    const kdbx::KDBXEntry saved = reopen(dbPath).entries().at(0);
+    EXPECT_EQ(saved.username, "mine");
+    EXPECT_EQ(saved.url, "https://theirs.example");
+}
+
+TEST_F(SharedFileTest, ConflictCopiesAreMergedAndMovedToTheTrashOthersAreLeftAlone)
+{
+    const std::filesystem::path copy = vaultDir / "Vault.sync-conflict-20261215-101500-ABCDEF2.kdbx";
+    const std::filesystem::path foreign = vaultDir / "Vault (conflicted copy 2026-12-15 101500).kdbx";
+    const std::filesystem::path lookalike = vaultDir / "Vault (1).kdbx";
+    std::filesystem::copy_file(dbPath, copy);
+    theirEdit(copy, [](KDBXDatabase& db) { db.addEntry(newEntry("From the copy")); });
+    writeEmpty(foreign, KDBXCredentials(SecureString("other"), std::optional<std::filesystem::path>()));
+    std::filesystem::copy_file(dbPath, lookalike);
+
+    unlocked();
+    ASSERT_TRUE(waitFor([&] { return listed("From the copy"); }));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_TRUE(std::filesystem::exists(foreign));
+    EXPECT_TRUE(std::filesystem::exists(lookalike));
+    const auto onDisk = titles(reopen(dbPath).entries());
+    EXPECT_NE(std::find(onDisk.begin(), onDisk.end(), "From the copy"), onDisk.end());
+    EXPECT_TRUE(store->notice().contains(QString::fromStdString(copy.filename().string()))) << store->notice().toStdString();
+    EXPECT_TRUE(store->notice().contains(QString::fromStdString(foreign.filename().string())));
+
+    // One appearing while unlocked is taken in as well.
+    const std::filesystem::path later = vaultDir / "Vault (laptop's conflicted copy 2026-12-16).kdbx";
+    KDBXDatabase other = reopen(dbPath);
+    other.addEntry(newEntry("Later copy"));
+    other.save(vaultDir / "incoming.tmp");
+    std::filesystem::rename(vaultDir / "incoming.tmp", later);
+    ASSERT_TRUE(waitFor([&] { return listed("Later copy"); }));
+    EXPECT_FALSE(std::filesystem::exists(later));
+}
+
+// The master password changed on another device: lock, and never write the old content over it.
+TEST_F(SharedFileTest, CredentialsChangedElsewhereLockWithoutWriting)
+{
+    unlocked();
+    theirEdit(dbPath, [](KDBXDatabase& db) {
+        db.setCredentials(KDBXCredentials(SecureString("changed"), std::optional<std::filesystem::path>()));
+    });
+    const kdbx::Bytes theirs = testsupport::readFile(dbPath);
+    ASSERT_TRUE(waitFor([&] { return store->state().kind != State::Kind::unlocked; }));
+    EXPECT_EQ(store->state().kind, State::Kind::failed);
+    EXPECT_TRUE(store->state().message.contains("changed elsewhere")) << store->state().message.toStdString();
+    store->addEntry(newEntry("Lost?"));
+    store->waitForPendingWork();
+    EXPECT_EQ(testsupport::readFile(dbPath), theirs);
+    unlock(QString("changed"));
+    EXPECT_EQ(store->state().kind, State::Kind::unlocked);
+}
+
+// Removed for good: the database stays open and the next edit writes it again.
+TEST_F(SharedFileTest, AVanishedFileIsWrittenAgainByTheNextEdit)
+{
+    unlocked();
+    std::filesystem::remove(dbPath);
+    ASSERT_TRUE(waitFor([&] { return store->notice().contains("removed"); }));
+    EXPECT_EQ(store->state().kind, State::Kind::unlocked);
+    store->addEntry(newEntry("After"));
+    store->waitForPendingWork();
+    ASSERT_TRUE(std::filesystem::exists(dbPath));
+    EXPECT_EQ(reopen(dbPath).entries().size(), 5u);
+}
+
+// A sync client half-way through writing: never saved over, read again once it is whole.
+TEST_F(SharedFileTest, AHalfWrittenFileIsNeitherShownNorOverwritten)
+{
+    unlocked();
+    KDBXDatabase theirs = reopen(dbPath);
+    theirs.addEntry(newEntry("Theirs"));
+    const kdbx::Bytes whole = theirs.serialize();
+    testsupport::writeFile(dbPath, kdbx::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+    store->addEntry(newEntry("Ours"));
+    store->waitForPendingWork();
+    EXPECT_FALSE(store->errorMessage().isEmpty()) << "the save went over a file it could not read";
+    EXPECT_EQ(std::filesystem::file_size(dbPath), whole.size() / 2);
+    testsupport::writeFile(dbPath, whole);
+    ASSERT_TRUE(waitFor([&] { return listed("Theirs"); }, 15000));
+    EXPECT_TRUE(listed("Ours")) << "the edit made meanwhile was dropped";
+    store->addEntry(newEntry("Later"));
+    store->waitForPendingWork();
+    const auto onDisk = titles(reopen(dbPath).entries());
+    EXPECT_NE(std::find(onDisk.begin(), onDisk.end(), "Ours"), onDisk.end());
+    EXPECT_NE(std::find(onDisk.begin(), onDisk.end(), "Theirs"), onDisk.end());
 }
 
 // ---- Web addresses ----

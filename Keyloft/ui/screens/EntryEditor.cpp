@@ -56,7 +56,7 @@ QVBoxLayout* labelledItem(QVBoxLayout* form, const QString& label, QWidget* cont
 } // namespace
 
 EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, QWidget* parent)
-    : QWidget(parent), m_store(store), m_entry(std::move(entry)), m_isNew(isNew) {
+    : QWidget(parent), m_store(store), m_entry(std::move(entry)), m_original(m_entry), m_isNew(isNew) {
     setObjectName(QStringLiteral("entryEditor"));
     setFixedWidth(sheetWidth);
 
@@ -318,7 +318,7 @@ void EntryEditor::save() {
     if (m_isNew)
         m_store.addEntry(m_entry);
     else
-        m_store.updateEntry(m_entry);
+        m_store.updateEntry(m_entry, m_original);
     emit dismissed();
 }
 

@@ -54,6 +54,8 @@ private:
 
     VaultStore& m_store;
     kdbx::KDBXEntry m_entry;
+    // As it was when the editor opened: a save applies only what the user changed since.
+    const kdbx::KDBXEntry m_original;
     const bool m_isNew;
     QString m_validationError;
 

@@ -12,6 +12,7 @@
 #include "model/AppSettings.h"
 #include "document/KDBXTime.h"
 #include "model/VaultStore.h"
+#include "ui/controls/NoticeBar.h"
 #include "ui/controls/AlertPage.h"
 #include "ui/controls/Divider.h"
 #include "ui/controls/ElidedLabel.h"
@@ -63,6 +64,8 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
     column->setSpacing(0);
     column->addWidget(buildSearchBar());
     column->addWidget(buildGroupBar());
+    m_notice = new NoticeBar(m_main);
+    column->addWidget(m_notice);
     column->addWidget(new Divider(m_main));
     m_list = new EntryListView(store, m_main);
     column->addWidget(m_list);
@@ -90,6 +93,8 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
         refreshList();
     });
     connect(&store, &VaultStore::errorMessageChanged, this, &MenuView::updateAlert);
+    connect(&store, &VaultStore::noticeChanged, this, [this] { m_notice->setText(m_store.notice()); });
+    connect(m_notice, &NoticeBar::expired, this, [this] { m_store.setNotice(QString()); });
     connect(&settings, &AppSettings::showGroupNamesChanged, this, &MenuView::refreshList);
     connect(&settings, &AppSettings::sortOrderChanged, this, [this] {
         updateFooter();

@@ -22,6 +22,7 @@ class AppActions;
 class AppSettings;
 class ElidedLabel;
 class EntryListView;
+class NoticeBar;
 class PageStack;
 class SymbolButton;
 class VaultStore;
@@ -104,6 +105,7 @@ private:
     QWidget* m_groupBar;
     ElidedLabel* m_groupLabel;
     EntryListView* m_list;
+    NoticeBar* m_notice = nullptr;
     SymbolButton* m_filterButton;
     SymbolButton* m_sortButton;
     QPointer<AlertPage> m_alert;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QTimer>
+
+#include "ui/controls/TintedBar.h"
+
+class QLabel;
+
+namespace keyloft {
+
+// A short, non-modal word in the panel about something that happened without the user asking
+// (the database was updated from a change made elsewhere). Hidden while empty; goes by itself
+// after a while, and screen readers hear it when it appears.
+class NoticeBar : public TintedBar {
+    Q_OBJECT
+
+public:
+    explicit NoticeBar(QWidget* parent = nullptr);
+
+    QString text() const;
+    // An empty text hides the bar.
+    void setText(const QString& text);
+
+signals:
+    // The bar went after its time: the notice is done with.
+    void expired();
+
+private:
+    QLabel* m_label;
+    QTimer m_expiry;
+};
+
+} // namespace keyloft

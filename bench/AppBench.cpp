@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -176,6 +177,63 @@ void BM_UnlockMainThreadStall(benchmark::State& state)
     state.counters["argon2_passes"] = static_cast<double>(passes);
 }
 BENCHMARK(BM_UnlockMainThreadStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Another program saves the 10,000-entry database (one entry changed, the file renamed over it):
+// from that rename to the store's new lists, against an unlock of the same file, with the longest
+// gap between two ticks of a 1 ms timer on the UI thread meanwhile.
+void BM_ReloadAfterOutsideChange(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    const auto path = std::filesystem::path(dir.path().toStdString()) / "shared.kdbx";
+    std::filesystem::copy_file(largeFile(), path, std::filesystem::copy_options::overwrite_existing);
+    Fixture f(path);
+    QElapsedTimer unlockClock;
+    unlockClock.start();
+    f.unlock();
+    const double unlockMs = unlockClock.nsecsElapsed() / 1e6;
+
+    double longest = 0;
+    double reloadMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto theirs = kdbx::KDBXDatabase::open(path, credentials());
+        kdbx::KDBXEntry changed = theirs.entries().front();
+        changed.notes = "changed elsewhere " + std::to_string(++round);
+        theirs.updateEntry(changed);
+        const auto incoming = path.parent_path() / "incoming.tmp";
+        theirs.save(incoming);
+        QEventLoop loop;
+        const auto connection = QObject::connect(&f.store, &VaultStore::entriesChanged, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+        QElapsedTimer sinceTick;
+        double worst = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            worst = std::max(worst, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        sinceTick.start();
+        heartbeat.start(1);
+        std::filesystem::rename(incoming, path);
+        loop.exec();
+        heartbeat.stop();
+        reloadMs = clock.nsecsElapsed() / 1e6;
+        longest = std::max(longest, worst);
+        QObject::disconnect(connection);
+        if (f.store.entries().front().notes != changed.notes) state.SkipWithError("the change was not shown");
+    }
+    state.counters["reload_ms"] = reloadMs;
+    state.counters["unlock_ms"] = unlockMs;
+    state.counters["reload_per_unlock"] = reloadMs / unlockMs;
+    state.counters["longest_stall_ms"] = longest;
+}
+BENCHMARK(BM_ReloadAfterOutsideChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

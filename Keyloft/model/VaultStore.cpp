@@ -131,7 +131,7 @@ VaultStore::VaultStore(AppSettings& settings, Clipboard& clipboard, SecureStore&
       secureStore_(secureStore),
       worker_(std::make_unique<DatabaseWorker>()),
       lastActivity_(QDateTime::currentDateTimeUtc()),
-      watcher_(new DatabaseWatcher(std::chrono::milliseconds(400), this))
+      watcher_(new DatabaseWatcher(std::chrono::milliseconds(200), this))
 {
     connect(watcher_, &DatabaseWatcher::settled, this, &VaultStore::refresh);
     if (!settings_.databaseURL().isEmpty()) state_.kind = State::Kind::locked;
@@ -792,6 +792,8 @@ void VaultStore::syncSavedPassword()
         }
         return;
     }
+    // Nothing saved (or no keyring to ask): nothing to remove, and a failure to save stays the message.
+    if (!secureStore_.savedPasswordExists()) return;
     try {
         secureStore_.deletePassword();
     } catch (const SecureStore::StoreError& e) {

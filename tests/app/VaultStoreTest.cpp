@@ -424,22 +424,15 @@ TEST_F(VaultStoreTest, AFailedSaveLeavesTheFileAndListsAsTheyWereAndKeepsTheEdit
     EXPECT_EQ(store->entries().size(), 6u);
 }
 
+// A file changed or removed by another program is merged or written again (see the shared-file
+// tests); one that cannot be written at all is reported and left alone.
 TEST_F(VaultStoreTest, SavesThatCannotReplaceTheFileReportWhyAndChangeNothing)
 {
-    const std::string changed = kdbx::KDBXError::fileChangedOnDisk().description();
     const struct {
         const char* name;
         std::function<void()> interfere;
         std::string message;
     } cases[] = {
-        {"changed by another program",
-         [this] {
-             KDBXDatabase other = reopen(dbPath);
-             other.addEntry(newEntry("From the phone"));
-             other.save(dbPath);
-         },
-         changed},
-        {"removed", [this] { std::filesystem::remove(dbPath); }, changed},
         {"read-only",
          [this] { std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read); },
          "cannot write " + dbPath.string() + ": Permission denied"},
@@ -467,14 +460,11 @@ TEST_F(VaultStoreTest, SavesThatCannotReplaceTheFileReportWhyAndChangeNothing)
 TEST_F(VaultStoreTest, LockingAndUnlockingLoadsTheOtherProgramsChanges)
 {
     unlocked();
+    store->lock();
+    store->waitForPendingWork();
     KDBXDatabase other = reopen(dbPath);
     other.addEntry(newEntry("From the phone"));
     other.save(dbPath);
-    store->addEntry(newEntry("Mine"));
-    store->waitForPendingWork();
-    EXPECT_EQ(store->errorMessage().toStdString(), kdbx::KDBXError::fileChangedOnDisk().description());
-
-    store->lock();
     unlock();
     EXPECT_EQ(titles(store->entries()), (std::vector<std::string>{"Zeta", "bank", "Bank", "Mail", "From the phone"}));
     store->addEntry(newEntry("Mine"));
@@ -972,8 +962,7 @@ TEST_F(SlowVaultStoreTest, QueuedWorkFinishesOnItsOwnDatabaseBeforeAnotherIsChos
     store->waitForPendingWork();
 
     EXPECT_EQ(testsupport::readFile(other), otherBefore) << "the other database was written";
-    EXPECT_EQ(titles(reopen(dbPath, "renewed").entries()),
-              (std::vector<std::string>{"Zeta", "bank", "Bank", "Mail", "First", "Queued"}));
+    EXPECT_EQ(titles(reopen(dbPath, "renewed").entries()), (std::vector<std::string>{"First", "Queued"}));
     EXPECT_EQ(store->state(), State{State::Kind::locked});
     EXPECT_EQ(settings->databaseURL(), urlOf(other));
     EXPECT_EQ(store->errorMessage(), "No database is open.");

@@ -54,6 +54,10 @@ const char* const kUsage =
     "           [--entry-password-stdin | --generate [LEN]]\n"
     "  rm FILE ENTRY | mkdir FILE PATH | rename-group FILE PATH NEW-NAME | rmdir FILE PATH\n"
     "  passwd FILE [--new-key-file PATH | --remove-key-file]\n"
+    "  merge FILE OTHER [--other-password-stdin] [--other-key-file PATH]\n"
+    "                                   merge OTHER into FILE, print what was added, updated\n"
+    "                                   and deleted; OTHER opens with FILE's credentials unless\n"
+    "                                   these options give its own\n"
     "  generate [LEN]                   LEN from 1 to 100000, 20 when left out\n"
     "\n"
     "Credentials: --key-file PATH adds a key file, --no-password uses the key file alone.\n"
@@ -62,7 +66,8 @@ const char* const kUsage =
     "  1. the master password (not with --no-password; for create, the new database's);\n"
     "  2. passwd: the new master password (empty with a key file: the key file alone);\n"
     "     add, edit: the entry password, with --entry-password-stdin;\n"
-    "  3. add, edit: one value per --field-stdin KEY, in the order the options are given.\n";
+    "  3. add, edit: one value per --field-stdin KEY, in the order the options are given;\n"
+    "     merge: OTHER's password, with --other-password-stdin.\n";
 
 const std::vector<CommandLine::OptionSpec> kCredentialOptions = {{"--key-file", Arity::value},
                                                                  {"--no-password", Arity::flag}};
@@ -489,6 +494,46 @@ int changeCredentials(const std::vector<std::string>& words, SecretInput& input)
     return 0;
 }
 
+// One line per object: what happened, the kind, the title in quotes (control characters
+// escaped, so that a title cannot span lines) and the UUID.
+void printMerged(const char* what, const std::vector<kdbx::KDBXMergeReport::Item>& items)
+{
+    for (const auto& item : items) {
+        std::string quoted = KDBXDatabase::pathText(kdbx::KDBXGroupPath({item.title}));
+        quoted = quoted.substr(1, quoted.size() - 2);
+        std::cout << what << (item.kind == kdbx::KDBXMergeReport::Kind::group ? " group " : " entry ") << quoted << " "
+                  << item.id.canonical() << "\n";
+    }
+}
+
+int mergeDatabases(const std::vector<std::string>& words, SecretInput& input)
+{
+    CommandLine line(words,
+                     withCredentials({{"--other-password-stdin", Arity::flag}, {"--other-key-file", Arity::value}}));
+    line.expectPositionals(2, 2);
+    auto [lock, db] = openForWriting(line, input);
+    std::optional<kdbx::KDBXCredentials> otherCredentials;
+    if (line.has("--other-password-stdin") || line.has("--other-key-file")) {
+        std::optional<kdbx::SecureString> password;
+        if (line.has("--other-password-stdin")) {
+            password = input.readLine("Password of the other database: ", "the other database's password");
+        }
+        std::optional<std::filesystem::path> keyFile;
+        if (auto path = line.value("--other-key-file")) keyFile = *path;
+        otherCredentials.emplace(std::move(password), keyFile);
+    } else {
+        otherCredentials = db.credentials();
+    }
+    const KDBXDatabase other = KDBXDatabase::open(line.positionals()[1], std::move(*otherCredentials));
+    // No common base with another file: modification times and deletion records decide.
+    const kdbx::KDBXMergeReport report = db.merge(other, false);
+    if (report.changed) db.save(line.positionals()[0]);
+    printMerged("added", report.added);
+    printMerged("updated", report.updated);
+    printMerged("deleted", report.deleted);
+    return 0;
+}
+
 int generate(const std::vector<std::string>& words, SecretInput&)
 {
     CommandLine line(words, {});
@@ -511,7 +556,7 @@ int runCommand(const std::vector<std::string>& args)
         {"edit", edit},           {"rm", removeEntry},
         {"mkdir", makeGroup},     {"rename-group", renameGroup},
         {"rmdir", removeGroup},   {"passwd", changeCredentials},
-        {"generate", generate},
+        {"merge", mergeDatabases}, {"generate", generate},
     };
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         (args.empty() ? std::cerr : std::cout) << kUsage;

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -1173,6 +1174,82 @@ TEST_F(KeyloftCli, FieldValuesComeFromStandardInputAfterTheEntryPassword)
 
 // ---------------------------------------------------------------------------------------------
 // generate
+
+// ---------------------------------------------------------------------------------------------
+// merge
+
+TEST_F(KeyloftCli, MergeTakesInTheOtherFileAndSaysWhatChanged)
+{
+    createDb();
+    add({"--title", "Edited"});
+    add({"--title", "Removed"});
+    const fs::path other = dir / "other.kdbx";
+    fs::copy_file(db, other);
+    // Modification times count whole seconds: the other side's edits must be later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string newId = trimNewline(ok({"add", other.string(), "--title", "New \"one\"\nline"}, line(kPassword)).out);
+    ok({"edit", other.string(), "Edited", "--notes", "from the other file"}, line(kPassword));
+    ok({"rm", other.string(), "Removed"}, line(kPassword));
+
+    const auto r = ok({"merge", db.string(), other.string()}, line(kPassword));
+    const auto printed = splitLines(r.out);
+    ASSERT_EQ(printed.size(), 3u) << r.out;
+    EXPECT_EQ(printed[0], "added entry \"New \\\"one\\\"\\nline\" " + newId);
+    EXPECT_EQ(printed[1].rfind("updated entry \"Edited\" ", 0), 0u) << printed[1];
+    EXPECT_EQ(printed[2].rfind("deleted entry \"Removed\" ", 0), 0u) << printed[2];
+    const auto exported = exportJson();
+    EXPECT_EQ(exported.at("entries").size(), 2u);
+    ASSERT_NE(entryTitled(exported, "Edited"), nullptr);
+    EXPECT_EQ(entryTitled(exported, "Edited")->at("notes"), "from the other file");
+
+    // Merging again finds nothing to do and leaves the file alone.
+    const auto before = fileBytes();
+    EXPECT_EQ(ok({"merge", db.string(), other.string()}, line(kPassword)).out, "");
+    EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(KeyloftCli, MergeOpensTheOtherFileWithItsOwnCredentialsWhenGiven)
+{
+    createDb();
+    const fs::path other = dir / "other.kdbx";
+    const fs::path key = dir / "other.key";
+    testsupport::writeFile(key, testsupport::hex("aa 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"));
+    ok({"create", other.string(), "--kdf", "aeskdf", "--iterations", "100000", "--key-file", key.string()},
+       line("other pw"));
+    ok({"add", other.string(), "--title", "Theirs", "--key-file", key.string()}, line("other pw"));
+    const auto before = fileBytes();
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::string input;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"FILE's credentials do not open OTHER", {}, line(kPassword), 1},
+        {"OTHER's password without its key file", {"--other-password-stdin"}, lines(kPassword, "other pw"), 1},
+        {"OTHER's key file alone", {"--other-key-file", key.string()}, line(kPassword), 1},
+        {"end of input before OTHER's password", {"--other-password-stdin", "--other-key-file", key.string()},
+         line(kPassword), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"merge", db.string(), other.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = cli(args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(fileBytes(), before);
+    }
+    EXPECT_EQ(cli({"merge", db.string(), other.string(), "--other-key-file", key.string()}, line(kPassword)).err,
+              kWrongPassword);
+
+    const auto r = ok({"merge", db.string(), other.string(), "--other-password-stdin", "--other-key-file", key.string()},
+                      lines(kPassword, "other pw"));
+    EXPECT_EQ(r.out.rfind("added entry \"Theirs\" ", 0), 0u) << r.out;
+    // FILE keeps its own credentials.
+    EXPECT_NE(entryTitled(exportJson(), "Theirs"), nullptr);
+    EXPECT_EQ(cli({"merge", db.string()}, line(kPassword)).exitCode, 2);
+}
 
 TEST(KeyloftCliGenerate, GivesLenCharactersFromTheAlphabet)
 {

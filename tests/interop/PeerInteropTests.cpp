@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -973,6 +975,169 @@ TEST(PeerInterop, Kdbx4AttachmentsAndHistoryFromKeepassxcSurviveAKeyloftEdit)
         EXPECT_EQ(after.attachmentHex.at(inboxId),
                   (std::vector<std::string>{hexOf(blob), hexOf("note text\n")}));
     }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// 5. Merging: what keyloft-cli merges reads the same in both peers, and keepassxc-cli honours our deletions
+
+// KDBX 4 times count whole seconds: edits meant to be later must fall in a later second.
+void nextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::set<std::string> mergeLines(const std::string& out)
+{
+    std::set<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) lines.insert(l.substr(0, l.rfind(' ')));
+    return lines;
+}
+
+TEST(PeerInterop, MergedDatabaseReadsTheSameInBothPeers)
+{
+    REQUIRE_KEEPASSXC();
+    REQUIRE_PYKEEPASS();
+    testsupport::TempDir dir;
+    const fs::path ours = dir / "ours.kdbx";
+    const fs::path other = dir / "other.kdbx";
+    const Credentials creds{"merge pw", std::nullopt};
+    std::vector<std::string> create = {KEYLOFT_CLI, "create", ours.string()};
+    create.insert(create.end(), kCheapArgon2.begin(), kCheapArgon2.end());
+    must(create, creds.input());
+    keyloft("mkdir", ours, creds, {"Web"});
+    for (const char* title : {"Both", "Theirs", "Gone", "Stays"}) {
+        keyloft("add", ours, creds, {"--title", title, "--group", "Web", "--entry-password-stdin"},
+                std::string(title) + " pw\n");
+    }
+    fs::copy_file(ours, other);
+
+    // Ours: edits "Both" first and deletes "Gone"; the other side then edits "Both" and "Theirs",
+    // and adds an entry with an attachment (pykeepass) and one in a new group (keepassxc-cli).
+    keyloft("edit", ours, creds, {"Web/Both", "--username", "ours", "--entry-password-stdin"}, "both ours pw\n");
+    keyloft("rm", ours, creds, {"Web/Gone"});
+    nextSecond();
+    keyloft("edit", other, creds, {"Web/Both", "--username", "theirs"});
+    keyloft("edit", other, creds, {"Web/Theirs", "--notes", "from the other side"});
+    must({kPython, "-c",
+          R"PY(
+import sys, pykeepass
+kp = pykeepass.PyKeePass(sys.argv[1], password=sys.stdin.readline().rstrip("\n"))
+e = kp.add_entry(kp.find_groups(name="Web", first=True), "Scan", "scanner", "scan pw")
+e.add_attachment(kp.add_binary(bytes(range(256))), "scan.bin")
+kp.save()
+)PY",
+          other.string()},
+         creds.input());
+    keepassxc("mkdir", other, creds, {"Shop"});
+    keepassxc("add", other, creds, {"Shop/Cart"}, {"-u", "buyer"});
+
+    const auto merged = must({KEYLOFT_CLI, "merge", ours.string(), other.string()}, creds.input());
+    EXPECT_EQ(mergeLines(merged.out), (std::set<std::string>{"added group \"Shop\"", "added entry \"Scan\"",
+                                                             "added entry \"Cart\"", "updated entry \"Both\"",
+                                                             "updated entry \"Theirs\""}));
+
+    const auto view = viewFromKeyloft(keyloftExport(ours, creds));
+    EXPECT_EQ(expectedListing(view), (std::multiset<std::string>{"Web/", "Shop/", "Web/Both", "Web/Theirs", "Web/Stays",
+                                                                 "Web/Scan", "Shop/Cart"}));
+    EXPECT_EQ(view.titled("Both").strings.at("UserName"), "theirs");
+    EXPECT_EQ(view.titled("Theirs").strings.at("Notes"), "from the other side");
+    EXPECT_EQ(view.titled("Scan").attachments, (std::vector<std::string>{"scan.bin"}));
+    {
+        SCOPED_TRACE("keepassxc-cli");
+        EXPECT_EQ(keepassxcListing(ours, creds), expectedListing(view));
+        expectSameEntriesById(keepassxcView(ours, creds), view);
+        expectKeepassxcShows(ours, creds, view);
+    }
+    {
+        SCOPED_TRACE("pykeepass");
+        const auto py = pykeepassView(ours, creds);
+        expectSameEntriesById(py.view, view);
+        const auto& both = py.view.titled("Both");
+        // The version that lost is in the history, with its protected password readable.
+        ASSERT_TRUE(both.history.has_value());
+        ASSERT_FALSE(both.history->empty());
+        EXPECT_EQ(both.history->back().at("UserName"), "ours");
+        EXPECT_EQ(both.history->back().at("Password"), "both ours pw");
+        EXPECT_EQ(py.attachmentHex.at(py.view.titled("Scan").id), (std::vector<std::string>{hexOf(allBytes().substr(0, 256))}));
+    }
+}
+
+// Our deletion records are records keepassxc-cli reads and keeps, our own merge honours them, and
+// keepassxc-cli's merge treats our deletions exactly as it treats its own. (keepassxc-cli 2.7 merges
+// without applying deletion records in either direction, even its own: an older copy merged in brings
+// the entry back in both cases. Should a later version apply them, both cases keep it deleted.)
+TEST(PeerInterop, OurDeletionRecordsAreAsGoodAsKeepassxcsOwn)
+{
+    REQUIRE_KEEPASSXC();
+    testsupport::TempDir dir;
+    const Credentials creds{"merge pw", std::nullopt};
+    const fs::path ours = dir / "ours.kdbx";
+    std::vector<std::string> create = {KEYLOFT_CLI, "create", ours.string()};
+    create.insert(create.end(), kCheapArgon2.begin(), kCheapArgon2.end());
+    must(create, creds.input());
+    keyloft("mkdir", ours, creds, {"Old"});
+    const std::string doomedId = trimmed(keyloft("add", ours, creds, {"--title", "Doomed"}).out);
+    keyloft("add", ours, creds, {"--title", "Inside", "--group", "Old"});
+    keyloft("add", ours, creds, {"--title", "Kept"});
+    const fs::path ourOlder = dir / "ours-older.kdbx";
+    fs::copy_file(ours, ourOlder);
+
+    // The same history in a file keepassxc-cli makes and edits (its deletion goes through the recycle bin).
+    const fs::path theirs = dir / "theirs.kdbx";
+    keepassxcCreate(theirs, creds);
+    keepassxc("add", theirs, creds, {"Doomed"});
+    keepassxc("add", theirs, creds, {"Kept"});
+    const fs::path theirOlder = dir / "theirs-older.kdbx";
+    fs::copy_file(theirs, theirOlder);
+
+    nextSecond();
+    keyloft("rm", ours, creds, {"Doomed"});
+    keyloft("rmdir", ours, creds, {"Old"});
+    keepassxc("rm", theirs, creds, {"Doomed"});
+    keepassxc("rm", theirs, creds, {"Recycle Bin/Doomed"});
+
+    // keepassxc-cli reads our records: the entry, the group and what was inside it.
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(keepassxcXml(ours, creds).c_str()));
+        std::set<std::string> recorded;
+        for (const auto& node : doc.select_nodes("/KeePassFile/Root/DeletedObjects/DeletedObject/UUID")) {
+            recorded.insert(canonicalFromBase64(node.node().text().get()));
+        }
+        EXPECT_EQ(recorded.size(), 3u);
+        EXPECT_EQ(recorded.count(doomedId), 1u);
+    }
+
+    auto withoutRecycleBin = [](std::multiset<std::string> lines) {
+        for (auto it = lines.begin(); it != lines.end();) {
+            it = it->rfind("Recycle Bin/", 0) == 0 ? lines.erase(it) : std::next(it);
+        }
+        return lines;
+    };
+    // The older copy merged into the current file, and the current file merged into the older copy.
+    for (const bool intoCurrent : {true, false}) {
+        SCOPED_TRACE(intoCurrent ? "older copy into the current file" : "current file into the older copy");
+        auto outcome = [&](const fs::path& current, const fs::path& older, const std::string& name) {
+            const fs::path target = dir / name;
+            fs::copy_file(intoCurrent ? current : older, target);
+            keepassxc("merge", target, creds, {(intoCurrent ? older : current).string()}, {"-s"});
+            return withoutRecycleBin(keepassxcListing(target, creds));
+        };
+        const auto ourOutcome = outcome(ours, ourOlder, intoCurrent ? "ours-1.kdbx" : "ours-2.kdbx");
+        const auto theirOutcome = outcome(theirs, theirOlder, intoCurrent ? "theirs-1.kdbx" : "theirs-2.kdbx");
+        EXPECT_EQ(ourOutcome.count("Doomed"), theirOutcome.count("Doomed"));
+        EXPECT_EQ(ourOutcome.count("Kept"), 1u);
+    }
+
+    // keyloft-cli's merge of the older copy keeps every deletion.
+    const auto merged = must({KEYLOFT_CLI, "merge", ours.string(), ourOlder.string()}, creds.input());
+    EXPECT_EQ(merged.out, "");
+    EXPECT_EQ(keepassxcListing(ours, creds), (std::multiset<std::string>{"Kept"}));
 }
 
 } // namespace

@@ -249,6 +249,11 @@ OneTimePassword::Form OneTimePassword::formOf(const Fields& fields)
     return Form::None;
 }
 
+bool OneTimePassword::isOwnField(std::string_view name)
+{
+    return name == uriField || name.substr(0, 8) == "TimeOtp-";
+}
+
 OneTimePassword::Reading OneTimePassword::fromFields(const Fields& fields)
 {
     Reading reading;
@@ -396,6 +401,18 @@ bool OneTimePassword::store(Fields& fields, std::string_view text, std::string_v
         fields[std::string(uriField)] = generator->uri(label);
     }
     return true;
+}
+
+kdbx::SecureString OneTimePassword::editableText(const Fields& fields, std::string_view label)
+{
+    const Form form = formOf(fields);
+    if (form == Form::None) return {};
+    if (form == Form::URI) return *field(fields, uriField);
+    if (auto generator = fromKeePassFields(fields)) return generator->uri(label);
+    for (auto name : keePassSecretFields) {
+        if (auto* value = field(fields, name)) return *value;
+    }
+    return {};
 }
 
 void OneTimePassword::remove(Fields& fields)

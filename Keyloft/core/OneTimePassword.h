@@ -35,6 +35,8 @@ public:
     struct Reading;
 
     static Form formOf(const Fields& fields);
+    // True for the fields of either form: the code stands in for them on screen.
+    static bool isOwnField(std::string_view name);
     // The `otp` field wins when both forms are present, as the programs writing it expect.
     static Reading fromFields(const Fields& fields);
 
@@ -55,6 +57,9 @@ public:
     // fields untouched, when the text is no valid secret. `label` names a new URI
     // (the entry's title).
     static bool store(Fields& fields, std::string_view text, std::string_view label);
+    // The secret as the editor shows it: the `otp` URI as stored; KeePass 2 fields as a URI that
+    // carries their parameters; a malformed secret as its stored text. Empty when there is none.
+    static kdbx::SecureString editableText(const Fields& fields, std::string_view label);
     // Removes every field of both forms.
     static void remove(Fields& fields);
 

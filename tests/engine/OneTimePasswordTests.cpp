@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "DatabaseFixtures.h"
 #include "core/OneTimePassword.h"
 
 using keyloft::OneTimePassword;
@@ -246,4 +248,19 @@ TEST(OneTimePassword, StoreKeepsTheEntrysFormAndRemoveClearsBoth)
     Fields both = fields({{"otp", "x"}, {"TimeOtp-Secret", "y"}, {"TimeOtp-Length", "8"}, {"Pin", "1"}});
     OneTimePassword::remove(both);
     EXPECT_EQ(both, fields({{"Pin", "1"}}));
+}
+
+TEST(OneTimePassword, NewSecretFieldsAreProtectedInTheFile)
+{
+    auto db = testsupport::load(testsupport::database(""));
+    kdbx::KDBXEntry entry;
+    entry.title = "Site";
+    entry.customFields = fields({{"otp", "otpauth://totp/x?secret=MZXW6YTB"},
+                                 {"TimeOtp-Secret-Base32", "MZXW6YTB"},
+                                 {"TimeOtp-Length", "8"},
+                                 {"PIN", "1"}});
+    const auto added = db.addEntry(entry);
+    auto keys = db.protectedKeys(added.id);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Password", "TimeOtp-Secret-Base32", "otp"}));
 }

@@ -21,6 +21,7 @@ constexpr auto kRememberPassword = "rememberPassword";
 constexpr auto kUseTouchID = "useTouchID";
 constexpr auto kLockTimeoutMinutes = "lockTimeoutMinutes";
 constexpr auto kLockOnSleep = "lockOnSleep";
+constexpr auto kGlobalShortcut = "globalShortcut";
 constexpr auto kClipboardClearSeconds = "clipboardClearSeconds";
 constexpr auto kAutomaticUpdates = "automaticUpdates";
 constexpr auto kDatabaseBookmark = "databaseBookmark";
@@ -76,6 +77,7 @@ void AppSettings::load()
     lockOnSleep_ = s.value(kLockOnSleep, true).toBool();
     clipboardClearSeconds_ = s.value(kClipboardClearSeconds, 30).toInt();
     automaticUpdates_ = s.value(kAutomaticUpdates, true).toBool();
+    globalShortcut_ = s.value(kGlobalShortcut, QString::fromLatin1(defaultGlobalShortcut)).toString();
     databaseBookmark_ = s.value(kDatabaseBookmark).toByteArray();
     keyFileBookmark_ = s.value(kKeyFileBookmark).toByteArray();
 }
@@ -139,6 +141,19 @@ void AppSettings::setLockTimeoutMinutes(int value)
     lockTimeoutMinutes_ = value;
     emit lockTimeoutMinutesChanged();
     write(kLockTimeoutMinutes, value);
+}
+
+void AppSettings::setGlobalShortcut(const QString& value)
+{
+    globalShortcut_ = value;
+    emit globalShortcutChanged();
+    write(kGlobalShortcut, value);
+}
+
+void AppSettings::setGlobalShortcutStatus(const QString& value)
+{
+    globalShortcutStatus_ = value;
+    emit globalShortcutStatusChanged();
 }
 
 void AppSettings::setLockOnSleep(bool value)

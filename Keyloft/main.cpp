@@ -2,6 +2,7 @@
 #include <memory>
 
 #include <QClipboard>
+#include <memory>
 
 #include "core/CoreDumpGuard.h"
 
@@ -15,6 +16,7 @@
 #include "platform/linux/FreedesktopNotifier.h"
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxSleepMonitor.h"
+#include "platform/linux/X11GlobalShortcut.h"
 #include "platform/linux/XdgAutostart.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/KeyloftApp.h"
@@ -59,5 +61,32 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &keyloft::SingleInstance::argumentsReceived, &delegate,
                      &keyloft::AppDelegate::handleArguments);
     delegate.launch(arguments);
+
+    // The key that opens the panel from anywhere: an X key grab under X11. Elsewhere the settings
+    // point at `keyloft --toggle`, which reaches this instance through the socket above.
+    std::unique_ptr<keyloft::GlobalShortcut> shortcut;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb"))
+        shortcut = std::make_unique<keyloft::X11GlobalShortcut>();
+    const auto showShortcutStatus = [&] {
+        using Status = keyloft::GlobalShortcut::Status;
+        const Status status = shortcut ? shortcut->status() : Status::unavailable;
+        QString text;
+        if (status == Status::taken)
+            text = QCoreApplication::translate("GlobalShortcut", "Another program already uses this shortcut.");
+        else if (status == Status::invalid)
+            text = QCoreApplication::translate("GlobalShortcut", "This shortcut cannot be registered.");
+        else if (status == Status::unavailable)
+            text = QCoreApplication::translate("GlobalShortcut", "This desktop does not let programs register shortcuts.");
+        settings.setGlobalShortcutStatus(text);
+    };
+    if (shortcut) {
+        QObject::connect(shortcut.get(), &keyloft::GlobalShortcut::activated, &delegate,
+                         &keyloft::AppDelegate::togglePanel);
+        QObject::connect(shortcut.get(), &keyloft::GlobalShortcut::statusChanged, &settings, showShortcutStatus);
+        QObject::connect(&settings, &keyloft::AppSettings::globalShortcutChanged, shortcut.get(),
+                         [&] { shortcut->setShortcut(settings.globalShortcut()); });
+        shortcut->setShortcut(settings.globalShortcut());
+    }
+    showShortcutStatus();
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <new>
@@ -16,6 +17,7 @@
 #include "core/FileLock.h"
 #include "core/FileReader.h"
 #include "core/KDBXError.h"
+#include "core/OneTimePassword.h"
 #include "core/PasswordGenerator.h"
 #include "document/KDBXDatabase.h"
 
@@ -42,7 +44,7 @@ const char* const kUsage =
     "Commands:\n"
     "  info FILE                        format, cipher, key derivation, compression\n"
     "  ls FILE [GROUP] [-R]             groups and entry titles\n"
-    "  show FILE ENTRY [--show-protected]\n"
+    "  show FILE ENTRY [--show-protected | --totp]\n"
     "  export FILE --json | --xml\n"
     "  create FILE [--name N] [--cipher aes256|chacha20] [--kdf argon2id|argon2d|aeskdf]\n"
     "              [--memory BYTES] [--iterations N] [--parallelism N] [--no-compress]\n"
@@ -293,10 +295,23 @@ int list(const std::vector<std::string>& words, SecretInput& input)
 
 int show(const std::vector<std::string>& words, SecretInput& input)
 {
-    CommandLine line(words, withCredentials({{"--show-protected", Arity::flag}}));
+    CommandLine line(words, withCredentials({{"--show-protected", Arity::flag}, {"--totp", Arity::flag}}));
     line.expectPositionals(2, 2);
+    if (line.has("--show-protected") && line.has("--totp"))
+        throw UsageError("show takes --show-protected or --totp, not both");
     const auto db = openDatabase(line, input);
     const auto entry = EntryLookup::find(db, line.positionals()[1]);
+    if (line.has("--totp")) {
+        // Only the current code, so that scripts can take the whole output.
+        const auto reading = keyloft::OneTimePassword::fromFields(entry.customFields);
+        if (!reading.present()) throw std::runtime_error("The entry has no one-time password.");
+        if (!reading.valid()) throw std::runtime_error(std::string(keyloft::OneTimePassword::invalidSecretMessage));
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        std::cout << reading.generator->codeAt(now).view() << "\n";
+        return 0;
+    }
     const bool reveal = line.has("--show-protected");
     const auto hidden = db.protectedKeys(entry.id);
     auto shown = [&](const std::string& key, std::string_view value) -> std::string {

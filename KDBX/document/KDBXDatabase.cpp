@@ -350,6 +350,12 @@ std::string KDBXDatabase::timestamp(KDBXTime::TimePoint time) const
     return KDBXTime::format(time, header_.majorVersion >= 4);
 }
 
+// One-time password seeds are secrets: new ones are protected, as the programs that define them do.
+static bool isSecretFieldKey(std::string_view key)
+{
+    return key == "otp" || key.substr(0, 14) == "TimeOtp-Secret";
+}
+
 void KDBXDatabase::writeFields(XMLElement element, const KDBXEntry& entry, bool touchModified) const
 {
     std::vector<std::tuple<std::string, std::string_view, bool>> wanted = {
@@ -359,7 +365,7 @@ void KDBXDatabase::writeFields(XMLElement element, const KDBXEntry& entry, bool 
         {"URL", entry.url, false},
         {"Notes", entry.notes, false},
     };
-    for (const auto& [key, value] : entry.customFields) wanted.emplace_back(key, value.view(), false);
+    for (const auto& [key, value] : entry.customFields) wanted.emplace_back(key, value.view(), isSecretFieldKey(key));
 
     std::vector<std::string> present;
     for (XMLElement string : element.children("String")) {

@@ -23,6 +23,7 @@ constexpr auto kRememberPassword = "rememberPassword";
 constexpr auto kUseTouchID = "useTouchID";
 constexpr auto kLockTimeoutMinutes = "lockTimeoutMinutes";
 constexpr auto kLockOnSleep = "lockOnSleep";
+constexpr auto kGlobalShortcut = "globalShortcut";
 constexpr auto kClipboardClearSeconds = "clipboardClearSeconds";
 constexpr auto kAutomaticUpdates = "automaticUpdates";
 constexpr auto kDatabaseBookmark = "databaseBookmark";
@@ -97,6 +98,7 @@ void AppSettings::load()
     lockOnSleep_ = s.value(kLockOnSleep, true).toBool();
     clipboardClearSeconds_ = storedInterval(s.value(kClipboardClearSeconds, 30), 30, maxClipboardClearSeconds);
     automaticUpdates_ = s.value(kAutomaticUpdates, true).toBool();
+    globalShortcut_ = s.value(kGlobalShortcut, QString::fromLatin1(defaultGlobalShortcut)).toString();
     databaseBookmark_ = s.value(kDatabaseBookmark).toByteArray();
     keyFileBookmark_ = s.value(kKeyFileBookmark).toByteArray();
 }
@@ -160,6 +162,19 @@ void AppSettings::setLockTimeoutMinutes(int value)
     lockTimeoutMinutes_ = std::clamp(value, 0, maxLockTimeoutMinutes);
     emit lockTimeoutMinutesChanged();
     write(kLockTimeoutMinutes, lockTimeoutMinutes_);
+}
+
+void AppSettings::setGlobalShortcut(const QString& value)
+{
+    globalShortcut_ = value;
+    emit globalShortcutChanged();
+    write(kGlobalShortcut, value);
+}
+
+void AppSettings::setGlobalShortcutStatus(const QString& value)
+{
+    globalShortcutStatus_ = value;
+    emit globalShortcutStatusChanged();
 }
 
 void AppSettings::setLockOnSleep(bool value)

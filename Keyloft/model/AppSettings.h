@@ -32,6 +32,9 @@ class AppSettings : public QObject {
     Q_PROPERTY(QUrl databaseURL READ databaseURL NOTIFY databaseURLChanged)
     Q_PROPERTY(QUrl keyFileURL READ keyFileURL NOTIFY keyFileURLChanged)
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString globalShortcut READ globalShortcut WRITE setGlobalShortcut NOTIFY globalShortcutChanged)
+    Q_PROPERTY(QString globalShortcutStatus READ globalShortcutStatus WRITE setGlobalShortcutStatus NOTIFY
+                   globalShortcutStatusChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
 
 public:
@@ -62,6 +65,14 @@ public:
     void setClipboardClearSeconds(int value);
     bool automaticUpdates() const { return automaticUpdates_; }
     void setAutomaticUpdates(bool value);
+
+    // The key that opens the panel from anywhere, in QKeySequence's portable text; empty = off.
+    static constexpr const char* defaultGlobalShortcut = "Ctrl+Alt+K";
+    QString globalShortcut() const { return globalShortcut_; }
+    void setGlobalShortcut(const QString& value);
+    // What became of registering it (not stored; the program sets it): empty when it works.
+    QString globalShortcutStatus() const { return globalShortcutStatus_; }
+    void setGlobalShortcutStatus(const QString& value);
 
     // The stored file references: an absolute path as UTF-8 bytes; empty when none.
     QByteArray databaseBookmark() const { return databaseBookmark_; }
@@ -105,6 +116,8 @@ signals:
     void lastErrorChanged();
     // Also emitted after every successful setLaunchAtLogin, so views re-read the status.
     void launchAtLoginChanged();
+    void globalShortcutChanged();
+    void globalShortcutStatusChanged();
 
 private:
     void load();
@@ -131,6 +144,8 @@ private:
     QUrl databaseURL_;
     QUrl keyFileURL_;
     QString lastError_;
+    QString globalShortcut_ = QString::fromLatin1(defaultGlobalShortcut);
+    QString globalShortcutStatus_;
 };
 
 } // namespace keyloft

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
 #include "container/KDBXFile.h"
+#include "core/OneTimePassword.h"
 
 using nlohmann::json;
 using testsupport::ProcessResult;
@@ -1285,3 +1287,52 @@ TEST(KeyloftCliGenerate, DrawsFromTheWholeAlphabetEachTimeAfresh)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// One-time passwords
+
+TEST_F(KeyloftCli, ShowTotpPrintsTheCurrentCodeOrSaysWhyNot)
+{
+    createDb();
+    const std::string uri = "otpauth://totp/Mail?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8&algorithm=SHA256";
+    add({"--title", "Mail", "--field", "otp=" + uri});
+    add({"--title", "Bank", "--field", "TimeOtp-Secret-Hex=3132333435363738393031323334353637383930"});
+    add({"--title", "Broken", "--field", "otp=otpauth://totp/x?secret=NOT-BASE32!"});
+    add({"--title", "Plain"});
+
+    struct Case {
+        const char* entry;
+        std::optional<std::string> secretText; // the secret as a user stores it, when valid
+        int exitCode;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"Mail", uri, 0, ""},
+        {"Bank", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", 0, ""},
+        {"Broken", std::nullopt, 1, "Invalid one-time password secret\n"},
+        {"Plain", std::nullopt, 1, "The entry has no one-time password.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        // A code changes every 30 s: retry when the window moved while the tool ran.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto before = std::time(nullptr);
+            const auto r = cli({"show", db.string(), c.entry, "--totp"}, line(kPassword));
+            const auto after = std::time(nullptr);
+            if (before / 30 != after / 30) continue;
+            EXPECT_EQ(r.exitCode, c.exitCode);
+            EXPECT_EQ(r.err, c.err);
+            if (c.secretText) {
+                auto generator = keyloft::OneTimePassword::fromUserText(*c.secretText);
+                ASSERT_TRUE(generator);
+                EXPECT_EQ(r.out, std::string(generator->codeAt(before).view()) + "\n");
+            } else {
+                EXPECT_EQ(r.out, "");
+            }
+            break;
+        }
+    }
+
+    const auto both = cli({"show", db.string(), "Mail", "--totp", "--show-protected"}, line(kPassword));
+    EXPECT_EQ(both.exitCode, 2);
+}

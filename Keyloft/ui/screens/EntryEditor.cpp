@@ -20,6 +20,7 @@
 #include "ui/controls/SymbolLabel.h"
 #include "ui/controls/Theme.h"
 #include "ui/controls/WarningLabel.h"
+#include "ui/screens/OneTimeSecretField.h"
 
 namespace keyloft {
 
@@ -146,6 +147,9 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
             [this] { m_entry.notes = m_notes->toPlainText().toStdString(); });
     labelledItem(form, tr("Notes"), m_notes);
 
+    m_oneTimeSecret = new OneTimeSecretField(m_entry.customFields, m_entry.title, formWidget);
+    labelledItem(form, tr("One-time password (TOTP)"), m_oneTimeSecret);
+
     m_customHeading = new QLabel(tr("Custom Fields"), formWidget);
     m_customHeading->setObjectName(QStringLiteral("customFieldsHeading"));
     m_customHeading->setFont(Theme::systemFont(11, QFont::DemiBold));
@@ -238,6 +242,9 @@ void EntryEditor::rebuildCustomFields() {
         delete item;
     }
     for (const auto& field : m_entry.customFields) {
+        // The one-time password has its own control.
+        if (OneTimePassword::isOwnField(field.first))
+            continue;
         // A plain variable: the lambdas below capture it, which clang 14 cannot do with a structured binding.
         const std::string key = field.first;
         const auto& value = field.second;
@@ -270,8 +277,8 @@ void EntryEditor::rebuildCustomFields() {
         rowLayout->addWidget(remove);
         layout->addWidget(row);
     }
-    m_customHeading->setVisible(!m_entry.customFields.empty());
-    m_customRows->setVisible(!m_entry.customFields.empty());
+    m_customHeading->setVisible(layout->count() > 0);
+    m_customRows->setVisible(layout->count() > 0);
 }
 
 void EntryEditor::setValidationError(const QString& message) {
@@ -315,6 +322,10 @@ void EntryEditor::save() {
         return;
     }
     m_entry.title = title.toStdString();
+    if (!m_oneTimeSecret->apply(m_entry.customFields, m_entry.title)) {
+        setValidationError(tr("Invalid one-time password secret"));
+        return;
+    }
     if (m_isNew)
         m_store.addEntry(m_entry);
     else

@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace keyloft {
 
 class GroupPicker;
+class OneTimeSecretField;
 class RevealableSecureField;
 class VaultStore;
 class WarningLabel;
@@ -65,6 +66,7 @@ private:
     QLineEdit* m_url = nullptr;
     GroupPicker* m_group = nullptr;
     QPlainTextEdit* m_notes = nullptr;
+    OneTimeSecretField* m_oneTimeSecret = nullptr;
     QLabel* m_customHeading = nullptr;
     QWidget* m_customRows = nullptr;
     QLineEdit* m_newFieldKey = nullptr;

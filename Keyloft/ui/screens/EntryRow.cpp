@@ -20,6 +20,7 @@
 #include "ui/controls/SymbolButton.h"
 #include "ui/controls/SymbolLabel.h"
 #include "ui/controls/Theme.h"
+#include "ui/screens/OneTimeCodeView.h"
 
 namespace keyloft {
 
@@ -252,13 +253,16 @@ void EntryRow::buildExpanded() {
     if (!m_entry.username.empty())
         column->addWidget(fieldRow(QStringLiteral("Username"), text(m_entry.username), false, false, false));
     column->addWidget(passwordRow());
+    if (auto* oneTimeCode = OneTimeCodeView::create(m_entry.customFields, m_store, m_expanded))
+        column->addWidget(oneTimeCode);
     if (!m_entry.url.empty())
         column->addWidget(fieldRow(QStringLiteral("URL"), text(m_entry.url), false, true, false));
     if (!m_entry.notes.empty())
         column->addWidget(fieldRow(QStringLiteral("Notes"), text(m_entry.notes), true, false, false));
     // std::map orders keys by their bytes: plain, case-sensitive code-point order.
     for (const auto& [key, value] : m_entry.customFields)
-        column->addWidget(fieldRow(text(key), text(value), false, false, false));
+        if (!OneTimePassword::isOwnField(key))
+            column->addWidget(fieldRow(text(key), text(value), false, false, false));
 
     if (!m_entry.attachmentNames.empty()) {
         auto* attachments = new QWidget(m_expanded);

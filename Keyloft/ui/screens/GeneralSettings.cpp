@@ -18,6 +18,7 @@
 #include "ui/controls/Theme.h"
 #include "ui/controls/WarningLabel.h"
 #include "ui/screens/EmptyStateView.h"
+#include "ui/screens/GlobalShortcutSection.h"
 #include "ui/screens/NewDatabaseView.h"
 #include "ui/screens/StoreWait.h"
 
@@ -54,6 +55,7 @@ GeneralSettings::GeneralSettings(AppSettings& settings, VaultStore& store, QWidg
     column->setSpacing(12);
     column->addWidget(buildDatabaseSection());
     column->addWidget(buildStartupSection());
+    column->addWidget(new GlobalShortcutSection(m_settings, this));
     column->addWidget(buildAppearanceSection());
 
     m_errorSection = new QGroupBox(this);

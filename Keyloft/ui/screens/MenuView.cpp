@@ -26,6 +26,7 @@
 #include "ui/screens/EntryListView.h"
 #include "ui/screens/GroupsView.h"
 #include "ui/shell/AppMenu.h"
+#include "ui/screens/OneTimeCodeShortcut.h"
 
 namespace keyloft {
 
@@ -135,6 +136,7 @@ QWidget* MenuView::buildSearchBar() {
 
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) { m_store.setSearchText(text); });
     connect(m_search, &QLineEdit::returnPressed, this, &MenuView::copyFirstPassword);
+    new OneTimeCodeShortcut(m_store, m_search);
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { m_store.setSearchText(QString()); });
     return bar;
 }
@@ -429,8 +431,11 @@ void MenuView::closeSheet() {
 
 void MenuView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_stack->page())
+    if (!m_stack->page()) {
         m_search->setFocus();
+        // Typing replaces the last search.
+        m_search->selectAll();
+    }
 }
 
 } // namespace keyloft

@@ -75,7 +75,9 @@ void AppDelegate::buildPopover() {
 }
 
 void AppDelegate::handleArguments(const QStringList& arguments) {
-    if (const auto file = databaseArgument(arguments))
+    if (arguments == QStringList{QStringLiteral("--toggle")})
+        togglePanel();
+    else if (const auto file = databaseArgument(arguments))
         openDatabaseFile(*file);
     else
         presentPanel();
@@ -128,6 +130,19 @@ void AppDelegate::togglePopover() {
         return;
     }
     // The click on the icon took the focus and so already closed the panel: it meant "close".
+    if (m_popover->closedMomentsAgo())
+        return;
+    presentPanel();
+}
+
+void AppDelegate::togglePanel() {
+    if (!m_popover)
+        return;
+    if (m_popover->isVisible() && m_popover->isActiveWindow()) {
+        m_popover->hide();
+        return;
+    }
+    // The key grab took the focus and so already closed the panel: the press meant "close".
     if (m_popover->closedMomentsAgo())
         return;
     presentPanel();

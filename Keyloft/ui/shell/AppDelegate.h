@@ -49,6 +49,9 @@ public:
     void showSettings();
     void showAbout();
     void togglePopover();
+    // The global shortcut and `keyloft --toggle`: shows the panel, or closes it when it is open
+    // and active.
+    void togglePanel();
     // Shows the panel (at the tray icon where there is one, else as a window), active.
     void presentPanel();
     // Takes `path` as the database, as "Open Database…" does, and shows its unlock screen.

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDateTime>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "core/OneTimePassword.h"
+
+class QLabel;
+
+namespace keyloft {
+
+class SymbolButton;
+class VaultStore;
+
+// The current one-time code of an entry with the seconds it has left, and a button that copies it
+// like a password. It ticks only while shown, so a closed panel computes nothing.
+class OneTimeCodeView : public QWidget {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<qint64()>; // Unix seconds
+
+    // Nothing when the fields hold no one-time secret.
+    static OneTimeCodeView* create(const OneTimePassword::Fields& fields, VaultStore& store, QWidget* parent);
+
+    // The code for the fields now; nothing when there is none or the secret is malformed.
+    static std::optional<QString> currentCode(const OneTimePassword::Fields& fields);
+
+    bool isValid() const { return m_generator.has_value(); }
+    bool isTicking() const { return m_timer.isActive(); }
+    QString code() const;
+    // Replaces the clock (tests).
+    void setClock(Clock clock);
+
+signals:
+    void copied();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    OneTimeCodeView(std::optional<OneTimePassword> generator, VaultStore& store, QWidget* parent);
+    void refresh();
+    void scheduleTick();
+
+    std::optional<OneTimePassword> m_generator;
+    VaultStore& m_store;
+    Clock m_clock;
+    QTimer m_timer;
+    QLabel* m_code = nullptr;
+    QLabel* m_seconds = nullptr;
+    SymbolButton* m_copy = nullptr;
+};
+
+} // namespace keyloft

@@ -1,25 +1,142 @@
 #include "core/EntryIndex.h"
 
 #include <algorithm>
-#include <numeric>
+#include <memory>
+
+#include <unicode/ucol.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include "core/CaseFolding.h"
 
 namespace keyloft {
 
-EntryIndex::EntryIndex(const std::vector<kdbx::KDBXEntry>& entries)
+namespace {
+
+std::u16string toUtf16(std::string_view utf8)
 {
+    std::u16string out(utf8.size() + 1, u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    // Ill-formed bytes become U+FFFD, as the engine's own decoding does.
+    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::u16string composed(const std::u16string& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) return text;
+    if (unorm2_isNormalized(nfc, text.data(), static_cast<int32_t>(text.size()), &status) && U_SUCCESS(status))
+        return text;
+    status = U_ZERO_ERROR;
+    // Composition never needs more room than three times the input.
+    std::u16string out(text.size() * 3 + 1, u'\0');
+    const int32_t length = unorm2_normalize(nfc, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                            static_cast<int32_t>(out.size()), &status);
+    if (U_FAILURE(status)) return text;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::string toUtf8(const std::u16string& text)
+{
+    std::string out(text.size() * 3 + 1, '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(), static_cast<int32_t>(text.size()),
+                &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::u16string fromUtf32(const std::u32string& text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (const char32_t c : text) {
+        if (c >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::u32string toUtf32(const std::u16string& text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            out.push_back(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+struct CollatorCloser {
+    void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+
+std::string sortKey(const UCollator* collator, std::string_view title)
+{
+    if (!collator) return std::string(title);
+    const std::u16string text = toUtf16(title);
+    std::string key(text.size() * 4 + 16, '\0');
+    for (;;) {
+        const int32_t needed = ucol_getSortKey(collator, text.data(), static_cast<int32_t>(text.size()),
+                                               reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+        if (needed <= static_cast<int32_t>(key.size())) {
+            // The key ends with its terminating zero byte, which comparisons need not see.
+            key.resize(needed > 0 ? static_cast<std::size_t>(needed - 1) : 0);
+            return key;
+        }
+        key.assign(static_cast<std::size_t>(needed), '\0');
+    }
+}
+
+} // namespace
+
+std::u32string EntryIndex::searchForm(std::string_view utf8)
+{
+    // Folding can itself decompose (U+0130 folds to i and a combining dot): compose again.
+    const std::u32string folded = kdbx::CaseFolding::folded(toUtf8(composed(toUtf16(utf8))));
+    return toUtf32(composed(fromUtf32(folded)));
+}
+
+EntryIndex::EntryIndex(const std::vector<kdbx::KDBXEntry>& entries, const char* collationLocale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCollator, CollatorCloser> collator(ucol_open(collationLocale ? collationLocale : "", &status));
+    if (U_FAILURE(status)) {
+        collator.reset();
+    } else {
+        // Letter case is no difference, as for group names; accents still are.
+        ucol_setStrength(collator.get(), UCOL_SECONDARY);
+    }
     folded_.reserve(entries.size());
     for (const auto& entry : entries) {
         Folded f;
-        f.text = kdbx::CaseFolding::folded(entry.title);
-        f.titleLength = f.text.size();
+        f.text = searchForm(entry.title);
         for (const std::string* field : {&entry.url, &entry.notes, &entry.username}) {
             f.text.push_back(U'\0');
-            f.text += kdbx::CaseFolding::folded(*field);
+            f.text += searchForm(*field);
         }
         f.text.push_back(U'\0');
-        f.text += kdbx::CaseFolding::folded(entry.groupName());
+        f.text += searchForm(entry.groupName());
+        f.titleKey = sortKey(collator.get(), entry.title);
         folded_.push_back(std::move(f));
     }
 }
@@ -28,7 +145,7 @@ std::vector<std::size_t> EntryIndex::select(const std::vector<kdbx::KDBXEntry>& 
                                             const std::optional<std::vector<std::string>>& group,
                                             std::string_view query, kdbx::KDBXSortOrder order) const
 {
-    const std::u32string needle = kdbx::CaseFolding::folded(query);
+    const std::u32string needle = searchForm(query);
     if (needle.find(U'\0') != std::u32string::npos) return {};
     std::vector<std::size_t> out;
     out.reserve(entries.size());
@@ -39,11 +156,8 @@ std::vector<std::size_t> EntryIndex::select(const std::vector<kdbx::KDBXEntry>& 
     }
     switch (order) {
     case kdbx::KDBXSortOrder::title:
-        std::stable_sort(out.begin(), out.end(), [this](std::size_t a, std::size_t b) {
-            const std::u32string_view ta(folded_[a].text.data(), folded_[a].titleLength);
-            const std::u32string_view tb(folded_[b].text.data(), folded_[b].titleLength);
-            return ta < tb;
-        });
+        std::stable_sort(out.begin(), out.end(),
+                         [this](std::size_t a, std::size_t b) { return folded_[a].titleKey < folded_[b].titleKey; });
         break;
     case kdbx::KDBXSortOrder::created:
         std::stable_sort(out.begin(), out.end(),

@@ -11,27 +11,34 @@
 
 namespace keyloft {
 
-// The case-folded search texts of a list of entries, made once per list so that
-// each search keystroke or change of order only scans and sorts.
+// The case-folded search texts and the title sort keys of a list of entries, made
+// once per list so that each search keystroke or change of order only scans and sorts.
 class EntryIndex {
 public:
     EntryIndex() = default;
-    explicit EntryIndex(const std::vector<kdbx::KDBXEntry>& entries);
+    // Titles sort by the collation of `collationLocale` (an ICU locale name such as
+    // "de"; null: the user's locale), ignoring case, as group names do.
+    explicit EntryIndex(const std::vector<kdbx::KDBXEntry>& entries, const char* collationLocale = nullptr);
 
     // Positions in `entries` (the list the index was made from) of the entries
     // that are directly in `group` (when given) and contain `query` in their
-    // title, URL, notes, group name or user name, ignoring case; sorted stably
-    // by `order`. An empty query matches every entry.
+    // title, URL, notes, group name or user name, ignoring case and telling no
+    // canonically equivalent spellings apart (a letter typed composed finds it
+    // stored decomposed); sorted stably by `order`. An empty query matches every entry.
     std::vector<std::size_t> select(const std::vector<kdbx::KDBXEntry>& entries,
                                     const std::optional<std::vector<std::string>>& group, std::string_view query,
                                     kdbx::KDBXSortOrder order) const;
 
+    // The form in which text is searched: canonically composed (NFC) and case-folded.
+    static std::u32string searchForm(std::string_view utf8);
+
 private:
     // The searched fields of one entry, folded and joined by U+0000 (which XML
-    // text cannot hold, so no match spans two fields); the title comes first.
+    // text cannot hold, so no match spans two fields).
     struct Folded {
         std::u32string text;
-        std::size_t titleLength = 0;
+        // The title's collation sort key: comparing keys bytewise orders titles.
+        std::string titleKey;
     };
     std::vector<Folded> folded_;
 };

@@ -3,21 +3,33 @@
 #include <QClipboard>
 #include <QMimeData>
 
+#include "model/SecretText.h"
+
 namespace keyloft {
 
 Clipboard::Clipboard(QClipboard* clipboard, std::chrono::milliseconds second, QObject* parent)
     : QObject(parent), clipboard_(clipboard), second_(second)
 {
     clearTimer_.setSingleShot(true);
-    connect(clipboard_, &QClipboard::dataChanged, this, [this] {
-        // X11 reports changes late: the news that a former owner went away can
-        // arrive after our next write. While we own the clipboard it holds our value.
-        if (!clipboard_->ownsClipboard()) ++changeCount_;
-    });
+    // Every change counts, ours too: a value copied inside the program (Ctrl+C in
+    // a field) replaces ours just as another program's copy does.
+    connect(clipboard_, &QClipboard::dataChanged, this, [this] { ++changeCount_; });
     connect(&clearTimer_, &QTimer::timeout, this, [this] {
-        // Someone else copied meanwhile: their value stays.
-        if (changeCount_ == scheduledChangeCount_) clearNow();
+        if (changeCount_ == scheduledChangeCount_ && holdsOurWrite()) clearNow();
     });
+}
+
+Clipboard::~Clipboard()
+{
+    if (written_) SecretText::wipe(written_->text());
+}
+
+bool Clipboard::holdsOurWrite() const
+{
+    // The change counter alone can be fooled on X11, where the news of another
+    // program's copy may arrive late; the data object is ours only while the
+    // clipboard still hands out the very object we gave it.
+    return changeCount_ == writtenChangeCount_ && written_ && clipboard_->mimeData(QClipboard::Clipboard) == written_;
 }
 
 void Clipboard::copy(const QString& text, bool concealed, int clearAfterSeconds)
@@ -29,6 +41,7 @@ void Clipboard::copy(const QString& text, bool concealed, int clearAfterSeconds)
     data->setText(text);
     // The clipboard selection only: the primary selection would hand the value to any middle click.
     clipboard_->setMimeData(data, QClipboard::Clipboard);
+    written_ = data;
     writtenChangeCount_ = changeCount_;
     if (concealed && clearAfterSeconds > 0) {
         scheduledChangeCount_ = writtenChangeCount_;
@@ -38,13 +51,17 @@ void Clipboard::copy(const QString& text, bool concealed, int clearAfterSeconds)
 
 void Clipboard::clearIfUnchanged()
 {
+    if (clipboard_->supportsSelection() && clipboard_->ownsSelection()) clipboard_->clear(QClipboard::Selection);
+    clearTimer_.stop();
     if (!holdsOurWrite()) return;
     clearNow();
-    clearTimer_.stop();
 }
 
 void Clipboard::clearNow()
 {
+    // The value goes with its data object; wipe the text it holds before Qt frees it.
+    if (written_) SecretText::wipe(written_->text());
+    written_.clear();
     clipboard_->clear(QClipboard::Clipboard);
     writtenChangeCount_ = changeCount_;
 }

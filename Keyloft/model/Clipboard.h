@@ -4,9 +4,11 @@
 #include <cstdint>
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 class QClipboard;
+class QMimeData;
 
 namespace keyloft {
 
@@ -19,15 +21,20 @@ public:
     // `second` is the length of one second of the clear delay; tests shorten it.
     explicit Clipboard(QClipboard* clipboard, std::chrono::milliseconds second = std::chrono::seconds(1),
                        QObject* parent = nullptr);
+    ~Clipboard() override;
 
     // Replaces the clipboard (never the primary selection). A concealed value
     // carries the password-manager hint and is cleared after `clearAfterSeconds`
-    // (0: never) unless someone else has copied meanwhile.
+    // (0: never) unless the clipboard changed meanwhile, whoever changed it.
     void copy(const QString& text, bool concealed, int clearAfterSeconds);
-    // Clears the clipboard if it still holds our last write, and drops a pending clear.
+    // Clears the clipboard if it still holds our last write, and drops a pending
+    // clear; also gives up the primary selection when this program holds it
+    // (text selected in one of our fields), as at lock and quit.
     void clearIfUnchanged();
 
-    bool holdsOurWrite() const { return changeCount_ == writtenChangeCount_; }
+    // True while the clipboard holds exactly the value of our last copy(): no
+    // other program and no copy inside this one (Ctrl+C in a field) replaced it.
+    bool holdsOurWrite() const;
 
 private:
     void clearNow();
@@ -41,6 +48,8 @@ private:
     std::uint64_t writtenChangeCount_ = 0;
     // The count the pending clear was scheduled for.
     std::uint64_t scheduledChangeCount_ = 0;
+    // The data of our last write while the clipboard keeps it (Qt deletes it once replaced).
+    QPointer<QMimeData> written_;
 };
 
 } // namespace keyloft

@@ -60,6 +60,22 @@ TEST(ClipboardX11Child, DISABLED_AgainstOtherClients)
     other.kill();
     other.waitForFinished();
 
+    // A copy made inside the program afterwards (Ctrl+C in a field, as QLineEdit does it) is the
+    // user's: neither the delay nor the lock takes it.
+    clipboard.copy("s3cret", true, 4);
+    EXPECT_EQ(clipboardText(), "s3cret");
+    system->setText(QStringLiteral("alice"));
+    QTest::qWait(600);
+    EXPECT_EQ(clipboardText(), "alice");
+    clipboard.clearIfUnchanged();
+    EXPECT_EQ(clipboardText(), "alice");
+
+    // Text selected in one of our fields is on the primary selection until the lock.
+    system->setText(QStringLiteral("selected"), QClipboard::Selection);
+    EXPECT_EQ(xclip({"-o", "-selection", "primary"}), "selected");
+    clipboard.clearIfUnchanged();
+    EXPECT_TRUE(xclip({"-o", "-selection", "primary"}).isEmpty());
+
     // A value of ours that nobody replaced is cleared by the lock.
     clipboard.copy("carol", false, 0);
     EXPECT_EQ(clipboardText(), "carol");

@@ -91,9 +91,8 @@ def inner(options):
         database = os.path.join(env["HOME"], "Made Here.kdbx")
         app = procs.start([options.keyloft], env=env, stdout=log, stderr=log)
         wait_for(h.tray_icon, "the tray icon docked in trayer")
-        if not panel():
-            click_icon(1)
-        wait_for(panel, "the panel")
+        # The very first start opens the panel by itself.
+        wait_for(panel, "the panel opened by the first start", timeout=10)
         expect("No database yet")
         shot(options, "01-empty-state")
 
@@ -101,6 +100,7 @@ def inner(options):
         press("Create New…", "push button")
         focus_and_type("Database name", "text", "Made Here")
         focus_and_type("Master password", "password text", FIRST_MASTER)
+        focus_and_type("Repeat password", "password text", FIRST_MASTER)
         shot(options, "02-new-database")
         press("Create…", "push button")
         dialog_field = expect("File name:", "text")
@@ -160,6 +160,7 @@ def inner(options):
         click(expect("Security", "page tab"))
         focus_and_type("Current password", "password text", FIRST_MASTER)
         focus_and_type("New password", "password text", NEW_MASTER)
+        focus_and_type("Repeat new password", "password text", NEW_MASTER)
         press("Change Password", "push button")
         expect("Master password changed.", timeout=60)
         remember = expect("Remember master password", "check box")

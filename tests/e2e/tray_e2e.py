@@ -258,7 +258,11 @@ def inner(options):
         with open(f"/proc/{app.pid}/limits") as limits:
             core = next(line for line in limits if line.startswith("Max core file size")).split()
         assert core[4:6] == ["0", "0"], core
-        wait_for(panel, "the panel opened by keyloft FILE")
+        opened = wait_for(panel, "the panel opened by keyloft FILE")
+        # At the icon, once the tray has docked it: just below it, reaching over its column.
+        icon = tray_icon()
+        assert icon[2] + icon[4] <= opened[2] <= icon[2] + icon[4] + 30, (icon, opened)
+        assert opened[1] <= icon[1] + icon[3] and opened[1] + opened[3] >= icon[1], (icon, opened)
         wait_for(lambda: find_accessible("Master password", "password text"), "the password field")
         run(["xdotool", "key", "Escape"], check=False)
         wait_for(lambda: panel() is None, "Escape closing the panel")
@@ -322,13 +326,15 @@ def inner(options):
         wait_for(lambda: find_accessible("Master password", "password text"), "the remembered database's unlock screen")
         screenshot(os.path.join(options.artifacts, "no-tray-window.png"), window)
         run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
-        run(["xdotool", "key", "alt+F4"])  # openbox's close: the window manager asks, the program hides
+        # openbox's close: with no icon to bring the window back, the program locks and ends
+        # rather than running on unseen.
+        run(["xdotool", "key", "alt+F4"])
         wait_for(lambda: panel() is None, "the window closing")
-        assert app.poll() is None, "closing the window keeps the program running"
-        second = subprocess.run([options.keyloft], env=env, timeout=15, capture_output=True)
-        assert second.returncode == 0
-        wait_for(panel, "the second launch bringing the window back")
-        assert app.poll() is None
+        app.wait(10)
+        procs.children.remove(app)
+        app = procs.start([options.keyloft], env=env, stdout=log, stderr=log)
+        wait_for(panel, "a new start bringing the window back")
+        wait_for(lambda: find_accessible("Master password", "password text"), "the unlock screen after a new start")
         procs.stop(app)
         print("e2e: all steps passed")
         return 0

@@ -1,5 +1,6 @@
 // The shared controls: the password field with its eye button, and the icon buttons' hover state.
 #include <QEnterEvent>
+#include <cmath>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -9,6 +10,7 @@
 #include "ui/controls/IconButtonStyle.h"
 #include "ui/controls/RevealableSecureField.h"
 #include "ui/controls/SymbolButton.h"
+#include "ui/controls/Theme.h"
 
 using keyloft::RevealableSecureField;
 
@@ -21,11 +23,11 @@ TEST(RevealableSecureField, RevealingAndHidingKeepsTheTextAndSwitchesTheButton) 
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
         EXPECT_EQ(field.revealButton()->toolTip(), QStringLiteral("Show password"));
-        EXPECT_EQ(field.revealButton()->accessibleName(), QStringLiteral("Show password"));
+        EXPECT_EQ(field.revealButton()->accessibleName(), QStringLiteral("Show master password"));
         field.revealButton()->click();
         EXPECT_TRUE(field.isRevealed());
         EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
-        EXPECT_EQ(field.revealButton()->accessibleName(), QStringLiteral("Hide password"));
+        EXPECT_EQ(field.revealButton()->accessibleName(), QStringLiteral("Hide master password"));
         EXPECT_EQ(field.revealButton()->toolTip(), QStringLiteral("Hide password"));
         field.revealButton()->click();
         EXPECT_EQ(field.text(), QStringLiteral("s3cret pw"));
@@ -84,4 +86,37 @@ TEST(ElidedLabel, MultilineTextStopsAtFourLines) {
     EXPECT_TRUE(label.text().startsWith(QStringLiteral("line 1")));
     EXPECT_TRUE(label.text().endsWith(QStringLiteral("line 10")));
     EXPECT_TRUE(label.text().contains(QStringLiteral("…")));
+}
+
+namespace {
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+} // namespace
+
+TEST(Theme, PlaceholderAndDisabledTextStayReadableInADarkScheme) {
+    // A dark scheme that set its main colours and left the light scheme's placeholder grey behind.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xec));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xec, 0xec, 0xec));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xec, 0xec, 0xec));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x28, 0x28, 0x28));
+    for (const QPalette& palette : {dark, QPalette(QColor(0xef, 0xef, 0xef))}) {
+        const QPalette done = keyloft::Theme::completed(palette);
+        EXPECT_GE(contrast(done.color(QPalette::Active, QPalette::PlaceholderText), done.color(QPalette::Base)), 3.0);
+        EXPECT_GE(contrast(done.color(QPalette::Disabled, QPalette::WindowText), done.color(QPalette::Window)), 2.5);
+        EXPECT_GE(contrast(done.color(QPalette::Disabled, QPalette::ButtonText), done.color(QPalette::Button)), 2.0);
+        // Disabled text is still dimmer than enabled text.
+        EXPECT_LT(contrast(done.color(QPalette::Disabled, QPalette::WindowText), done.color(QPalette::Window)),
+                  contrast(done.color(QPalette::Active, QPalette::WindowText), done.color(QPalette::Window)));
+    }
 }

@@ -191,7 +191,7 @@ TEST_F(Row, AListOfTenThousandEntriesBuildsOnlyTheRowsInView) {
         entries.push_back(makeEntry("Entry " + std::to_string(n), n % 2 ? "user" : ""));
     std::vector<keyloft::EntryListView::Item> items;
     for (const auto& entry : entries)
-        items.push_back({&entry, {}});
+        items.push_back({&entry, {}, {}});
     keyloft::EntryListView list(*store);
     list.resize(320, 600);
     list.show();

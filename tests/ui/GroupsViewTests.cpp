@@ -131,21 +131,23 @@ TEST_F(GroupsViewTest, BlankNameKeepsTheButtonDisabledAndReturnDoesNothing) {
     EXPECT_EQ(groupPaths(reopen(m_file)).size(), 5u);
 }
 
-TEST_F(GroupsViewTest, DuplicateNameShowsTheStoreErrorUnderTheAddRow) {
+TEST_F(GroupsViewTest, DuplicateNameIsSaidPlainlyUnderTheAddRowUntilTheNameChanges) {
     open(sampleGroups());
     GroupsView view(*store);
     view.show();
     addThroughReturn(view, QStringLiteral("Home"));
-    EXPECT_FALSE(view.validationError().isEmpty());
-    EXPECT_TRUE(view.validationError().contains(QStringLiteral("Home"))) << view.validationError().toStdString();
+    EXPECT_EQ(view.validationError(), QStringLiteral("A group named \"Home\" already exists here."));
     EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("validationError"))->isVisible());
     EXPECT_TRUE(store->errorMessage().isEmpty());
-    EXPECT_TRUE(nameField(view)->text().isEmpty());
+    // The name stays to be corrected; correcting it takes the message away.
+    EXPECT_EQ(nameField(view)->text(), QStringLiteral("Home"));
     EXPECT_EQ(groupPaths(reopen(m_file)).size(), 5u);
+    QTest::keyClicks(nameField(view), QStringLiteral(" 2"));
+    EXPECT_TRUE(view.validationError().isEmpty());
 
-    // The next successful add clears the message.
     addThroughReturn(view, QStringLiteral("Garden"));
     EXPECT_TRUE(view.validationError().isEmpty());
+    EXPECT_EQ(groupPaths(reopen(m_file)).size(), 6u);
 }
 
 TEST_F(GroupsViewTest, RenameModeSavesTrimmedNamesAndRefusesBlanks) {
@@ -190,22 +192,25 @@ TEST_F(GroupsViewTest, CancelLeavesRenameModeUnchanged) {
     EXPECT_EQ(groupPaths(reopen(m_file))[3], std::vector<std::string>{"Home"});
 }
 
-TEST_F(GroupsViewTest, DeletionMessageCountsDirectEntries) {
+TEST_F(GroupsViewTest, DeletionMessageCountsDirectEntriesAndSaysSubgroupsGoToo) {
     struct Case {
         int count;
+        int subgroups;
         const char* message;
     };
     const Case cases[] = {
-        {0, "\"Team\" will be deleted permanently."},
-        {1, "\"Team\" and its 1 entry will be deleted permanently."},
-        {3, "\"Team\" and its 3 entries will be deleted permanently."},
+        {0, 0, "\"Team\" will be deleted permanently."},
+        {1, 0, "\"Team\" and its 1 entry will be deleted permanently."},
+        {3, 0, "\"Team\" and its 3 entries will be deleted permanently."},
+        {0, 1, "\"Team\" and its 1 subgroup with everything in them will be deleted permanently."},
+        {2, 3, "\"Team\", its 2 entries and its 3 subgroups with everything in them will be deleted permanently."},
     };
     for (const Case& c : cases) {
         kdbx::KDBXGroup g;
         g.name = "Team";
         g.path = {"Team"};
         g.entryCount = c.count;
-        EXPECT_EQ(GroupsView::deletionMessage(g), QString::fromUtf8(c.message));
+        EXPECT_EQ(GroupsView::deletionMessage(g, c.subgroups), QString::fromUtf8(c.message));
     }
 }
 
@@ -218,7 +223,9 @@ TEST_F(GroupsViewTest, DeletingAfterConfirmationRemovesTheGroupAndClearsTheFilte
     uitest::button(&view, QStringLiteral("Delete Work"))->click();
     ASSERT_NE(view.alert(), nullptr);
     EXPECT_EQ(view.alert()->title(), QStringLiteral("Delete this group?"));
-    EXPECT_EQ(view.alert()->message(), QStringLiteral("\"Work\" and its 1 entry will be deleted permanently."));
+    // The prompt counts the subgroups that go with it.
+    EXPECT_EQ(view.alert()->message(),
+              QStringLiteral("\"Work\", its 1 entry and its 2 subgroups with everything in them will be deleted permanently."));
     uitest::button(view.alert(), QStringLiteral("Cancel"))->click();
     EXPECT_FALSE(view.pendingDeletion().has_value());
     EXPECT_EQ(view.alert(), nullptr);

@@ -24,6 +24,14 @@ protected:
     static QLineEdit* passwordField(NewDatabaseView& view) {
         return view.findChild<QLineEdit*>(QStringLiteral("newDatabasePassword"));
     }
+    static QLineEdit* repeatField(NewDatabaseView& view) {
+        return view.findChild<QLineEdit*>(QStringLiteral("newDatabasePasswordRepeat"));
+    }
+    // Types the password into both fields, as a user must.
+    static void setPasswords(NewDatabaseView& view, const QString& password) {
+        passwordField(view)->setText(password);
+        repeatField(view)->setText(password);
+    }
     QString writeKeyFile() {
         const QString key = path("vault.key");
         std::ofstream(key.toStdString()) << "some key file content";
@@ -57,7 +65,7 @@ TEST_F(NewDatabaseViewTest, CheckedBeforeAnySaveDialogOpens) {
         SCOPED_TRACE(c.message);
         NewDatabaseView view(*store);
         nameField(view)->setText(QString::fromUtf8(c.name));
-        passwordField(view)->setText(QString::fromUtf8(c.password));
+        setPasswords(view, QString::fromUtf8(c.password));
         uitest::FileDialogAnswer answer([](QFileDialog& dialog) { dialog.reject(); });
         QSignalSpy dismissed(&view, &NewDatabaseView::dismissed);
         view.create();
@@ -80,7 +88,7 @@ TEST_F(NewDatabaseViewTest, StartsWithTheDefaultNameAndNoKeyFile) {
 TEST_F(NewDatabaseViewTest, CreatesThroughTheSaveDialogAndUnlocks) {
     NewDatabaseView view(*store);
     nameField(view)->setText(QStringLiteral(" Family "));
-    passwordField(view)->setText(QStringLiteral("family secret"));
+    setPasswords(view, QStringLiteral("family secret"));
     const QString target = path("Family.kdbx");
     uitest::FileDialogAnswer answer([&](QFileDialog& dialog) {
         EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
@@ -107,7 +115,7 @@ TEST_F(NewDatabaseViewTest, CreatesThroughTheSaveDialogAndUnlocks) {
 
 TEST_F(NewDatabaseViewTest, CancellingTheSaveDialogChangesNothing) {
     NewDatabaseView view(*store);
-    passwordField(view)->setText(QStringLiteral("pw"));
+    setPasswords(view, QStringLiteral("pw"));
     uitest::FileDialogAnswer answer([](QFileDialog& dialog) { dialog.reject(); });
     QSignalSpy dismissed(&view, &NewDatabaseView::dismissed);
     view.create();
@@ -170,7 +178,7 @@ TEST_F(NewDatabaseViewTest, StoreFailuresStayInTheSheet) {
             chooseKeyFile(view, key);
             QFile::remove(key);
         } else {
-            passwordField(view)->setText(QStringLiteral("pw"));
+            setPasswords(view, QStringLiteral("pw"));
         }
         // A regular file cannot hold a directory entry, whoever runs the test.
         const QString target = c.unwritableTarget ? path("not-a-folder") + QStringLiteral("/New.kdbx") : path("Good.kdbx");

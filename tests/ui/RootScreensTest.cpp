@@ -130,11 +130,11 @@ TEST_F(RootScreens, TheSavedPasswordButtonShowsOnlyWithASavedPasswordAndUnlocks)
     writeDatabase({makeEntry("Mail")});
     {
         auto root = makeRoot();
-        EXPECT_EQ(buttonNames(root.get()), QStringList({QStringLiteral("Show password"), QStringLiteral("Unlock")}));
+        EXPECT_EQ(buttonNames(root.get()), QStringList({QStringLiteral("Show master password"), QStringLiteral("Unlock")}));
     }
     secrets.secret = kdbx::SecureString("pw");
     auto root = makeRoot();
-    EXPECT_EQ(buttonNames(root.get()), QStringList({QStringLiteral("Show password"), QStringLiteral("Use Saved Password"),
+    EXPECT_EQ(buttonNames(root.get()), QStringList({QStringLiteral("Show master password"), QStringLiteral("Use Saved Password"),
                                                     QStringLiteral("Unlock")}));
     QTest::keyClicks(passwordField(root.get()), QStringLiteral("typed"));
     button(root.get(), QStringLiteral("Use Saved Password"))->click();

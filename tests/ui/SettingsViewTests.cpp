@@ -198,6 +198,7 @@ TEST_F(SettingsViewTest, PasswordChange) {
 
     // An empty current password does nothing.
     field("newPassword")->setText(QStringLiteral("new one"));
+    field("repeatPassword")->setText(QStringLiteral("new one"));
     change->click();
     settle();
     EXPECT_FALSE(status->isVisible());
@@ -228,6 +229,7 @@ TEST_F(SettingsViewTest, ReKeyWhoseSaveFailsLeavesTheFileAndPasswordAlone) {
     ASSERT_TRUE(QDir(path("")).mkdir(QStringLiteral("settings.kdbx")));
     field("currentPassword")->setText(QStringLiteral("pw"));
     field("newPassword")->setText(QStringLiteral("new one"));
+    field("repeatPassword")->setText(QStringLiteral("new one"));
     uitest::button(m_view.get(), QStringLiteral("Change Password"))->click();
     settle();
     auto* status = m_view->findChild<QLabel*>(QStringLiteral("changeStatus"));

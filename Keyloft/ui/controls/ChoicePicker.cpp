@@ -1,5 +1,7 @@
 #include "ui/controls/ChoicePicker.h"
 
+#include "ui/controls/ComboAccessibility.h"
+
 #include <QSignalBlocker>
 
 namespace keyloft {
@@ -7,6 +9,7 @@ namespace keyloft {
 ChoicePicker::ChoicePicker(const QString& accessibleName, std::vector<std::pair<QString, int>> choices,
                            QWidget* parent)
     : QComboBox(parent), m_choices(std::move(choices)) {
+    ComboAccessibility::install();
     setAccessibleName(accessibleName);
     for (const auto& [text, value] : m_choices)
         addItem(text, value);

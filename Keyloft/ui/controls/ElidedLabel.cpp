@@ -1,7 +1,12 @@
 #include "ui/controls/ElidedLabel.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 
 namespace keyloft {
 
@@ -79,6 +84,62 @@ int ElidedLabel::heightForWidth(int width) const {
     const int inner = width - margins.left() - margins.right();
     return std::min(linesHeight(m_fullText, inner), fontMetrics().lineSpacing() * m_maxLines) + margins.top() +
            margins.bottom();
+}
+
+QString ElidedLabel::selectedFullText() const {
+    if (!hasSelectedText())
+        return {};
+    const QString shown = text();
+    if (shown == m_fullText)
+        return selectedText();
+    // The shown text is the full text with one stretch replaced by "…"; a selection that touches
+    // the ellipsis stands for the whole stretch it hides.
+    qsizetype cut = 0;
+    while (cut < shown.size() && cut < m_fullText.size() && shown.at(cut) == m_fullText.at(cut))
+        ++cut;
+    const qsizetype hidden = m_fullText.size() - (shown.size() - 1);
+    const auto toFull = [&](qsizetype index) { return index <= cut ? index : index + hidden - 1; };
+    const qsizetype start = selectionStart();
+    const qsizetype end = start + selectedText().size();
+    return m_fullText.mid(toFull(start), toFull(end) - toFull(start));
+}
+
+bool ElidedLabel::event(QEvent* event) {
+    if (textInteractionFlags() & Qt::TextSelectableByMouse) {
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+            if (hasSelectedText())
+                QGuiApplication::clipboard()->setText(selectedFullText());
+            return true;
+        }
+    }
+    const bool handled = QLabel::event(event);
+    if (event->type() == QEvent::MouseButtonRelease && text() != m_fullText && hasSelectedText()) {
+        // What the mouse selected went to the primary selection as shown: put the full text there.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection() && clipboard->ownsSelection())
+            clipboard->setText(selectedFullText(), QClipboard::Selection);
+    }
+    return handled;
+}
+
+void ElidedLabel::contextMenuEvent(QContextMenuEvent* event) {
+    if (!(textInteractionFlags() & Qt::TextSelectableByMouse)) {
+        QLabel::contextMenuEvent(event);
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy = menu->addAction(tr("&Copy"), this,
+                                    [this] { QGuiApplication::clipboard()->setText(selectedFullText()); });
+    copy->setObjectName(QStringLiteral("edit-copy"));
+    copy->setEnabled(hasSelectedText());
+    QAction* all = menu->addAction(tr("Select All"), this, [this] { setSelection(0, static_cast<int>(text().size())); });
+    all->setObjectName(QStringLiteral("select-all"));
+    menu->popup(event->globalPos());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -22,10 +22,15 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return m_maxLines > 1; }
     int heightForWidth(int width) const override;
+    // The part of the full text that the selection in the shown text stands for (a selected "…"
+    // stands for everything it hides); what Copy copies.
+    QString selectedFullText() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     QString elided(int width) const;

@@ -1,5 +1,7 @@
 #include "ui/controls/GroupPicker.h"
 
+#include "ui/controls/ComboAccessibility.h"
+
 #include <QSignalBlocker>
 
 #include "ui/controls/FormText.h"
@@ -8,6 +10,7 @@ namespace keyloft {
 
 GroupPicker::GroupPicker(const QString& emptyPathLabel, QWidget* parent)
     : QComboBox(parent), m_emptyPathLabel(emptyPathLabel) {
+    ComboAccessibility::install();
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
     setGroups({});

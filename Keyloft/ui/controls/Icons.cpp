@@ -91,9 +91,9 @@ QIcon Icons::bundled(const QString& symbol, const QColor& color) {
     return QIcon(new SymbolIconEngine(std::move(data), color));
 }
 
-QIcon Icons::trayIcon() {
+QIcon Icons::trayIcon(bool unlocked) {
     ensureResources();
-    return QIcon(QStringLiteral(":/MenuIcon.svg"));
+    return QIcon(unlocked ? QStringLiteral(":/MenuIconOpen.svg") : QStringLiteral(":/MenuIcon.svg"));
 }
 
 QIcon Icons::applicationIcon() {

@@ -18,7 +18,8 @@ public:
     static QIcon symbol(const QString& symbol, const QColor& color, bool allowTheme = false);
     // The bundled symbol only: a null icon when `symbol` is unknown.
     static QIcon bundled(const QString& symbol, const QColor& color);
-    static QIcon trayIcon();
+    // The closed padlock while locked (or without a database), the open one while unlocked.
+    static QIcon trayIcon(bool unlocked = false);
     static QIcon applicationIcon();
 };
 

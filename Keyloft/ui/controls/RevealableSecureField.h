@@ -7,6 +7,11 @@ class QToolButton;
 
 namespace keyloft {
 
+namespace SecureFieldText {
+// Overwrites the text a line edit holds (and shows) in place, then empties it, without signals.
+void wipe(QLineEdit* field);
+} // namespace SecureFieldText
+
 // A password field with an eye button that switches between masked and clear text. The text and
 // the reveal flag belong to the screen showing it; the field only reflects and reports them.
 class RevealableSecureField : public QWidget {
@@ -19,7 +24,10 @@ public:
     RevealableSecureField(const QString& title, const QString& identifier, QWidget* parent = nullptr);
 
     QString text() const;
+    // Replaces the text; the old one is wiped first.
     void setText(const QString& text);
+    // Wipes and empties the field (the field wipes itself when destroyed, too).
+    void wipe();
     bool isRevealed() const { return m_isRevealed; }
     void setRevealed(bool revealed);
 
@@ -39,6 +47,7 @@ private:
     void updateRevealButton();
 
     QLineEdit* m_field;
+    QString m_title;
     QToolButton* m_revealButton;
     bool m_isRevealed = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/controls/Theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QPushButton>
 #include <QWidget>
@@ -95,15 +96,73 @@ void Theme::refresh(QWidget* root) {
     }
 }
 
+namespace {
+QString prominentSheet(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
+    // Disabled: the accent faded into the background, its label still readable on it.
+    const QColor disabledFill = Theme::mixed(highlight, window, 0.4);
+    const QColor disabledText = Theme::mixed(palette.color(QPalette::Active, QPalette::WindowText), disabledFill, 0.6);
+    return QStringLiteral("QPushButton { background-color: palette(highlight); color: palette(highlighted-text);"
+                          " border: none; border-radius: 5px; padding: 4px 12px; }"
+                          "QPushButton:pressed { background-color: palette(dark); }"
+                          "QPushButton:disabled { background-color: %1; color: %2; }"
+                          "QPushButton:focus { outline: none; }")
+        .arg(disabledFill.name(), disabledText.name());
+}
+
+// Builds the prominent look again when the palette changes (a light/dark switch at run time).
+class ProminentLook : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange) {
+            auto* button = static_cast<QPushButton*>(watched);
+            const QString sheet = prominentSheet(button->parentWidget() ? button->parentWidget()->palette()
+                                                                        : QApplication::palette(button));
+            if (button->styleSheet() != sheet)
+                button->setStyleSheet(sheet);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+QColor Theme::mixed(const QColor& a, const QColor& b, qreal amount) {
+    const QColor x = a.toRgb();
+    const QColor y = b.toRgb();
+    return QColor::fromRgbF(static_cast<float>(x.redF() * amount + y.redF() * (1 - amount)),
+                            static_cast<float>(x.greenF() * amount + y.greenF() * (1 - amount)),
+                            static_cast<float>(x.blueF() * amount + y.blueF() * (1 - amount)));
+}
+
+QPalette Theme::completed(QPalette palette) {
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor text = palette.color(group, QPalette::Text);
+        const QColor base = palette.color(group, QPalette::Base);
+        palette.setColor(group, QPalette::PlaceholderText, mixed(text, base, 0.55));
+    }
+    const auto fade = [&palette](QPalette::ColorRole role, QPalette::ColorRole background, qreal amount) {
+        palette.setColor(QPalette::Disabled, role,
+                         mixed(palette.color(QPalette::Active, role), palette.color(QPalette::Active, background), amount));
+    };
+    fade(QPalette::WindowText, QPalette::Window, 0.5);
+    fade(QPalette::Text, QPalette::Base, 0.5);
+    fade(QPalette::ButtonText, QPalette::Button, 0.5);
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText,
+                     mixed(palette.color(QPalette::Active, QPalette::Text), palette.color(QPalette::Active, QPalette::Base),
+                           0.4));
+    return palette;
+}
+
 void Theme::makeProminent(QPushButton* button) {
     button->setDefault(true);
     button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: palette(highlight); color: palette(highlighted-text);"
-        " border: none; border-radius: 5px; padding: 4px 12px; }"
-        "QPushButton:pressed { background-color: palette(dark); }"
-        "QPushButton:disabled { background-color: palette(midlight); color: palette(mid); }"
-        "QPushButton:focus { outline: none; }"));
+    button->setStyleSheet(prominentSheet(button->parentWidget() ? button->parentWidget()->palette()
+                                                                : QApplication::palette(button)));
+    button->installEventFilter(new ProminentLook(button));
 }
 
 } // namespace keyloft

@@ -35,8 +35,15 @@ public:
     // palette change (light/dark switch at run time).
     static void setForeground(QWidget* widget, Role role);
     static void refresh(QWidget* root);
-    // The emphasised default-action look: filled with the accent colour.
+    // The emphasised default-action look: filled with the accent colour; its disabled look is
+    // taken from the palette too, and follows palette changes.
     static void makeProminent(QPushButton* button);
+    // `palette` with placeholder and disabled text derived from its own text and background
+    // colours, so they stay readable whatever scheme supplied the rest (many dark schemes leave
+    // a light scheme's placeholder grey behind).
+    static QPalette completed(QPalette palette);
+    // `a` over `b`, `amount` of the way from `b` to `a`.
+    static QColor mixed(const QColor& a, const QColor& b, qreal amount);
 };
 
 } // namespace keyloft

@@ -77,11 +77,9 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
     auto* author = linkLabel(makerName, QString::fromUtf8(appinfo::makerURL), section);
     author->setObjectName(QStringLiteral("aboutAuthor"));
     form->addRow(tr("Author"), author);
-    if (!productURL.isEmpty()) {
-        auto* website = linkLabel(productURL, productURL, section);
-        website->setObjectName(QStringLiteral("aboutWebsite"));
-        form->addRow(tr("Website"), website);
-    }
+    auto* website = linkLabel(productURL, productURL, section);
+    website->setObjectName(QStringLiteral("aboutWebsite"));
+    form->addRow(tr("Website"), website);
     column->addWidget(section);
 
     auto* footer = new QLabel(tr("© %1 %2").arg(QDate::currentDate().year()).arg(makerName), this);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/PasswordGenerator.h"
+#include "model/SecretText.h"
 #include "model/VaultStore.h"
 #include "ui/controls/CaptionLabel.h"
 #include "ui/controls/Divider.h"
@@ -37,7 +38,9 @@ bool isBuiltInFieldName(const QString& name) {
 
 kdbx::SecureString secureText(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    return kdbx::SecureString(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    kdbx::SecureString secure(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    SecretText::wipe(utf8);
+    return secure;
 }
 
 QString fromSecure(const kdbx::SecureString& text) {
@@ -89,7 +92,12 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     m_title = addTextField(form, tr("Title"), tr("Title"));
     m_title->setObjectName(QStringLiteral("entryTitle"));
     m_title->setText(QString::fromStdString(m_entry.title));
-    connect(m_title, &QLineEdit::textChanged, this, [this](const QString& text) { m_entry.title = text.toStdString(); });
+    connect(m_title, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_entry.title = text.toStdString();
+        // The message goes as soon as it no longer holds.
+        if (m_validationError == tr("A title is required.") && !FormText::trimmedBlanks(text).isEmpty())
+            setValidationError(QString());
+    });
 
     m_username = addTextField(form, tr("Username"), tr("Username"));
     m_username->setObjectName(QStringLiteral("entryUsername"));
@@ -103,7 +111,10 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     passwordLayout->setSpacing(6);
     m_password = new RevealableSecureField(tr("Password"), QString(), passwordRow);
     m_password->field()->setObjectName(QStringLiteral("entryPassword"));
-    m_password->setText(fromSecure(m_entry.password));
+    {
+        QString shown = fromSecure(m_entry.password);
+        m_password->setText(shown);
+    }
     connect(m_password, &RevealableSecureField::textChanged, this,
             [this](const QString& text) { m_entry.password = secureText(text); });
     passwordLayout->addWidget(m_password, 1);
@@ -175,7 +186,12 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     addRow->addWidget(m_addField);
     form->addLayout(addRow);
     connect(m_newFieldKey, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_addField->setEnabled(!FormText::trimmedBlanks(text).isEmpty()); });
+            [this](const QString& text) {
+                m_addField->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
+                // A message about the previous name no longer holds.
+                if (!m_validationError.isEmpty() && m_validationError != tr("A title is required."))
+                    setValidationError(QString());
+            });
     connect(m_addField, &QPushButton::clicked, this, &EntryEditor::addField);
     // Return in the add box adds the field instead of saving the entry.
     m_newFieldKey->installEventFilter(this);
@@ -220,7 +236,11 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     sheet->addLayout(buttons);
 }
 
-EntryEditor::~EntryEditor() = default;
+EntryEditor::~EntryEditor() {
+    // Custom values may be protected ones; the password field wipes itself.
+    for (QLineEdit* field : m_customRows->findChildren<QLineEdit*>())
+        SecureFieldText::wipe(field);
+}
 
 QLineEdit* EntryEditor::addTextField(QVBoxLayout* form, const QString& label, const QString& placeholder) {
     auto* field = new QLineEdit(form->parentWidget());
@@ -237,6 +257,8 @@ void EntryEditor::fillGroupPicker() {
 void EntryEditor::rebuildCustomFields() {
     // Rows are rebuilt only when a field is added or removed, never while a value is typed.
     auto* layout = static_cast<QVBoxLayout*>(m_customRows->layout());
+    for (QLineEdit* field : m_customRows->findChildren<QLineEdit*>())
+        SecureFieldText::wipe(field);
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item->widget();
         delete item;

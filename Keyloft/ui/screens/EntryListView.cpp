@@ -72,7 +72,7 @@ int EntryListView::rowWidth() const {
 
 QByteArray EntryListView::keyOf(const Item& item) {
     if (!item.entry)
-        return QByteArrayLiteral("h:") + item.header.toUtf8();
+        return QByteArrayLiteral("h:") + item.section.toUtf8() + '\0' + item.header.toUtf8();
     const auto& bytes = item.entry->id.bytes;
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
@@ -195,6 +195,7 @@ void EntryListView::place() {
     }
     for (QWidget* widget : std::as_const(previous))
         delete widget;
+    emit rowsPlaced();
 
     // The header of the section at the top stays pinned until the next header pushes it up.
     const bool sectioned = !m_items.empty() && !m_items.front().entry;

@@ -28,6 +28,9 @@ public:
     struct Item {
         const kdbx::KDBXEntry* entry = nullptr;
         QString header;
+        // What tells sections apart when two show the same name (the root's "Ungrouped" and a
+        // group named so): the group path, empty for the root.
+        QString section;
     };
 
     explicit EntryListView(VaultStore& store, QWidget* parent = nullptr);
@@ -53,6 +56,8 @@ signals:
     void toggleRequested(const kdbx::KDBXEntry& entry);
     void editRequested(const kdbx::KDBXEntry& entry);
     void deleteRequested(const kdbx::KDBXEntry& entry);
+    // The rows in view were built or moved: the keyboard order follows them.
+    void rowsPlaced();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

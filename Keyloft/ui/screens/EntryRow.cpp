@@ -1,6 +1,7 @@
 #include "ui/screens/EntryRow.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "model/SecretText.h"
 #include "model/VaultStore.h"
 #include "ui/controls/Divider.h"
 #include "ui/controls/ElidedLabel.h"
@@ -70,6 +72,69 @@ protected:
     }
 };
 
+// The toggle tells assistive technology whether its row is expanded.
+class ToggleAreaAccessible : public QAccessibleWidget {
+public:
+    explicit ToggleAreaAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = widget()->property("expanded").toBool();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return widget()->accessibleName();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            static_cast<QAbstractButton*>(widget())->click();
+    }
+};
+
+// A quick copy button while its row is expanded: on screen, but left out for assistive technology,
+// since the expanded row's own copy button for the same value is announced.
+class QuickCopyAccessible : public QAccessibleWidget {
+public:
+    explicit QuickCopyAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (widget()->property("accessiblyHidden").toBool())
+            state.invisible = true;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return widget()->accessibleName();
+        if (kind == QAccessible::Description)
+            return widget()->toolTip();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            static_cast<QAbstractButton*>(widget())->click();
+    }
+};
+
+QAccessibleInterface* toggleAreas(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("QAbstractButton") && object->objectName() == QLatin1String("entryToggle"))
+        return new ToggleAreaAccessible(static_cast<QWidget*>(object));
+    // Decided by the parent, which the button has from its construction on: its accessible
+    // interface may be made (and kept) before the row marks it.
+    if (className == QLatin1String("keyloft::SymbolButton") && object->parent() &&
+        object->parent()->objectName() == QLatin1String("quickActions"))
+        return new QuickCopyAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 // The disclosure chevron, turned a quarter clockwise while the row is expanded.
 class Chevron : public QWidget {
 public:
@@ -111,12 +176,23 @@ ElidedLabel* lineLabel(const QFont& font, Theme::Role role, QWidget* parent) {
 
 EntryRow::EntryRow(const kdbx::KDBXEntry& entry, VaultStore& store, QWidget* parent)
     : QWidget(parent), m_entry(entry), m_store(store) {
+    static const bool toggleAccessibility = [] {
+        QAccessible::installFactory(toggleAreas);
+        return true;
+    }();
+    (void)toggleAccessibility;
     setObjectName(QStringLiteral("entryRow"));
     setAttribute(Qt::WA_Hover);
     m_card = new QVBoxLayout(this);
     m_card->setContentsMargins(6, 1, 6, 1);
     m_card->setSpacing(0);
     buildHeader();
+}
+
+EntryRow::~EntryRow() {
+    // Qt frees a label's text without wiping it.
+    if (m_passwordValue)
+        SecretText::wipe(m_passwordValue->text());
 }
 
 void EntryRow::buildHeader() {
@@ -149,6 +225,7 @@ void EntryRow::buildHeader() {
     connect(m_toggle, &QAbstractButton::clicked, this, &EntryRow::toggled);
 
     m_quickActions = new QWidget(header);
+    m_quickActions->setObjectName(QStringLiteral("quickActions"));
     auto* actions = new QHBoxLayout(m_quickActions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(2);
@@ -178,8 +255,8 @@ void EntryRow::updateQuickActions() {
                                         m_quickActions);
             actions->addWidget(username);
         }
-        actions->addWidget(copyButton(text(m_entry.password), QStringLiteral("Password"), QStringLiteral("key.fill"),
-                                      true, m_quickActions));
+        actions->addWidget(
+            copyButton(QString(), QStringLiteral("Password"), QStringLiteral("key.fill"), true, m_quickActions));
         if (!m_entry.url.empty()) {
             auto* open = new SymbolButton(QStringLiteral("safari"), 11, Theme::Role::primary, m_quickActions);
             open->setLabel(QStringLiteral("Open URL in browser"), QStringLiteral("Open URL in browser"));
@@ -188,6 +265,11 @@ void EntryRow::updateQuickActions() {
             actions->addWidget(open);
         }
     }
+    // An expanded row shows each value with its own copy button: assistive technology is told
+    // about the quick ones only while the row is collapsed, so it announces each copy once.
+    for (const CopyButton& copy : m_copyButtons)
+        if (copy.button && copy.button->parentWidget() == m_quickActions)
+            copy.button->setProperty("accessiblyHidden", m_isExpanded);
     m_quickActions->setVisible(wanted);
 }
 
@@ -196,7 +278,10 @@ SymbolButton* EntryRow::copyButton(const QString& value, const QString& label, c
     auto* button = new SymbolButton(symbol, 11, Theme::Role::primary, parent);
     const QString name = QStringLiteral("Copy ") + label.toLower();
     button->setLabel(name, name);
-    connect(button, &QToolButton::clicked, this, [this, value, label, concealed] { copyValue(value, label, concealed); });
+    // A concealed value is read from the entry at the click, so no copy of it waits in the button.
+    connect(button, &QToolButton::clicked, this, [this, value, label, concealed] {
+        copyValue(concealed ? text(m_entry.password) : value, label, concealed);
+    });
     m_copyButtons.push_back({button, label, symbol});
     if (m_justCopied == label)
         button->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
@@ -227,7 +312,16 @@ void EntryRow::updateCopyButtons() {
 }
 
 void EntryRow::setExpanded(bool expanded) {
+    const bool changed = m_isExpanded != expanded;
     m_isExpanded = expanded;
+    m_toggle->setProperty("expanded", expanded);
+    if (changed && QAccessible::isActive()) {
+        QAccessible::State states;
+        states.expanded = true;
+        states.collapsed = true;
+        QAccessibleStateChangeEvent event(m_toggle, states);
+        QAccessible::updateAccessibility(&event);
+    }
     static_cast<Chevron*>(m_chevron)->setTurned(expanded);
     if (expanded && !m_expanded)
         buildExpanded();
@@ -354,7 +448,7 @@ QWidget* EntryRow::passwordRow() {
     m_passwordValue = new QLabel(field);
     m_passwordValue->setObjectName(QStringLiteral("passwordValue"));
     m_passwordValue->setTextFormat(Qt::PlainText);
-    m_passwordValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Not selectable: a selection would go to the primary selection, which any middle click reads.
     m_passwordValue->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_passwordValue, 1);
     row->addSpacing(2);
@@ -365,7 +459,7 @@ QWidget* EntryRow::passwordRow() {
         updatePasswordRow();
     });
     row->addWidget(m_passwordReveal);
-    row->addWidget(copyButton(text(m_entry.password), QStringLiteral("Password"), QStringLiteral("doc.on.doc"), true, field));
+    row->addWidget(copyButton(QString(), QStringLiteral("Password"), QStringLiteral("doc.on.doc"), true, field));
     updatePasswordRow();
     return field;
 }
@@ -382,6 +476,7 @@ QString EntryRow::passwordMask(const kdbx::SecureString& password) {
 void EntryRow::updatePasswordRow() {
     if (!m_passwordValue)
         return;
+    SecretText::wipe(m_passwordValue->text());
     if (m_showPassword) {
         m_passwordValue->setFont(Theme::monospacedFont(11));
         m_passwordValue->setText(text(m_entry.password));
@@ -396,6 +491,8 @@ void EntryRow::updatePasswordRow() {
 
 void EntryRow::clearExpanded() {
     m_copyButtons.clear();
+    if (m_passwordValue)
+        SecretText::wipe(m_passwordValue->text());
     if (m_expanded) {
         delete m_expanded;
         m_expanded = nullptr;

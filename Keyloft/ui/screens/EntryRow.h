@@ -32,8 +32,11 @@ public:
     static constexpr int maskLimit = 16;
 
     EntryRow(const kdbx::KDBXEntry& entry, VaultStore& store, QWidget* parent = nullptr);
+    ~EntryRow() override;
 
     const kdbx::KDBXEntry& entry() const { return m_entry; }
+    // The control that expands the row: where the keyboard enters it.
+    QAbstractButton* toggle() const { return m_toggle; }
     // Shows `entry` instead (after an edit); the row keeps its own state.
     void setEntry(const kdbx::KDBXEntry& entry);
     bool isExpanded() const { return m_isExpanded; }

@@ -105,8 +105,11 @@ GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), m_
     doneRow->addWidget(done);
     column->addLayout(doneRow);
 
-    connect(m_newGroupName, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_addButton->setEnabled(!FormText::trimmedBlanks(text).isEmpty()); });
+    connect(m_newGroupName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_addButton->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
+        // A message about the previous name no longer holds.
+        setValidationError(QString());
+    });
     connect(m_addButton, &QPushButton::clicked, this, &GroupsView::addGroup);
     // Return in the name box adds the group instead of closing the sheet.
     m_newGroupName->installEventFilter(this);
@@ -116,11 +119,39 @@ GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), m_
     rebuildList();
 }
 
-QString GroupsView::deletionMessage(const kdbx::KDBXGroup& group) {
+QString GroupsView::deletionMessage(const kdbx::KDBXGroup& group, int subgroups) {
     QString message = QStringLiteral("\"%1\"").arg(QString::fromStdString(group.name));
-    if (group.entryCount > 0)
-        message += tr(" and its %1 entr%2").arg(group.entryCount).arg(group.entryCount == 1 ? "y" : "ies");
+    const QString entries = tr("its %1 entr%2").arg(group.entryCount).arg(group.entryCount == 1 ? "y" : "ies");
+    // Subgroups go with their group: say so, they are out of sight in the prompt.
+    const QString nested = tr("its %1 subgroup%2 with everything in them").arg(subgroups).arg(subgroups == 1 ? "" : "s");
+    if (group.entryCount > 0 && subgroups > 0)
+        message += QStringLiteral(", ") + entries + tr(" and ") + nested;
+    else if (group.entryCount > 0)
+        message += tr(" and ") + entries;
+    else if (subgroups > 0)
+        message += tr(" and ") + nested;
     return message + tr(" will be deleted permanently.");
+}
+
+int GroupsView::subgroupCount(const kdbx::KDBXGroup& group) const {
+    const std::vector<std::string> path = group.path.names();
+    int count = 0;
+    for (const kdbx::KDBXGroup& other : m_store.groups()) {
+        const std::vector<std::string> names = other.path.names();
+        if (names.size() > path.size() && std::equal(path.begin(), path.end(), names.begin()))
+            ++count;
+    }
+    return count;
+}
+
+std::optional<QString> GroupsView::duplicateName(const QString& name, const std::vector<std::string>& parent) const {
+    // The store would refuse it with a message about the document; say it plainly instead.
+    std::vector<std::string> wanted = parent;
+    wanted.push_back(name.toStdString());
+    for (const kdbx::KDBXGroup& other : m_store.groups())
+        if (other.path == wanted)
+            return tr("A group named \"%1\" already exists here.").arg(name);
+    return std::nullopt;
 }
 
 void GroupsView::rebuildList() {
@@ -209,6 +240,10 @@ void GroupsView::addGroup() {
     const QString name = FormText::trimmedBlanks(m_newGroupName->text());
     if (name.isEmpty())
         return;
+    if (const auto duplicate = duplicateName(name, m_parentPicker->path())) {
+        setValidationError(*duplicate);
+        return;
+    }
     m_store.addGroup(name, m_parentPicker->path());
     m_newGroupName->clear();
     // A refused name (a duplicate, for one) belongs under the add row, not in the list's alert.
@@ -231,6 +266,14 @@ void GroupsView::saveRename() {
     if (name.isEmpty())
         return;
     const std::vector<std::string> path = m_renaming->path.names();
+    if (name.toStdString() != m_renaming->name) {
+        const std::vector<std::string> parent(path.begin(), path.end() - 1);
+        if (const auto duplicate = duplicateName(name, parent)) {
+            setValidationError(*duplicate);
+            return;
+        }
+    }
+    setValidationError(QString());
     m_renaming.reset();
     m_store.renameGroup(path, name);
     rebuildList();
@@ -272,7 +315,7 @@ void GroupsView::updateAlert() {
         m_pages->setCurrentWidget(m_content);
         return;
     }
-    m_alert = new AlertPage(tr("Delete this group?"), deletionMessage(*m_pendingDeletion), this);
+    m_alert = new AlertPage(tr("Delete this group?"), deletionMessage(*m_pendingDeletion, subgroupCount(*m_pendingDeletion)), this);
     m_alert->setObjectName(QStringLiteral("deleteGroupConfirmation"));
     QPushButton* cancel = m_alert->addButton(tr("Cancel"), AlertPage::ButtonRole::cancel);
     QPushButton* remove = m_alert->addButton(tr("Delete"), AlertPage::ButtonRole::destructive);

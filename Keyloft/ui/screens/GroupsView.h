@@ -39,7 +39,7 @@ public:
     AlertPage* alert() const { return m_alert; }
 
     // The confirmation's message: the name in quotes, the direct entry count when there are any.
-    static QString deletionMessage(const kdbx::KDBXGroup& group);
+    static QString deletionMessage(const kdbx::KDBXGroup& group, int subgroups = 0);
 
     void addGroup();
     void startRenaming(const kdbx::KDBXGroup& group);
@@ -57,6 +57,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    int subgroupCount(const kdbx::KDBXGroup& group) const;
+    std::optional<QString> duplicateName(const QString& name, const std::vector<std::string>& parent) const;
     void rebuildList();
     QWidget* buildRow(const kdbx::KDBXGroup& group, QWidget* parent);
     void setValidationError(const QString& message);

@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "ui/controls/TintedBar.h"
 #include "ui/screens/EntryEditor.h"
 #include "ui/screens/EntryListView.h"
+#include "ui/screens/EntryRow.h"
 #include "ui/screens/GroupsView.h"
 #include "ui/shell/AppMenu.h"
 #include "ui/screens/OneTimeCodeShortcut.h"
@@ -76,6 +78,7 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
     outer->addWidget(m_stack);
 
     connect(m_list, &EntryListView::contentHeightChanged, this, &MenuView::setListContentHeight);
+    connect(m_list, &EntryListView::rowsPlaced, this, &MenuView::orderForKeyboard);
     connect(m_list, &EntryListView::toggleRequested, this, &MenuView::toggleExpanded);
     connect(m_list, &EntryListView::editRequested, this, &MenuView::editEntry);
     connect(m_list, &EntryListView::deleteRequested, this, [this](const kdbx::KDBXEntry& entry) {
@@ -134,9 +137,16 @@ QWidget* MenuView::buildSearchBar() {
     m_clearSearch->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_clearSearch, 0, Qt::AlignVCenter);
 
-    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) { m_store.setSearchText(text); });
+    // Every change filters, typed or not: on-screen keyboards and dictation set the text through
+    // the accessibility interface, without key events.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text != m_store.searchText())
+            m_store.setSearchText(text);
+    });
     connect(m_search, &QLineEdit::returnPressed, this, &MenuView::copyFirstPassword);
     new OneTimeCodeShortcut(m_store, m_search);
+    // Down from the search field enters the results.
+    m_search->installEventFilter(this);
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { m_store.setSearchText(QString()); });
     return bar;
 }
@@ -156,6 +166,7 @@ QWidget* MenuView::buildGroupBar() {
     row->addWidget(m_groupLabel, 1, Qt::AlignVCenter);
     row->addSpacing(4);
     auto* clear = new SymbolButton(QStringLiteral("xmark.circle.fill"), 10, Theme::Role::secondary, m_groupBar);
+    m_groupClear = clear;
     clear->setLabel(QStringLiteral("Show all entries"), QStringLiteral("Clear group filter"));
     row->addWidget(clear, 0, Qt::AlignVCenter);
     connect(clear, &QToolButton::clicked, this, [this] { m_store.setSelectedGroup(std::nullopt); });
@@ -177,6 +188,7 @@ SymbolButton* MenuView::menuButton(const QString& symbol, void (MenuView::*fill)
 
 QWidget* MenuView::buildFooter() {
     auto* footer = new QWidget(m_main);
+    m_footer = footer;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(4);
@@ -283,14 +295,14 @@ void MenuView::refreshList() {
         const auto grouped = sections(visible);
         items.reserve(visible.size() + grouped.size());
         for (const Section& section : grouped) {
-            items.push_back({nullptr, section.key.isEmpty() ? QStringLiteral("Ungrouped") : section.key});
+            items.push_back({nullptr, section.key.isEmpty() ? QStringLiteral("Ungrouped") : section.key, section.key});
             for (const kdbx::KDBXEntry* entry : section.entries)
-                items.push_back({entry, {}});
+                items.push_back({entry, {}, {}});
         }
     } else {
         items.reserve(visible.size());
         for (const kdbx::KDBXEntry* entry : visible)
-            items.push_back({entry, {}});
+            items.push_back({entry, {}, {}});
     }
     const QString search = m_store.searchText();
     if (search.isEmpty())
@@ -419,14 +431,60 @@ void MenuView::showSheet(QWidget* sheet) {
     m_stack->present(sheet);
 }
 
+std::optional<MenuView::Draft> MenuView::takeDraft() {
+    auto* editor = qobject_cast<EntryEditor*>(m_sheet.data());
+    if (!editor)
+        return std::nullopt;
+    return Draft{editor->entry(), editor->isNew()};
+}
+
+void MenuView::restoreDraft(Draft draft) {
+    if (m_sheet)
+        return;
+    if (draft.isNew)
+        m_isAddingEntry = true;
+    else
+        m_editingEntry = draft.entry;
+    showSheet(new EntryEditor(m_store, std::move(draft.entry), draft.isNew));
+}
+
 void MenuView::closeSheet() {
     m_editingEntry.reset();
     m_isAddingEntry = false;
     m_showingGroups = false;
     m_sheet = nullptr;
     m_stack->dismiss();
+    // The list is in view again: typing searches, whichever key or click closed the sheet.
+    if (!m_stack->page())
+        m_search->setFocus(Qt::OtherFocusReason);
     // An error that arrived while the sheet was open is shown now.
     updateAlert();
+}
+
+void MenuView::orderForKeyboard() {
+    if (!m_footer || !m_groupClear)
+        return;
+    // Rows are made as they scroll into view, after the footer: put them back between the search
+    // field and the footer, each row's own controls right after it.
+    QWidget* previous = m_groupBar->isVisible() ? static_cast<QWidget*>(m_groupClear) : m_search;
+    setTabOrder(m_search, m_groupClear);
+    for (EntryRow* row : m_list->rows()) {
+        setTabOrder(previous, row);
+        previous = row;
+    }
+    setTabOrder(previous, m_footer);
+}
+
+bool MenuView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_search && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+        const auto rows = m_list->rows();
+        if (!rows.empty()) {
+            rows.front()->toggle()->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MenuView::showEvent(QShowEvent* event) {

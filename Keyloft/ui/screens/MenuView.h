@@ -38,7 +38,18 @@ public:
         std::vector<const kdbx::KDBXEntry*> entries;
     };
 
+    // What an open entry editor holds, kept across a lock so that nothing typed is lost.
+    struct Draft {
+        kdbx::KDBXEntry entry;
+        bool isNew = false;
+    };
+
     MenuView(VaultStore& store, AppSettings& settings, AppActions* actions, QWidget* parent = nullptr);
+
+    // The open editor's working copy, if an editor is open.
+    std::optional<Draft> takeDraft();
+    // Opens the editor again on a kept draft.
+    void restoreDraft(Draft draft);
 
     // Entries grouped by group path, each keeping the given order; the root group first, then the
     // others alphabetically, ignoring case.
@@ -71,6 +82,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildSearchBar();
@@ -86,6 +98,7 @@ private:
     void showAlert(AlertPage* alert);
     void showSheet(QWidget* sheet);
     void closeSheet();
+    void orderForKeyboard();
 
     VaultStore& m_store;
     AppSettings& m_settings;
@@ -102,6 +115,8 @@ private:
     PageStack* m_stack;
     QLineEdit* m_search;
     SymbolButton* m_clearSearch;
+    QWidget* m_groupClear = nullptr;
+    QWidget* m_footer = nullptr;
     QWidget* m_groupBar;
     ElidedLabel* m_groupLabel;
     EntryListView* m_list;

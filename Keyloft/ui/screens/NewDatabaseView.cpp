@@ -54,11 +54,28 @@ NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(p
     m_name->setPlaceholderText(tr("My Passwords"));
     m_name->setAccessibleName(tr("Database name"));
     nameItem->addWidget(m_name);
+    connect(m_name, &QLineEdit::textChanged, this, &NewDatabaseView::revalidate);
 
     QVBoxLayout* passwordItem = labelledItem(column, tr("Master password"));
     m_password = new RevealableSecureField(tr("Master password"), QString(), this);
     m_password->field()->setObjectName(QStringLiteral("newDatabasePassword"));
     passwordItem->addWidget(m_password);
+
+    // Typed twice: a typo here would lock the user out of the new database for good.
+    QVBoxLayout* repeatItem = labelledItem(column, tr("Repeat password"));
+    m_repeat = new RevealableSecureField(tr("Repeat password"), QString(), this);
+    m_repeat->field()->setObjectName(QStringLiteral("newDatabasePasswordRepeat"));
+    repeatItem->addWidget(m_repeat);
+    connect(m_password, &RevealableSecureField::isRevealedChanged, m_repeat, [this](bool revealed) {
+        if (m_repeat->isRevealed() != revealed)
+            m_repeat->setRevealed(revealed);
+    });
+    connect(m_repeat, &RevealableSecureField::isRevealedChanged, m_password, [this](bool revealed) {
+        if (m_password->isRevealed() != revealed)
+            m_password->setRevealed(revealed);
+    });
+    for (RevealableSecureField* field : {m_password, m_repeat})
+        connect(field, &RevealableSecureField::textChanged, this, &NewDatabaseView::revalidate);
 
     QVBoxLayout* keyItem = labelledItem(column, tr("Key file (optional)"));
     auto* keyRow = new QHBoxLayout;
@@ -153,6 +170,7 @@ void NewDatabaseView::setKeyFile(const QUrl& url) {
     m_keyFileName->setFullText(chosen ? QFileInfo(url.toLocalFile()).fileName() : tr("None"));
     Theme::setForeground(m_keyFileName, chosen ? Theme::Role::primary : Theme::Role::secondary);
     m_removeKey->setVisible(chosen);
+    revalidate();
 }
 
 void NewDatabaseView::setValidationError(const QString& message) {
@@ -165,19 +183,32 @@ void NewDatabaseView::setCreating(bool creating) {
     m_createButton->setEnabled(!creating);
 }
 
+std::optional<QString> NewDatabaseView::problem() const {
+    if (FormText::trimmedBlanks(m_name->text()).isEmpty())
+        return tr("A database name is required.");
+    if (m_password->text().isEmpty() && m_keyFileURL.isEmpty())
+        return tr("Set a master password, a key file, or both.");
+    if (m_password->text() != m_repeat->text())
+        return tr("The passwords do not match.");
+    return std::nullopt;
+}
+
+void NewDatabaseView::revalidate() {
+    // A message on screen follows the form: gone once corrected, never shown before the first try.
+    if (m_validationError.isEmpty())
+        return;
+    setValidationError(problem().value_or(QString()));
+}
+
 void NewDatabaseView::create() {
     if (m_isCreating)
         return;
+    if (const auto message = problem()) {
+        setValidationError(*message);
+        return;
+    }
     const QString name = FormText::trimmedBlanks(m_name->text());
-    if (name.isEmpty()) {
-        setValidationError(tr("A database name is required."));
-        return;
-    }
     const QString password = m_password->text();
-    if (password.isEmpty() && m_keyFileURL.isEmpty()) {
-        setValidationError(tr("Set a master password, a key file, or both."));
-        return;
-    }
     const std::optional<QString> location = chooseSaveLocation(this, name + QStringLiteral(".kdbx"));
     if (!location)
         return;

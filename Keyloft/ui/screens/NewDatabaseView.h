@@ -49,6 +49,9 @@ private:
     void setKeyFile(const QUrl& url);
     void setValidationError(const QString& message);
     void setCreating(bool creating);
+    // What stops the form from being submitted, if anything.
+    std::optional<QString> problem() const;
+    void revalidate();
 
     VaultStore& m_store;
     QUrl m_keyFileURL;
@@ -57,6 +60,7 @@ private:
 
     QLineEdit* m_name;
     RevealableSecureField* m_password;
+    RevealableSecureField* m_repeat;
     ElidedLabel* m_keyFileName;
     QPushButton* m_removeKey;
     WarningLabel* m_warning;

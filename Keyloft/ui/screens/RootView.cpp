@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
+#include "model/AppSettings.h"
 #include "model/VaultStore.h"
 #include "ui/controls/Theme.h"
 #include "ui/screens/EmptyStateView.h"
@@ -43,6 +44,14 @@ void RootView::followState() {
     if (m_current && wanted == m_screen)
         return;
     const bool hadFocus = m_current && m_current->isAncestorOf(QApplication::focusWidget());
+    if (auto* menu = qobject_cast<MenuView*>(m_current.data())) {
+        // A lock must not throw away an entry being typed: the editor comes back after the unlock.
+        m_draft.reset();
+        if (wanted == Screen::unlock) {
+            m_draft = menu->takeDraft();
+            m_draftDatabase = m_settings.databaseURL();
+        }
+    }
     if (m_current) {
         m_current->hide();
         m_current->deleteLater();
@@ -61,8 +70,16 @@ void RootView::followState() {
     }
     layout()->addWidget(m_current);
     m_current->show();
-    if (hadFocus || isActiveWindow())
+    if (hadFocus || isActiveWindow() || window()->isVisible())
         m_current->setFocus();
+    if (wanted == Screen::menu && m_draft) {
+        // Only into the database it was typed for.
+        if (m_draftDatabase == m_settings.databaseURL())
+            static_cast<MenuView*>(m_current.data())->restoreDraft(std::move(*m_draft));
+        m_draft.reset();
+    } else if (wanted == Screen::emptyState) {
+        m_draft.reset();
+    }
     emit screenChanged();
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QPointer>
+#include <QUrl>
 #include <QWidget>
+#include <optional>
+
+#include "ui/screens/MenuView.h"
 
 namespace keyloft {
 
@@ -23,6 +28,8 @@ public:
 
     Screen screen() const { return m_screen; }
     QWidget* currentScreen() const { return m_current; }
+    // An entry editor's work kept through a lock, until the unlock.
+    bool holdsDraft() const { return m_draft.has_value(); }
 
 signals:
     void screenChanged();
@@ -35,7 +42,9 @@ private:
     SecureStore& m_secureStore;
     AppActions* m_actions;
     Screen m_screen = Screen::emptyState;
-    QWidget* m_current = nullptr;
+    QPointer<QWidget> m_current;
+    std::optional<MenuView::Draft> m_draft;
+    QUrl m_draftDatabase;
 };
 
 } // namespace keyloft

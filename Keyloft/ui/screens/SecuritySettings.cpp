@@ -67,6 +67,7 @@ SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, Sec
         }
         m_currentPassword->setText(QString());
         m_newPassword->setText(QString());
+        m_repeatPassword->setText(QString());
         setChangeStatus(tr("Master password changed."), false);
     });
     updateChangeSection();
@@ -123,8 +124,26 @@ QWidget* SecuritySettings::buildChangeSection() {
                     m_currentPassword->setRevealed(revealed);
             });
     connect(m_newPassword, &RevealableSecureField::textChanged, this, &SecuritySettings::updateChangeSection);
+    // Typed twice: a typo in a new master password would lock the user out for good.
+    m_repeatPassword =
+        new RevealableSecureField(tr("Repeat new password"), QStringLiteral("repeatPassword"), m_changeForm);
+    connect(m_newPassword, &RevealableSecureField::isRevealedChanged, m_repeatPassword, [this](bool revealed) {
+        if (m_repeatPassword->isRevealed() != revealed)
+            m_repeatPassword->setRevealed(revealed);
+    });
+    connect(m_repeatPassword, &RevealableSecureField::isRevealedChanged, m_newPassword, [this](bool revealed) {
+        if (m_newPassword->isRevealed() != revealed)
+            m_newPassword->setRevealed(revealed);
+    });
+    for (RevealableSecureField* field : {m_newPassword, m_repeatPassword})
+        connect(field, &RevealableSecureField::textChanged, this, [this] {
+            // The message goes once the two agree.
+            if (m_changeStatus == mismatchText() && m_newPassword->text() == m_repeatPassword->text())
+                setChangeStatus(QString(), false);
+        });
     form->addWidget(m_currentPassword);
     form->addWidget(m_newPassword);
+    form->addWidget(m_repeatPassword);
 
     auto* buttonRow = new QHBoxLayout;
     m_changeButton = new QPushButton(tr("Change Password"), m_changeForm);
@@ -203,6 +222,10 @@ void SecuritySettings::updateRememberText() {
                                 : tr("You will be asked for the master password each time."));
 }
 
+QString SecuritySettings::mismatchText() {
+    return tr("The new passwords do not match.");
+}
+
 void SecuritySettings::updateForgetButton() {
     m_forget->setVisible(m_secureStore.savedPasswordExists());
 }
@@ -244,6 +267,10 @@ void SecuritySettings::changePassword() {
     const QString replacement = m_newPassword->text();
     if (current.isEmpty() || replacement.isEmpty())
         return;
+    if (replacement != m_repeatPassword->text()) {
+        setChangeStatus(mismatchText(), true);
+        return;
+    }
     m_changePending = true;
     m_store.changeMasterPassword(current, replacement);
 }

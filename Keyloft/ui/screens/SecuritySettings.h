@@ -28,6 +28,7 @@ public:
 
     void forgetSavedPassword();
     void changePassword();
+    static QString mismatchText();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,6 +56,7 @@ private:
     QWidget* m_changeForm;
     QLabel* m_changeUnavailable;
     RevealableSecureField* m_currentPassword;
+    RevealableSecureField* m_repeatPassword = nullptr;
     RevealableSecureField* m_newPassword;
     QPushButton* m_changeButton;
     QLabel* m_changeStatusLabel;

@@ -39,8 +39,7 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
     m_name = new ElidedLabel(m_column);
     m_name->setObjectName(QStringLiteral("databaseName"));
     m_name->setFont(Theme::headline());
-    const QUrl location = settings.databaseURL();
-    m_name->setFullText(location.isEmpty() ? QStringLiteral("Database") : QFileInfo(location.toLocalFile()).fileName());
+    updateName();
     header->addWidget(m_name, 1, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -77,6 +76,8 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
 
     m_spinner = new Spinner(this);
     m_spinner->hide();
+    if (store.busy())
+        followStoreWork();
 
     connect(m_field, &RevealableSecureField::submitted, this, &UnlockView::submitUnlock);
     connect(m_field, &RevealableSecureField::textChanged, this, &UnlockView::updateUnlockEnabled);
@@ -84,12 +85,31 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
     connect(m_savedPassword, &QPushButton::clicked, this, &UnlockView::useSavedPassword);
     connect(&store, &VaultStore::stateChanged, this, &UnlockView::updateFromStore);
     connect(&settings, &AppSettings::keyFileURLChanged, this, &UnlockView::updateUnlockEnabled);
+    // Another file chosen while this screen stays up: its name, and none of the old password.
+    connect(&settings, &AppSettings::databaseURLChanged, this, [this] {
+        updateName();
+        m_field->wipe();
+    });
+    connect(&store, &VaultStore::busyChanged, this, &UnlockView::followStoreWork);
     connect(&settings, &AppSettings::useTouchIDChanged, this, &UnlockView::updateSavedPasswordButton);
 
     setFocusProxy(m_field);
     updateFromStore();
     updateUnlockEnabled();
     updateSavedPasswordButton();
+}
+
+UnlockView::~UnlockView() = default;
+
+void UnlockView::updateName() {
+    const QUrl location = m_settings.databaseURL();
+    m_name->setFullText(location.isEmpty() ? QStringLiteral("Database") : QFileInfo(location.toLocalFile()).fileName());
+}
+
+void UnlockView::followStoreWork() {
+    // An unlock this screen did not start (the saved password at launch) shows its progress too.
+    if (m_store.busy() && !m_isUnlocking && m_store.state().kind != VaultStore::State::Kind::unlocked)
+        runAttempt([] {}, [] {});
 }
 
 QString UnlockView::password() const {
@@ -156,11 +176,13 @@ void UnlockView::submitUnlock() {
         [this, typed] { m_store.unlock(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed)); },
         [this] {
             if (m_store.state().kind == VaultStore::State::Kind::unlocked)
-                m_field->setText(QString());
+                m_field->wipe();
         });
 }
 
 void UnlockView::useSavedPassword() {
+    if (m_isUnlocking)
+        return;
     runAttempt([this] { m_store.unlockWithSavedPassword(); }, [] {});
 }
 

@@ -21,6 +21,7 @@ class UnlockView : public QWidget {
 
 public:
     UnlockView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, QWidget* parent = nullptr);
+    ~UnlockView() override;
 
     QString password() const;
     bool isUnlocking() const { return m_isUnlocking; }
@@ -38,6 +39,8 @@ private:
     // Runs `start` and calls `finished` once the store reports the attempt's outcome.
     void runAttempt(const std::function<void()>& start, const std::function<void()>& finished);
     void updateFromStore();
+    void updateName();
+    void followStoreWork();
     void updateUnlockEnabled();
     void updateSavedPasswordButton();
 

@@ -1,7 +1,14 @@
 #include "ui/shell/AppDelegate.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QRadioButton>
 #include <QApplication>
 #include <QCursor>
+#include <QSettings>
+#include <QTimer>
 #include <QFileInfo>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -24,6 +31,8 @@ AppDelegate::AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& 
     : QObject(parent), m_settings(settings), m_store(store), m_secureStore(secureStore), m_clipboard(clipboard),
       m_updateChecker(std::move(updateChecker)) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::terminate);
+    // Typing anywhere in the program (an entry being written, a search) keeps the database open.
+    qApp->installEventFilter(this);
     connect(&store, &VaultStore::urlOpened, this, [this] {
         if (m_popover)
             m_popover->hide();
@@ -57,21 +66,90 @@ void AppDelegate::launch(const QStringList& files) {
             togglePopover();
     });
     m_statusItem->show();
+    // Locked and unlocked look different in the tray, at a glance.
+    connect(&m_store, &VaultStore::stateChanged, m_statusItem, [this] {
+        const bool unlocked = m_store.state().kind == VaultStore::State::Kind::unlocked;
+        m_statusItem->setIcon(Icons::trayIcon(unlocked));
+    });
 
     buildPopover();
 
     if (m_settings.rememberPassword())
         m_store.unlockWithSavedPassword();
 
+    // The very first start opens the panel once: a new tray icon alone is easily missed.
+    QSettings& stored = m_settings.store();
+    const bool firstStart = !stored.value(QStringLiteral("panelShownOnce"), false).toBool();
+    if (firstStart) {
+        stored.setValue(QStringLiteral("panelShownOnce"), true);
+        stored.sync();
+    }
+
     if (const auto file = databaseArgument(files))
         openDatabaseFile(*file);
-    else if (!QSystemTrayIcon::isSystemTrayAvailable())
-        presentPanel();
+    else if (!QSystemTrayIcon::isSystemTrayAvailable() || firstStart)
+        presentPanelAtIcon();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // Return presses the focused button in our windows, as Space does; a sheet must not take
+        // Return on its Cancel button for its own default action.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && button && button->hasFocus() && button->isEnabled() &&
+            !qobject_cast<QCheckBox*>(button) && !qobject_cast<QRadioButton*>(button) &&
+            (button->window() == m_popover || button->window() == m_settingsWindow)) {
+            m_store.recordActivity();
+            button->click();
+            return true;
+        }
+    }
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+        m_store.recordActivity();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::addWindowShortcuts(QWidget* window) {
+    // The tray menu shows these keys; they work wherever a window of ours has the focus.
+    const auto add = [this, window](const QKeySequence& keys, auto slot) {
+        auto* action = new QAction(window);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        window->addAction(action);
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+        if (m_store.hasDatabaseFile())
+            toggleLock();
+    });
+    add(QKeySequence(Qt::CTRL | Qt::Key_X), [this] {
+        if (m_store.hasDatabaseFile())
+            closeDatabase();
+    });
+    add(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettings(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quit(); });
 }
 
 void AppDelegate::buildPopover() {
     auto* root = new RootView(m_store, m_settings, m_secureStore, this);
     m_popover = new PanelWindow(root);
+    addWindowShortcuts(m_popover);
+    connect(m_popover, &PanelWindow::closeRequested, this, [this] {
+        // Without a tray there is no way back to a closed window: closing it ends the program,
+        // locked, rather than leaving it running open with nothing on screen.
+        if (m_popover->mode() != PanelWindow::Mode::window)
+            return;
+        m_store.lock();
+        quit();
+    });
 }
 
 void AppDelegate::handleArguments(const QStringList& arguments) {
@@ -99,6 +177,19 @@ std::optional<QString> AppDelegate::databaseArgument(const QStringList& argument
 void AppDelegate::openDatabaseFile(const QString& path) {
     if (const auto failure = m_store.switchDatabase(QUrl::fromLocalFile(path)))
         m_store.setErrorMessage(*failure);
+    presentPanelAtIcon();
+}
+
+void AppDelegate::presentPanelAtIcon(int triesLeft) {
+    // Right after launch the tray may not have docked the icon yet, and an undocked icon has no
+    // place: wait a little for it, then fall back to the pointer.
+    if (m_statusItem && QSystemTrayIcon::isSystemTrayAvailable() && triesLeft > 0) {
+        const QRect geometry = m_statusItem->geometry();
+        if (!geometry.isValid() || geometry.isEmpty() || geometry.topLeft() == QPoint(0, 0)) {
+            QTimer::singleShot(100, this, [this, triesLeft] { presentPanelAtIcon(triesLeft - 1); });
+            return;
+        }
+    }
     presentPanel();
 }
 
@@ -175,8 +266,10 @@ void AppDelegate::checkForUpdates() {
 void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab) {
     if (tab)
         m_settingsSelection.setTab(*tab);
-    if (!m_settingsWindow)
+    if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore, m_updateChecker());
+        addWindowShortcuts(m_settingsWindow);
+    }
     if (m_popover)
         m_popover->hide();
     m_settingsWindow->present();

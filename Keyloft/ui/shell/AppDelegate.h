@@ -11,6 +11,7 @@
 #include "ui/shell/AppActions.h"
 
 class QMenu;
+class QWidget;
 class QSystemTrayIcon;
 
 namespace keyloft {
@@ -54,6 +55,8 @@ public:
     void togglePanel();
     // Shows the panel (at the tray icon where there is one, else as a window), active.
     void presentPanel();
+    // Shows the panel at the tray icon once the tray has docked it (briefly waited for at launch).
+    void presentPanelAtIcon(int triesLeft = 20);
     // Takes `path` as the database, as "Open Database…" does, and shows its unlock screen.
     void openDatabaseFile(const QString& path);
 
@@ -73,8 +76,12 @@ public:
     // checked, since a second launch's come from another process.
     static std::optional<QString> databaseArgument(const QStringList& arguments);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildPopover();
+    void addWindowShortcuts(QWidget* window);
     QRect trayAnchor() const;
     void terminate();
 

@@ -5,6 +5,7 @@
 
 #include "AppInfo.h"
 #include "ui/controls/Icons.h"
+#include "ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -20,8 +21,25 @@ int& setUpNames(int& argc) {
 
 KeyloftApp::KeyloftApp(int& argc, char** argv) : QApplication(setUpNames(argc), argv) {
     setApplicationVersion(QString::fromUtf8(appinfo::version));
-    setWindowIcon(Icons::applicationIcon());
+    // The icon theme's own icon when it has one (a packaged or themed install), else ours.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("keyloft"), Icons::applicationIcon()));
     setQuitOnLastWindowClosed(false);
+    completePalette();
+}
+
+void KeyloftApp::completePalette() {
+    const QPalette current = palette();
+    const QPalette wanted = Theme::completed(current);
+    if (wanted != current)
+        setPalette(wanted);
+}
+
+bool KeyloftApp::event(QEvent* event) {
+    const bool handled = QApplication::event(event);
+    // The desktop switched schemes: derive the colours again from the new one.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        completePalette();
+    return handled;
 }
 
 QStringList KeyloftApp::launchArguments() const {

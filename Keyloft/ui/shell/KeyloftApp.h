@@ -16,6 +16,13 @@ public:
     // The arguments after the program name, file names made absolute against the working directory
     // (they may be handed to an instance running elsewhere).
     QStringList launchArguments() const;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // Placeholder and disabled colours derived from whatever scheme is in force.
+    void completePalette();
 };
 
 } // namespace keyloft

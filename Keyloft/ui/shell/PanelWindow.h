@@ -52,10 +52,13 @@ public:
 signals:
     void shown();
     void closed();
+    // The window's close button was used (window mode).
+    void closeRequested();
 
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -24,6 +24,8 @@
 
 int main(int argc, char** argv) {
     kdbx::CoreDumpGuard::forbidCoreDumps();
+    if (const auto answered = keyloft::KeyloftApp::answerCommandLine(argc, argv))
+        return *answered;
     keyloft::KeyloftApp app(argc, argv);
     const QStringList arguments = app.launchArguments();
 

@@ -12,6 +12,7 @@
 #include "EntryLookup.h"
 #include "JSONExport.h"
 #include "SecretInput.h"
+#include "Version.h"
 #include "container/KDBXHeader.h"
 #include "core/Encoding.h"
 #include "core/FileLock.h"
@@ -40,6 +41,7 @@ constexpr const char* kNewPasswordRequired = "Enter a new master password, or ad
 
 const char* const kUsage =
     "usage: keyloft-cli COMMAND [options] FILE [arguments]\n"
+    "       keyloft-cli help | --version\n"
     "\n"
     "Commands:\n"
     "  info FILE                        format, cipher, key derivation, compression\n"
@@ -576,6 +578,10 @@ int runCommand(const std::vector<std::string>& args)
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         (args.empty() ? std::cerr : std::cout) << kUsage;
         return args.empty() ? 2 : 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "keyloft-cli " << kVersion << "\n";
+        return 0;
     }
     auto command = commands.find(args[0]);
     SecretInput input;

@@ -208,6 +208,7 @@ TEST_F(KeyloftCli, UsageMistakesExitTwoAndChangeNothing)
         {"generate", "abc"},
         {"generate", "-5"},
         {"generate", "10", "20"},
+        {"--version", f},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -227,6 +228,14 @@ TEST_F(KeyloftCli, HelpPrintsUsageAndSucceeds)
     const auto r = cli({"help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("usage: keyloft-cli", 0), 0u) << r.out;
+}
+
+TEST_F(KeyloftCli, VersionIsTheProjectVersion)
+{
+    const auto r = cli({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string("keyloft-cli ") + KEYLOFT_VERSION + "\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST_F(KeyloftCli, WrongPasswordExitsOneWithTheEngineDescription)

@@ -1,7 +1,11 @@
 #include "ui/shell/KeyloftApp.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+
+#include <cstdio>
+#include <string_view>
 
 #include "AppInfo.h"
 #include "ui/controls/Icons.h"
@@ -14,8 +18,22 @@ int& setUpNames(int& argc) {
     // Set before the application object exists, so the X11 class and settings paths use them.
     QCoreApplication::setApplicationName(QString::fromUtf8(appinfo::name));
     QCoreApplication::setOrganizationName(QString::fromUtf8(appinfo::name));
-    QGuiApplication::setDesktopFileName(QStringLiteral("keyloft"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(appinfo::version));
+    // The installed menu entry's name, which Wayland and notifications match the windows to.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.pellow.Keyloft"));
     return argc;
+}
+
+bool asksForHelpOrVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--")
+            return false;
+        if (word == "-h" || word == "-?" || word == "--help" || word == "--help-all" || word == "-v" ||
+            word == "--version")
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -40,6 +58,33 @@ bool KeyloftApp::event(QEvent* event) {
     if (event->type() == QEvent::ApplicationPaletteChange)
         completePalette();
     return handled;
+}
+
+std::optional<int> KeyloftApp::answerCommandLine(int argc, char** argv) {
+    if (!asksForHelpOrVersion(argc, argv))
+        return std::nullopt;
+    // A core application only: it parses the arguments without connecting to a display.
+    QCoreApplication core(setUpNames(argc), argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    describeCommandLine(parser);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "keyloft: %s\nTry 'keyloft --help' for the options.\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(version))
+        std::printf("keyloft %s\n", appinfo::version);
+    else
+        std::fputs(qPrintable(parser.helpText()), stdout);
+    return 0;
+}
+
+void KeyloftApp::describeCommandLine(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("Keyloft: a tray password manager for KeePass (KDBX) databases."));
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("A database to open; a Keyloft already running opens it instead."),
+                                 QStringLiteral("[FILE]"));
 }
 
 QStringList KeyloftApp::launchArguments() const {

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <optional>
+
+class QCommandLineParser;
+
 namespace keyloft {
 
 // The program's application object: named "Keyloft" (so its windows carry that class), with its
@@ -12,6 +16,10 @@ class KeyloftApp : public QApplication {
 
 public:
     KeyloftApp(int& argc, char** argv);
+
+    // Answers --help and --version on standard output before any window system is needed (no
+    // display is opened): the exit code then, nothing when the program is to start.
+    static std::optional<int> answerCommandLine(int argc, char** argv);
 
     // The arguments after the program name, file names made absolute against the working directory
     // (they may be handed to an instance running elsewhere).
@@ -23,6 +31,8 @@ protected:
 private:
     // Placeholder and disabled colours derived from whatever scheme is in force.
     void completePalette();
+    // The options and arguments the program takes, as --help lists them.
+    static void describeCommandLine(QCommandLineParser& parser);
 };
 
 } // namespace keyloft

@@ -19,6 +19,7 @@
 #include "model/ConflictCopies.h"
 #include "model/DatabaseWatcher.h"
 #include "model/DatabaseWorker.h"
+#include "model/ReleasedMemory.h"
 #include "model/SecureStore.h"
 
 using kdbx::KDBXCredentials;
@@ -343,7 +344,11 @@ void VaultStore::dropDatabase()
     if (!database_) return;
     std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
     ++releasing_;
-    worker_->run(this, [dropped]() mutable { dropped.reset(); }, [this] {
+    worker_->run(this, [dropped]() mutable {
+        dropped.reset();
+        // The document lived in the worker's own heap arena, which glibc keeps otherwise.
+        ReleasedMemory::giveBack();
+    }, [this] {
         --releasing_;
         emit released();
     });
@@ -468,6 +473,8 @@ void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::functio
                     return;
                 }
                 outcome->lists.load(*outcome->database);
+                // A save's buffers (the serialized and encrypted file) are as large as the database.
+                ReleasedMemory::giveBack();
             },
             [this, outcome, after] {
                 applyEdit(std::move(*outcome));

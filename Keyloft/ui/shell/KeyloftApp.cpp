@@ -82,6 +82,10 @@ std::optional<int> KeyloftApp::answerCommandLine(int argc, char** argv) {
 
 void KeyloftApp::describeCommandLine(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral("Keyloft: a tray password manager for KeePass (KDBX) databases."));
+    parser.addOption(QCommandLineOption(QStringLiteral("show"),
+                                        QStringLiteral("Open the panel of the running Keyloft, with the search field focused.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("toggle"),
+                                        QStringLiteral("Open the panel of the running Keyloft, or close it when it is open.")));
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("A database to open; a Keyloft already running opens it instead."),
                                  QStringLiteral("[FILE]"));

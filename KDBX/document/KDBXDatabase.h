@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "container/KDBXCredentials.h"
@@ -161,6 +162,10 @@ private:
     KDBXCredentials credentials_;
     std::optional<FileFingerprint> file_;
     KDBXBaseSnapshot base_;
+    // Entries and groups edited since the base was taken (or all of them): the
+    // others still have their base digest, which spares a merge hashing them.
+    std::unordered_set<KDBXUUID, KDBXUUIDHash> touched_;
+    bool allTouched_ = false;
 };
 
 } // namespace kdbx

@@ -12,8 +12,39 @@ namespace {
 
 std::optional<KDBXUUID> uuidOf(XMLElement element)
 {
-    XMLElement uuid = element.child("UUID");
-    return uuid ? KDBXUUID::fromBase64(uuid.text()) : std::nullopt;
+    XMLElement uuid = element.firstChild();
+    if (!uuid || !uuid.is("UUID")) uuid = element.child("UUID");
+    if (!uuid) return std::nullopt;
+    // The usual form, 24 characters of base64 and nothing around them, read without allocating.
+    const std::string_view text = uuid.leafText();
+    if (text.size() == 24 && text.substr(22) == "==") {
+        auto value = [](char c) -> int {
+            if (c >= 'A' && c <= 'Z') return c - 'A';
+            if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+            if (c >= '0' && c <= '9') return c - '0' + 52;
+            if (c == '+') return 62;
+            if (c == '/') return 63;
+            return -1;
+        };
+        KDBXUUID id;
+        std::uint32_t bits = 0;
+        int count = 0;
+        std::size_t out = 0;
+        bool valid = true;
+        for (std::size_t i = 0; i < 22 && valid; ++i) {
+            const int v = value(text[i]);
+            valid = v >= 0;
+            bits = (bits << 6) | static_cast<std::uint32_t>(v);
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                if (out < 16) id.bytes[out++] = static_cast<std::uint8_t>(bits >> count);
+            }
+        }
+        // The last character carries 2 bits of data; strict base64 leaves the other 4 at zero.
+        if (valid && out == 16 && (bits & ((1u << count) - 1)) == 0) return id;
+    }
+    return KDBXUUID::fromBase64(uuid.text());
 }
 
 } // namespace
@@ -26,10 +57,9 @@ bool KDBXBaseSnapshot::walkGroup(XMLElement group, const KDBXUUID& parent,
     visit(state, group, true, *id, parent);
     // Recursion depth is bounded by the parser's nesting limit.
     for (XMLElement child = group.firstChild(); child; child = child.nextSibling()) {
-        const std::string_view name = child.name();
-        if (name == "Entry") {
+        if (child.is("Entry")) {
             if (auto entryId = uuidOf(child)) visit(state, child, false, *entryId, *id);
-        } else if (name == "Group") {
+        } else if (child.is("Group")) {
             walkGroup(child, *id, visit, state);
         }
     }

@@ -10,6 +10,15 @@
 
 namespace kdbx {
 
+struct KDBXUUIDHash {
+    std::size_t operator()(const KDBXUUID& id) const noexcept
+    {
+        std::size_t h = 0;
+        for (std::size_t i = 0; i < sizeof h; ++i) h = (h << 8) | id.bytes[i];
+        return h;
+    }
+};
+
 // A compact record of a document as it was read from or written to its file:
 // for every entry and group (history copies left out) its UUID, its parent
 // group's UUID and a SHA-256 of its content. A three-way merge compares both
@@ -37,6 +46,7 @@ public:
     static KDBXBaseSnapshot of(XMLElement rootGroup);
 
     const Record* find(const KDBXUUID& id) const;
+    std::size_t size() const noexcept { return records_.size(); }
     bool operator==(const KDBXBaseSnapshot&) const = default;
 
     // The content digest described above; `scratch` is reused between calls

@@ -414,6 +414,7 @@ KDBXEntry KDBXDatabase::addEntry(const KDBXEntry& entry)
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(entry.groupPath));
     const KDBXTime::TimePoint now = KDBXTime::now();
     const std::string time = timestamp(now);
+    touched_.insert(entry.id);
 
     XMLElement element = group.appendChild("Entry");
     element.appendChild("UUID", entry.id.base64());
@@ -437,6 +438,7 @@ void KDBXDatabase::updateEntry(const KDBXEntry& entry)
 {
     XMLElement element = findEntry(entry.id);
     if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + entry.id.canonical());
+    touched_.insert(entry.id);
     writeFields(element, entry, true);
 
     if (groupPathOf(element, rootGroup()) == entry.groupPath) return;
@@ -466,6 +468,7 @@ void KDBXDatabase::deleteEntry(const KDBXUUID& id)
 {
     XMLElement element = findEntry(id);
     if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + id.canonical());
+    touched_.insert(id);
     element.detach();
     recordDeletions({id});
 }
@@ -489,6 +492,7 @@ KDBXGroup KDBXDatabase::addGroup(const std::string& name, const KDBXGroupPath& p
     group.name = name;
     group.path = parentPath.appended(name);
 
+    touched_.insert(group.id);
     XMLElement element = parent.appendChild("Group");
     element.appendChild("UUID", group.id.base64());
     element.appendChild("Name", name);
@@ -507,6 +511,7 @@ void KDBXDatabase::renameGroup(const KDBXGroupPath& path, const std::string& new
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
     XMLElement name = group.child("Name");
     if (!name) throw KDBXError::missingRequiredElement("Group/Name");
+    touched_.insert(elementUUID(group));
     name.setText(newName);
 }
 
@@ -519,6 +524,7 @@ void KDBXDatabase::deleteGroup(const KDBXGroupPath& path)
     KDBXBaseSnapshot::forEachObject(group, [&removed](XMLElement, bool, const KDBXUUID& id, const KDBXUUID&) {
         removed.push_back(id);
     });
+    touched_.insert(removed.begin(), removed.end());
     group.detach();
     recordDeletions(removed);
 }
@@ -556,6 +562,8 @@ void KDBXDatabase::save(const std::filesystem::path& location)
     });
     file_ = FileFingerprint::of(location, bytes);
     base_ = KDBXBaseSnapshot::of(rootGroup());
+    touched_.clear();
+    allTouched_ = false;
 }
 
 bool KDBXDatabase::fileChangedOnDisk() const { return file_ && !file_->matchesDisk(); }
@@ -565,7 +573,9 @@ bool KDBXDatabase::hasChangesSinceBase() const { return !(KDBXBaseSnapshot::of(r
 KDBXMergeReport KDBXDatabase::merge(const KDBXDatabase& theirs, bool threeWay)
 {
     if (&theirs == this) return {};
-    return KDBXMerger(*this, theirs, threeWay ? &base_ : nullptr).run();
+    KDBXMergeReport report = KDBXMerger(*this, theirs, threeWay ? &base_ : nullptr).run();
+    allTouched_ = allTouched_ || report.changed;
+    return report;
 }
 
 KDBXMergeReport KDBXDatabase::saveMerging(const std::filesystem::path& location, int attempts)
@@ -593,6 +603,8 @@ KDBXMergeReport KDBXDatabase::saveMerging(const std::filesystem::path& location,
         // What was merged is now the base, and the file is expected to still hold it.
         base_ = std::move(disk->base_);
         file_ = std::move(disk->file_);
+        // Everything that differs from what was merged is in the document now.
+        allTouched_ = true;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "container/KDBXCredentials.h"
@@ -98,7 +99,10 @@ public:
     // that same file. Otherwise (a conflict copy, another file) pass false:
     // without a common base, modification times and deletion records decide.
     //
-    // Either the whole merge applies or, when it throws, nothing changes.
+    // The document is changed in place: everything that can fail on the
+    // content (reading both sides and their attachments, the decisions) is
+    // done before the first change, so only running out of memory midway can
+    // leave it partly merged (still a well-formed document).
     // The base and the file fingerprint are left alone: the file still holds
     // what it held, and a save() there is checked against it as before.
     KDBXMergeReport merge(const KDBXDatabase& theirs, bool threeWay);
@@ -161,6 +165,10 @@ private:
     KDBXCredentials credentials_;
     std::optional<FileFingerprint> file_;
     KDBXBaseSnapshot base_;
+    // Entries and groups edited since the base was taken (or all of them): the
+    // others still have their base digest, which spares a merge hashing them.
+    std::unordered_set<KDBXUUID, KDBXUUIDHash> touched_;
+    bool allTouched_ = false;
 };
 
 } // namespace kdbx

@@ -22,14 +22,7 @@ namespace {
 using TimePoint = KDBXTime::TimePoint;
 using ContentDigest = KDBXBaseSnapshot::Digest;
 
-struct UUIDHash {
-    std::size_t operator()(const KDBXUUID& id) const noexcept
-    {
-        std::size_t h;
-        std::memcpy(&h, id.bytes.data(), sizeof h);
-        return h;
-    }
-};
+using UUIDHash = KDBXUUIDHash;
 
 struct DigestHash {
     std::size_t operator()(const ContentDigest& d) const noexcept
@@ -80,8 +73,16 @@ struct Node {
     KDBXUUID parent;
     bool group = false;
     ContentDigest digest{};
-    TimePoint modified;
-    TimePoint located;
+
+    TimePoint modified() const { return timeOf(element, "LastModificationTime"); }
+    TimePoint located() const { return timeOf(element, "LocationChanged"); }
+};
+
+// What a database knows of its own objects: its base digests, valid for those not edited since.
+struct Known {
+    const KDBXBaseSnapshot& base;
+    const std::unordered_set<KDBXUUID, KDBXUUIDHash>& touched;
+    bool allTouched;
 };
 
 // The entries and groups of one side by UUID, parents before children.
@@ -96,14 +97,18 @@ struct Side {
         return it == nodes.end() ? nullptr : &it->second;
     }
 
-    static Side of(XMLElement rootGroup, Bytes& scratch)
+    static Side of(XMLElement rootGroup, const Known& known, Bytes& scratch)
     {
         Side side;
+        side.nodes.reserve(known.base.size());
+        side.order.reserve(known.base.size());
         KDBXBaseSnapshot::forEachObject(rootGroup, [&](XMLElement e, bool group, const KDBXUUID& id,
                                                        const KDBXUUID& parent) {
             if (side.order.empty()) side.root = id;
-            Node node{e, parent, group, KDBXBaseSnapshot::digestOf(e, group, scratch), timeOf(e, "LastModificationTime"),
-                      timeOf(e, "LocationChanged")};
+            const KDBXBaseSnapshot::Record* record =
+                known.allTouched || known.touched.count(id) ? nullptr : known.base.find(id);
+            Node node{e, parent, group,
+                      record && record->group == group ? record->digest : KDBXBaseSnapshot::digestOf(e, group, scratch)};
             // A UUID used twice: the first one counts, the other is left where it is.
             if (side.nodes.emplace(id, node).second) side.order.push_back(id);
         });
@@ -203,7 +208,7 @@ Outcome decide(const Node* o, const Node* t, const KDBXBaseSnapshot::Record* b, 
             } else if (!oursChanged) {
                 r.content = From::theirs;
             } else {
-                r.content = t->modified > o->modified ? From::theirs : From::ours;
+                r.content = t->modified() > o->modified() ? From::theirs : From::ours;
                 r.loserToHistory = true;
             }
         }
@@ -215,11 +220,11 @@ Outcome decide(const Node* o, const Node* t, const KDBXBaseSnapshot::Record* b, 
             } else if (!oursMoved) {
                 r.place = From::theirs;
             } else {
-                r.place = t->located > o->located ? From::theirs : From::ours;
+                r.place = t->located() > o->located() ? From::theirs : From::ours;
             }
         }
         if (!known) {
-            r.present = changedAfterRecord(std::max({o->modified, t->modified, o->located, t->located}));
+            r.present = !deletedAt || changedAfterRecord(std::max({o->modified(), t->modified(), o->located(), t->located()}));
         }
         return r;
     }
@@ -229,7 +234,7 @@ Outcome decide(const Node* o, const Node* t, const KDBXBaseSnapshot::Record* b, 
         // Deleted on the other side since the base: kept only when changed here.
         r.present = n.digest != b->digest || n.parent != b->parent;
     } else {
-        r.present = changedAfterRecord(std::max(n.modified, n.located));
+        r.present = !deletedAt || changedAfterRecord(std::max(n.modified(), n.located()));
     }
     return r;
 }
@@ -243,8 +248,9 @@ KDBXMergeReport KDBXMerger::run()
     const bool convertTimes = kdbx4 != (theirs_.header_.majorVersion >= 4);
     const TimePoint now = KDBXTime::now();
 
-    XMLDocument work = ours_.document_.copy();
-    XMLElement workFile = work.root();
+    // Changed in place: everything that can fail on the content (reading both
+    // sides, the pools, the decisions) happens before the first change.
+    XMLElement workFile = ours_.document_.root();
     XMLElement theirFile = theirs_.document_.root();
     XMLElement workRoot = workFile.child("Root").child("Group");
     XMLElement theirRoot = theirFile.child("Root").child("Group");
@@ -252,8 +258,8 @@ KDBXMergeReport KDBXMerger::run()
     if (!theirRoot) throw KDBXError::missingRequiredElement("Root/Group");
 
     Bytes scratch;
-    Side ours = Side::of(workRoot, scratch);
-    Side theirs = Side::of(theirRoot, scratch);
+    Side ours = Side::of(workRoot, {ours_.base_, ours_.touched_, ours_.allTouched_}, scratch);
+    Side theirs = Side::of(theirRoot, {theirs_.base_, theirs_.touched_, theirs_.allTouched_}, scratch);
     if (ours.order.empty()) throw KDBXError::malformedXML("an entry or group has a missing or malformed UUID.");
     // Two root groups with different identities are still the same place.
     if (!theirs.order.empty() && theirs.root != ours.root) {
@@ -277,6 +283,18 @@ KDBXMergeReport KDBXMerger::run()
 
     bool changed = false;
     bool theirRefs = false;
+    bool poolTouched = false;
+    auto holdsAttachments = [](XMLElement entry) {
+        for (XMLElement c = entry.firstChild(); c; c = c.nextSibling()) {
+            if (c.name() == "Binary") return true;
+            if (c.name() == "History") {
+                for (XMLElement h = c.firstChild(); h; h = h.nextSibling()) {
+                    if (h.child("Binary")) return true;
+                }
+            }
+        }
+        return false;
+    };
     std::unordered_set<std::string> icons;
 
     // Copies from the other document speak its dialect: times in its form,
@@ -352,13 +370,25 @@ KDBXMergeReport KDBXMerger::run()
     auto mergeHistory = [&](XMLElement entry, XMLElement other, bool otherIsTheirs, XMLElement loser) {
         XMLElement history = entry.child("History");
         if (!history) history = entry.appendChild("History");
+        // Attachment references are numbered by each file's own pool, so versions are told
+        // apart by everything else (their modification time included).
+        auto versionOf = [&scratch](XMLElement item) {
+            scratch.clear();
+            item.appendCanonical(scratch, [](XMLElement e) {
+                return e.is("Binary") || e.is("LastAccessTime") || e.is("UsageCount") || e.is("History");
+            });
+            const Bytes hash = kdbx::Digest::sha256(scratch);
+            ContentDigest out;
+            std::memcpy(out.data(), hash.data(), out.size());
+            return out;
+        };
         std::unordered_set<ContentDigest, DigestHash> seen;
-        for (XMLElement item : history.children("Entry")) seen.insert(KDBXBaseSnapshot::digestOf(item, false, scratch));
+        for (XMLElement item : history.children("Entry")) seen.insert(versionOf(item));
         auto take = [&](XMLElement item) {
             XMLElement copy = history.insertCopy(item);
             if (XMLElement nested = copy.child("History")) nested.detach();
             if (otherIsTheirs) adopt(copy);
-            if (!seen.insert(KDBXBaseSnapshot::digestOf(copy, false, scratch)).second) copy.detach();
+            if (!seen.insert(versionOf(copy)).second) copy.detach();
         };
         for (XMLElement item : other.child("History").children("Entry")) take(item);
         if (loser) take(loser);
@@ -393,6 +423,7 @@ KDBXMergeReport KDBXMerger::run()
         r.element = replaced.parent().insertCopy(r.theirs->element, replaced);
         adopt(r.element);
         mergeHistory(r.element, replaced, false, r.outcome.loserToHistory ? replaced : XMLElement());
+        poolTouched = poolTouched || holdsAttachments(replaced);
         replaced.detach();
         report.updated.push_back({KDBXMergeReport::Kind::entry, id, {}});
     }
@@ -439,6 +470,7 @@ KDBXMergeReport KDBXMerger::run()
         Result& r = results.at(id);
         if (r.outcome.present || !r.ours) continue;
         report.deleted.push_back({KDBXMergeReport::Kind::entry, id, titleOf(r.element, false)});
+        poolTouched = poolTouched || holdsAttachments(r.element);
         r.element.detach();
         removed.push_back(id);
     }
@@ -499,14 +531,46 @@ KDBXMergeReport KDBXMerger::run()
     }
 
     // --- The attachment pool: what the entries and their histories refer to, renumbered.
-    std::vector<KDBXBinary> pool;
-    if (!ourPool.byRef.empty() || theirRefs) {
+    // Only needed when an entry holding attachments left, or one came from the other side.
+    if (poolTouched || theirRefs) {
         std::vector<XMLElement> binaries;
-        walk(workRoot, [&](XMLElement e) {
-            if (e.name() == "Binary" && e.parent().name() == "Entry") binaries.push_back(e);
-        });
+        auto collect = [&binaries](XMLElement entry) {
+            for (XMLElement c = entry.firstChild(); c; c = c.nextSibling()) {
+                if (c.is("Binary")) {
+                    binaries.push_back(c);
+                } else if (c.is("History")) {
+                    for (XMLElement h = c.firstChild(); h; h = h.nextSibling()) {
+                        for (XMLElement b = h.firstChild(); b; b = b.nextSibling()) {
+                            if (b.is("Binary")) binaries.push_back(b);
+                        }
+                    }
+                }
+            }
+        };
+        // Every entry is a child of a surviving group; a group the merge did not take
+        // part in (no valid UUID) is searched whole.
+        auto isMergedGroup = [&](XMLElement g) {
+            XMLElement uuid = g.child("UUID");
+            auto id = uuid ? KDBXUUID::fromBase64(uuid.text()) : std::nullopt;
+            auto r = id ? results.find(*id) : results.end();
+            return r != results.end() && r->second.element == g;
+        };
+        for (const auto& id : groups) {
+            const Result& r = results.at(id);
+            if (!r.outcome.present) continue;
+            for (XMLElement c = r.element.firstChild(); c; c = c.nextSibling()) {
+                if (c.is("Entry")) {
+                    collect(c);
+                } else if (c.is("Group") && !isMergedGroup(c)) {
+                    walk(c, [&](XMLElement e) {
+                        if (e.name() == "Entry" && e.parent().name() != "History") collect(e);
+                    });
+                }
+            }
+        }
+
+        std::vector<const KDBXBinary*> sources;
         std::unordered_map<const KDBXBinary*, std::size_t> index;
-        std::unordered_map<std::string, std::size_t> byContent;
         for (XMLElement binary : binaries) {
             XMLElement value = binary.child("Value");
             auto ref = value ? value.attribute("Ref") : std::nullopt;
@@ -522,31 +586,51 @@ KDBXMergeReport KDBXMerger::run()
             }
             auto known = index.find(item);
             if (known == index.end()) {
-                Bytes key = kdbx::Digest::sha256(item->data);
-                key.push_back(item->flags);
-                const std::string contentKey(key.begin(), key.end());
-                auto same = byContent.find(contentKey);
-                std::size_t at = pool.size();
-                if (same != byContent.end()) {
-                    at = same->second;
-                } else {
-                    pool.push_back(*item);
-                    byContent.emplace(contentKey, at);
+                // The same attachment on both sides is stored once.
+                std::size_t at = sources.size();
+                for (std::size_t i = 0; i < sources.size(); ++i) {
+                    // A 3.1 pool has no flags to tell items apart.
+                    if ((!kdbx4 || sources[i]->flags == item->flags) && sources[i]->data.size() == item->data.size() &&
+                        sources[i]->data == item->data) {
+                        at = i;
+                        break;
+                    }
                 }
+                if (at == sources.size()) sources.push_back(item);
                 known = index.emplace(item, at).first;
             }
             const std::string newRef = std::to_string(known->second);
-            if (newRef != text) value.setAttribute("Ref", newRef);
+            if (newRef != text) {
+                value.setAttribute("Ref", newRef);
+                changed = true;
+            }
         }
         if (kdbx4) {
-            changed = changed || pool != ours_.binaries_;
+            bool same = sources.size() == ours_.binaries_.size();
+            for (std::size_t i = 0; same && i < sources.size(); ++i) same = sources[i] == &ours_.binaries_[i];
+            if (!same) {
+                changed = true;
+                std::vector<KDBXBinary> pool;
+                pool.reserve(sources.size());
+                for (const KDBXBinary* source : sources) {
+                    const bool own = source >= ours_.binaries_.data() &&
+                                     source < ours_.binaries_.data() + ours_.binaries_.size();
+                    // Our own items are moved: the old pool goes away below.
+                    if (own) {
+                        pool.push_back(std::move(const_cast<KDBXBinary&>(*source)));
+                    } else {
+                        pool.push_back(*source);
+                    }
+                }
+                ours_.binaries_ = std::move(pool);
+            }
         } else {
             XMLElement meta = workFile.child("Meta");
             if (XMLElement old = meta.child("Binaries")) old.detach();
-            if (!pool.empty()) {
+            if (!sources.empty()) {
                 XMLElement list = meta.appendChild("Binaries");
-                for (std::size_t i = 0; i < pool.size(); ++i) {
-                    XMLElement item = list.appendChild("Binary", Encoding::base64(GZip::compress(pool[i].data)));
+                for (std::size_t i = 0; i < sources.size(); ++i) {
+                    XMLElement item = list.appendChild("Binary", Encoding::base64(GZip::compress(sources[i]->data)));
                     item.setAttribute("ID", std::to_string(i));
                     item.setAttribute("Compressed", "True");
                 }
@@ -555,10 +639,6 @@ KDBXMergeReport KDBXMerger::run()
     }
 
     report.changed = changed;
-    if (changed) {
-        ours_.document_ = std::move(work);
-        if (kdbx4) ours_.binaries_ = std::move(pool);
-    }
     return report;
 }
 

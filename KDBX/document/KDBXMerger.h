@@ -7,9 +7,7 @@ namespace kdbx {
 
 class KDBXDatabase;
 
-// The work behind KDBXDatabase::merge (the rules are described there). Works
-// on a copy of the document and swaps it in at the end, so that a failure
-// leaves the database as it was.
+// The work behind KDBXDatabase::merge (the rules are described there).
 class KDBXMerger {
 public:
     // `base` null: a two-way merge.

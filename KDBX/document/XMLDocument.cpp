@@ -130,6 +130,23 @@ std::size_t dropControlReferences(std::span<std::uint8_t> xml)
 
 std::string_view XMLElement::name() const { return wrap(node_).name(); }
 
+bool XMLElement::is(std::string_view wanted) const noexcept
+{
+    const char* own = wrap(node_).name();
+    return std::strncmp(own, wanted.data(), wanted.size()) == 0 && own[wanted.size()] == '\0';
+}
+
+std::string_view XMLElement::leafText() const noexcept
+{
+    pugi::xml_node n = wrap(node_);
+    if (*n.value()) return n.first_child() ? std::string_view() : std::string_view(n.value());
+    pugi::xml_node first = n.first_child();
+    if (first && !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
+        return first.value();
+    }
+    return {};
+}
+
 namespace {
 
 template <class String>

@@ -28,6 +28,11 @@ public:
     bool operator==(const XMLElement& other) const noexcept { return node_ == other.node_; }
 
     std::string_view name() const;
+    // name() == `wanted`, without measuring the name first: for walks over large documents.
+    bool is(std::string_view wanted) const noexcept;
+    // The text of an element holding one piece of text, without a copy; empty otherwise.
+    // Valid until the element changes.
+    std::string_view leafText() const noexcept;
     // All descendant text joined; empty when there is none.
     std::string text() const;
     // The same for secret values: the copy is wiped when dropped.

@@ -300,6 +300,9 @@ TEST(DatabaseMerge, AttachmentsIconsAndUnknownElementsTravelWithTheWinner)
         // Ours: "three" holds pool item 1 ("kept"); item 0 is no longer referred to.
         Layout oursLayout;
         oursLayout.three = item(3, "three", kOld, kOld, binary("kept.txt", 1));
+        // An old version of "one" with an attachment, in both files' histories.
+        const std::string oldVersion = "<History>" + item(1, "one-v0", kOld, kOld, binary("kept.txt", 1)) + "</History>";
+        oursLayout.one = item(1, "one", kOld, kOld, oldVersion);
         std::string oursXML = oursLayout.xml();
         std::vector<KDBXBinary> oursPool;
         if (oursKdbx4) {
@@ -318,12 +321,12 @@ TEST(DatabaseMerge, AttachmentsIconsAndUnknownElementsTravelWithTheWinner)
         theirsLayout.one = item(1, "one-theirs", KDBXTime::format(KDBXTime::parse(kLater), true), kOld,
                                 binary("new.txt", 0) + "<CustomIconUUID>" + icon +
                                     "</CustomIconUUID><CustomData><Item><Key>k</Key><Value>v</Value></Item></"
-                                    "CustomData><FutureThing a=\"1\">x</FutureThing>");
+                                    "CustomData><FutureThing a=\"1\">x</FutureThing>" + oldVersion);
         std::string theirsXML = theirsLayout.xml();
         theirsXML.insert(theirsXML.find("</Meta>"), "<CustomIcons><Icon><UUID>" + icon +
                                                         "</UUID><Data>iVBORw0KGgo=</Data></Icon></CustomIcons>");
         const KDBXDatabase theirs = load(theirsXML, KDBXInnerStreamCipher::none, {}, testsupport::header4(),
-                                         {{1, toBytes("new")}, {0, toBytes("kept")}});
+                                         {{1, toBytes("new")}, {1, toBytes("kept")}});
 
         ours.merge(theirs, true);
         const KDBXDatabase reread = KDBXDatabase::openBytes(ours.serialize(), credentials());
@@ -352,6 +355,10 @@ TEST(DatabaseMerge, AttachmentsIconsAndUnknownElementsTravelWithTheWinner)
             return std::string("<missing>");
         };
         EXPECT_EQ(contentOf(one), "new");
+        // The shared old version is kept once, still with its attachment.
+        const auto history = one.child("History").children("Entry");
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(contentOf(history[0]), "kept");
         EXPECT_EQ(contentOf(doc.select(("//Group/Entry[UUID='" + uuidText(3) + "']").c_str()).at(0)), "kept");
         const std::size_t poolSize =
             oursKdbx4 ? reread.binaries().size() : doc.select("/KeePassFile/Meta/Binaries/Binary").size();

@@ -1,0 +1,52 @@
+// A three-way merge of two versions of a 10,000-entry database that differ
+// in 100 entries: 50 edited on each side since the version both started from.
+#include <benchmark/benchmark.h>
+
+#include "LargeDatabase.h"
+#include "document/KDBXDatabase.h"
+
+namespace {
+
+kdbx::KDBXCredentials credentials() { return kdbx::KDBXCredentials::fromKey(kdbx::SecureString("bench"), std::nullopt); }
+
+const kdbx::Bytes& baseFile()
+{
+    static const kdbx::Bytes file = [] {
+        benchsupport::LargeDatabase spec;
+        spec.aesKdfRounds = 1;
+        return spec.build("bench").serialize();
+    }();
+    return file;
+}
+
+// Opened from the common file (its base), then `count` entries from `first` on, every 97th, renamed.
+kdbx::KDBXDatabase edited(int first, int count)
+{
+    kdbx::KDBXDatabase db = kdbx::KDBXDatabase::openBytes(baseFile(), credentials());
+    const auto entries = db.entries();
+    for (int i = 0; i < count; ++i) {
+        kdbx::KDBXEntry entry = entries.at(static_cast<std::size_t>((first + i * 97) % static_cast<int>(entries.size())));
+        entry.title += " (edited)";
+        db.updateEntry(entry);
+    }
+    return db;
+}
+
+void BM_ThreeWayMergeLargeDatabase(benchmark::State& state)
+{
+    const kdbx::KDBXDatabase theirs = edited(1, 50);
+    for (auto _ : state) {
+        state.PauseTiming();
+        kdbx::KDBXDatabase ours = edited(2, 50);
+        state.ResumeTiming();
+        auto report = ours.merge(theirs, true);
+        benchmark::DoNotOptimize(report);
+        state.PauseTiming();
+        if (report.updated.size() != 50) state.SkipWithError("the merge did not take the 50 edits of the other side");
+        { auto drop = std::move(ours); }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ThreeWayMergeLargeDatabase)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace

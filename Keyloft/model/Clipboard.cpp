@@ -38,7 +38,8 @@ void Clipboard::copy(const QString& text, bool concealed, int clearAfterSeconds)
     auto* data = new QMimeData;
     // Clipboard managers (Klipper and those following it) neither record nor sync such entries.
     if (concealed) data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-    data->setText(text);
+    // A buffer of its own, so that wiping it when it goes touches no caller's string.
+    data->setText(QString(text.constData(), text.size()));
     // The clipboard selection only: the primary selection would hand the value to any middle click.
     clipboard_->setMimeData(data, QClipboard::Clipboard);
     written_ = data;

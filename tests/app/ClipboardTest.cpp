@@ -1,5 +1,6 @@
 // Clipboard on the real QClipboard of this process (offscreen platform).
 #include <QClipboard>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -97,4 +98,16 @@ TEST_F(ClipboardTest, ClearIfUnchangedDropsThePendingClear)
     EXPECT_EQ(text(), "mine");
 }
 
+} // namespace
+
+namespace {
+TEST_F(ClipboardTest, ClearingWipesItsOwnCopyOfTheValueNotTheCallers)
+{
+    const QString value = QString::fromUtf8("s3cret-value");
+    clipboard.copy(value, true, 1);
+    const QString held = system->mimeData(QClipboard::Clipboard)->text();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text().isEmpty(); }, 2000));
+    EXPECT_EQ(value, QStringLiteral("s3cret-value"));
+    EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](QChar c) { return c.isNull(); })) << held.toStdString();
+}
 } // namespace

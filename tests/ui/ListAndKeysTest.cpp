@@ -146,3 +146,23 @@ TEST_F(ListAndKeys, SectionsThatShowTheSameNameLeaveNoHeaderBehindWhileScrolling
         EXPECT_EQ(shownHeaders, static_cast<int>(view->list()->headers().size())) << "at " << value;
     }
 }
+
+TEST_F(ListAndKeys, DownEntersTheResultsAndTabGoesSearchRowsFooter) {
+    open({makeEntry("Alpha"), makeEntry("Beta")});
+    search()->setFocus();
+    QTest::keyClick(search(), Qt::Key_Down);
+    const auto rows = view->list()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(QApplication::focusWidget(), rows.front()->toggle());
+
+    // Tabbing from the search field reaches both rows' toggles before any footer button.
+    search()->setFocus();
+    QStringList order;
+    for (int step = 0; step < 4; ++step) {
+        QWidget* next = QApplication::focusWidget();
+        QTest::keyClick(next, Qt::Key_Tab);
+        next = QApplication::focusWidget();
+        order << (next ? next->accessibleName() : QStringLiteral("(none)"));
+    }
+    EXPECT_EQ(order.mid(0, 2), QStringList({QStringLiteral("Alpha"), QStringLiteral("Beta")})) << order.join(u',').toStdString();
+}

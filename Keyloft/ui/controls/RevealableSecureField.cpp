@@ -84,7 +84,9 @@ private:
         const QString selected = held->text();
         if (selected.isEmpty() || !text().contains(selected))
             return;
-        SecretText::wipe(selected);
+        // A selection of the whole text shares the field's own buffer: that one must stay.
+        if (selected.constData() != text().constData())
+            SecretText::wipe(selected);
         clipboard->clear(QClipboard::Selection);
     }
 };

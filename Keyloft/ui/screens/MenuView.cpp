@@ -71,6 +71,8 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
     column->addWidget(m_notice);
     column->addWidget(new Divider(m_main));
     m_list = new EntryListView(store, m_main);
+    // The rows take the keyboard focus, the list itself does not.
+    m_list->setFocusPolicy(Qt::NoFocus);
     column->addWidget(m_list);
     column->addWidget(new Divider(m_main));
     column->addWidget(buildFooter());
@@ -469,10 +471,19 @@ void MenuView::orderForKeyboard() {
     QWidget* previous = m_groupBar->isVisible() ? static_cast<QWidget*>(m_groupClear) : m_search;
     setTabOrder(m_search, m_groupClear);
     for (EntryRow* row : m_list->rows()) {
-        setTabOrder(previous, row);
-        previous = row;
+        for (QWidget* control : row->findChildren<QWidget*>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus))
+                continue;
+            setTabOrder(previous, control);
+            previous = control;
+        }
     }
-    setTabOrder(previous, m_footer);
+    for (QWidget* control : m_footer->findChildren<QWidget*>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus))
+            continue;
+        setTabOrder(previous, control);
+        previous = control;
+    }
 }
 
 bool MenuView::eventFilter(QObject* watched, QEvent* event) {

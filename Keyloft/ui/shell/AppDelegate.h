@@ -56,7 +56,7 @@ public:
     // Shows the panel (at the tray icon where there is one, else as a window), active.
     void presentPanel();
     // Shows the panel at the tray icon once the tray has docked it (briefly waited for at launch).
-    void presentPanelAtIcon(int triesLeft = 20);
+    void presentPanelAtIcon(int triesLeft = 50);
     // Takes `path` as the database, as "Open Database…" does, and shows its unlock screen.
     void openDatabaseFile(const QString& path);
 

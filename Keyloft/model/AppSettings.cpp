@@ -28,6 +28,7 @@ constexpr auto kClipboardClearSeconds = "clipboardClearSeconds";
 constexpr auto kAutomaticUpdates = "automaticUpdates";
 constexpr auto kDatabaseBookmark = "databaseBookmark";
 constexpr auto kKeyFileBookmark = "keyFileBookmark";
+constexpr auto kPanelShownOnce = "panelShownOnce";
 
 // A file reference is the absolute path as UTF-8; it resolves while the file exists.
 std::optional<QString> missingFileError(const QByteArray& path)
@@ -254,6 +255,13 @@ void AppSettings::forgetDatabase()
     store_->sync();
     setKeyFileURL(QUrl());
     setLastError(QString());
+}
+
+bool AppSettings::takeFirstStart()
+{
+    if (store_->value(QLatin1StringView(kPanelShownOnce), false).toBool()) return false;
+    write(kPanelShownOnce, true);
+    return true;
 }
 
 bool AppSettings::launchAtLogin() const { return autostart_.isEnabled(); }

@@ -45,6 +45,9 @@ public:
     // $XDG_CONFIG_HOME/Keyloft/Keyloft.ini.
     static QString standardLocation();
 
+    // True once per user account: on the very first start (recorded as "panelShownOnce").
+    bool takeFirstStart();
+
     // The longest intervals the timers can hold (milliseconds in an int).
     static constexpr int maxLockTimeoutMinutes = 35791;
     static constexpr int maxClipboardClearSeconds = 2147483;

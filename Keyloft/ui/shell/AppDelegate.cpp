@@ -7,7 +7,6 @@
 #include <QRadioButton>
 #include <QApplication>
 #include <QCursor>
-#include <QSettings>
 #include <QTimer>
 #include <QFileInfo>
 #include <QMenu>
@@ -78,12 +77,7 @@ void AppDelegate::launch(const QStringList& files) {
         m_store.unlockWithSavedPassword();
 
     // The very first start opens the panel once: a new tray icon alone is easily missed.
-    QSettings& stored = m_settings.store();
-    const bool firstStart = !stored.value(QStringLiteral("panelShownOnce"), false).toBool();
-    if (firstStart) {
-        stored.setValue(QStringLiteral("panelShownOnce"), true);
-        stored.sync();
-    }
+    const bool firstStart = m_settings.takeFirstStart();
 
     if (const auto file = databaseArgument(files))
         openDatabaseFile(*file);

@@ -17,4 +17,17 @@ void wipe(const QByteArray& bytes)
     explicit_bzero(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
 }
 
+kdbx::SecureString secure(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    kdbx::SecureString out(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    wipe(utf8);
+    return out;
+}
+
+QString plain(const kdbx::SecureString& secret)
+{
+    return QString::fromUtf8(secret.data(), static_cast<qsizetype>(secret.size()));
+}
+
 } // namespace keyloft::SecretText

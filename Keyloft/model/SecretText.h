@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/Bytes.h"
+
 namespace keyloft::SecretText {
 
 // Overwrites the characters of `text` in place, and so in every QString that
@@ -11,5 +13,10 @@ namespace keyloft::SecretText {
 // wiping. Constant (literal) text is left alone.
 void wipe(const QString& text);
 void wipe(const QByteArray& bytes);
+
+// The text as a wiping UTF-8 string; the UTF-8 copy made on the way is wiped.
+kdbx::SecureString secure(const QString& text);
+// A secret for showing or copying (the caller wipes the result when done with it).
+QString plain(const kdbx::SecureString& secret);
 
 } // namespace keyloft::SecretText

@@ -20,6 +20,7 @@
 #include "model/DatabaseWatcher.h"
 #include "model/DatabaseWorker.h"
 #include "model/ReleasedMemory.h"
+#include "model/SecretText.h"
 #include "model/SecureStore.h"
 
 using kdbx::KDBXCredentials;
@@ -46,13 +47,6 @@ QString currentFailure()
     }
 }
 
-SecureString secureCopy(const QString& text)
-{
-    QByteArray utf8 = text.toUtf8();
-    SecureString out(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    utf8.fill('\0');
-    return out;
-}
 
 std::optional<std::filesystem::path> localPath(const QUrl& url)
 {
@@ -257,7 +251,7 @@ void VaultStore::waitForPendingWork()
 void VaultStore::unlock(const std::optional<QString>& password)
 {
     std::optional<SecureString> secret;
-    if (password) secret = secureCopy(*password);
+    if (password) secret = SecretText::secure(*password);
     enqueue([this, secret] { startUnlock(secret); });
 }
 
@@ -404,7 +398,7 @@ void VaultStore::closeDatabase()
 void VaultStore::createDatabase(const QUrl& location, const QString& name, const QString& password, const QUrl& keyFile)
 {
     std::optional<SecureString> secret;
-    if (!password.isEmpty()) secret = secureCopy(password);
+    if (!password.isEmpty()) secret = SecretText::secure(password);
     enqueue([this, location, name = name.toStdString(), secret, keyFile] {
         auto error = std::make_shared<std::optional<QString>>();
         startJob(
@@ -722,8 +716,8 @@ void VaultStore::applyRefresh(Refreshed outcome)
 
 void VaultStore::changeMasterPassword(const QString& current, const QString& newPassword)
 {
-    enqueue([this, currentText = secureCopy(current.normalized(QString::NormalizationForm_C)),
-             newSecret = secureCopy(newPassword)] {
+    enqueue([this, currentText = SecretText::secure(current.normalized(QString::NormalizationForm_C)),
+             newSecret = SecretText::secure(newPassword)] {
         auto fail = [this](PasswordChangeError::Kind kind) {
             emit passwordChangeFinished(PasswordChangeError{kind, {}}.description());
         };
@@ -732,7 +726,7 @@ void VaultStore::changeMasterPassword(const QString& current, const QString& new
         }
         // Canonically equivalent forms are equal: compare both in composed form.
         QString held = QString::fromUtf8(currentPassword_ ? currentPassword_->view() : std::string_view());
-        const SecureString heldText = secureCopy(held.normalized(QString::NormalizationForm_C));
+        const SecureString heldText = SecretText::secure(held.normalized(QString::NormalizationForm_C));
         held.fill(QChar(0));
         if (heldText != currentText) return fail(PasswordChangeError::Kind::wrongCurrentPassword);
         // The key file stays the one the database was opened with, as it was read then: a file

@@ -36,17 +36,6 @@ bool isBuiltInFieldName(const QString& name) {
     return names.contains(name);
 }
 
-kdbx::SecureString secureText(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    kdbx::SecureString secure(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    SecretText::wipe(utf8);
-    return secure;
-}
-
-QString fromSecure(const kdbx::SecureString& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QVBoxLayout* labelledItem(QVBoxLayout* form, const QString& label, QWidget* control) {
     auto* item = new QVBoxLayout;
     item->setSpacing(3);
@@ -112,11 +101,11 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     m_password = new RevealableSecureField(tr("Password"), QString(), passwordRow);
     m_password->field()->setObjectName(QStringLiteral("entryPassword"));
     {
-        QString shown = fromSecure(m_entry.password);
+        QString shown = SecretText::plain(m_entry.password);
         m_password->setText(shown);
     }
     connect(m_password, &RevealableSecureField::textChanged, this,
-            [this](const QString& text) { m_entry.password = secureText(text); });
+            [this](const QString& text) { m_entry.password = SecretText::secure(text); });
     passwordLayout->addWidget(m_password, 1);
     auto* generate = new SymbolButton(QStringLiteral("wand.and.stars"), 12, Theme::Role::secondary, passwordRow);
     generate->setObjectName(QStringLiteral("generatePassword"));
@@ -281,13 +270,13 @@ void EntryEditor::rebuildCustomFields() {
         nameLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         nameLabel->setToolTip(name);
         rowLayout->addWidget(nameLabel);
-        auto* valueField = new QLineEdit(fromSecure(value), row);
+        auto* valueField = new QLineEdit(SecretText::plain(value), row);
         valueField->setObjectName(QStringLiteral("customField:") + name);
         valueField->setPlaceholderText(name);
         valueField->setAccessibleName(name);
         nameLabel->setBuddy(valueField);
         connect(valueField, &QLineEdit::textChanged, this,
-                [this, key](const QString& text) { m_entry.customFields[key] = secureText(text); });
+                [this, key](const QString& text) { m_entry.customFields[key] = SecretText::secure(text); });
         rowLayout->addWidget(valueField, 1);
         auto* remove = new SymbolButton(QStringLiteral("minus.circle"), 12, Theme::Role::red, row);
         remove->setLabel(tr("Remove field %1").arg(name), tr("Remove field %1").arg(name));

@@ -32,10 +32,6 @@ QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
 
-QString text(const kdbx::SecureString& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 // Day, abbreviated month and year in the order and punctuation of the user's locale.
 QString shortDate(kdbx::KDBXTime::TimePoint time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -280,7 +276,7 @@ SymbolButton* EntryRow::copyButton(const QString& value, const QString& label, c
     button->setLabel(name, name);
     // A concealed value is read from the entry at the click, so no copy of it waits in the button.
     connect(button, &QToolButton::clicked, this, [this, value, label, concealed] {
-        copyValue(concealed ? text(m_entry.password) : value, label, concealed);
+        copyValue(concealed ? SecretText::plain(m_entry.password) : value, label, concealed);
     });
     m_copyButtons.push_back({button, label, symbol});
     if (m_justCopied == label)
@@ -356,7 +352,7 @@ void EntryRow::buildExpanded() {
     // std::map orders keys by their bytes: plain, case-sensitive code-point order.
     for (const auto& [key, value] : m_entry.customFields)
         if (!OneTimePassword::isOwnField(key))
-            column->addWidget(fieldRow(text(key), text(value), false, false, false));
+            column->addWidget(fieldRow(text(key), SecretText::plain(value), false, false, false));
 
     if (!m_entry.attachmentNames.empty()) {
         auto* attachments = new QWidget(m_expanded);
@@ -479,7 +475,7 @@ void EntryRow::updatePasswordRow() {
     SecretText::wipe(m_passwordValue->text());
     if (m_showPassword) {
         m_passwordValue->setFont(Theme::monospacedFont(11));
-        m_passwordValue->setText(text(m_entry.password));
+        m_passwordValue->setText(SecretText::plain(m_entry.password));
     } else {
         m_passwordValue->setFont(Theme::systemFont(11));
         m_passwordValue->setText(passwordMask(m_entry.password));
@@ -518,7 +514,7 @@ void EntryRow::setEntry(const kdbx::KDBXEntry& entry) {
 std::unique_ptr<QMenu> EntryRow::makeContextMenu() {
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(QStringLiteral("Copy Password"), this,
-                    [this] { copyValue(text(m_entry.password), QStringLiteral("Password"), true); });
+                    [this] { copyValue(SecretText::plain(m_entry.password), QStringLiteral("Password"), true); });
     menu->addAction(QStringLiteral("Copy Username"), this,
                     [this] { copyValue(text(m_entry.username), QStringLiteral("Username"), false); });
     if (!m_entry.url.empty()) {

@@ -12,6 +12,7 @@
 
 #include "model/AppSettings.h"
 #include "document/KDBXTime.h"
+#include "model/SecretText.h"
 #include "model/VaultStore.h"
 #include "ui/controls/NoticeBar.h"
 #include "ui/controls/AlertPage.h"
@@ -40,10 +41,6 @@ QString joinedPath(const std::vector<std::string>& path) {
     for (const auto& part : path)
         parts << QString::fromStdString(part);
     return parts.join(QStringLiteral(" / "));
-}
-
-QString text(const kdbx::SecureString& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
 void addCheckedAction(QMenu& menu, const QString& title, bool checked, std::function<void()> action) {
@@ -331,7 +328,7 @@ void MenuView::copyFirstPassword() {
     const auto visible = m_store.visibleEntries();
     if (visible.empty())
         return;
-    m_store.copyToClipboard(text(visible.front()->password), true);
+    m_store.copyToClipboard(SecretText::plain(visible.front()->password), true);
 }
 
 void MenuView::updateSearchBar() {

@@ -404,14 +404,9 @@ void VaultStore::createDatabase(const QUrl& location, const QString& name, const
         startJob(
             [error, name, secret, path = localPath(location), keyFilePath = localPath(keyFile)] {
                 try {
-                    KDBXDatabase::CreationOptions options;
-                    options.cipher = kdbx::KDBXCipher::aes256;
-                    options.kdf = kdbx::KDBXKDF::argon2id;
-                    options.memoryBytes = 67108864;
-                    options.iterations = 8;
-                    options.parallelism = 2;
-                    options.compressed = true;
-                    KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath), options);
+                    // The engine's defaults are the application's: AES-256, Argon2id 64 MiB × 8, gzip.
+                    KDBXDatabase created = KDBXDatabase::create(name, KDBXCredentials(secret, keyFilePath),
+                                                                KDBXDatabase::CreationOptions());
                     created.save(path.value_or(std::filesystem::path()));
                 } catch (...) {
                     *error = currentFailure();

@@ -269,7 +269,8 @@ OneTimePassword::Reading OneTimePassword::fromFields(const Fields& fields)
 std::optional<kdbx::Bytes> OneTimePassword::decodeBase32(std::string_view text)
 {
     kdbx::SecureString compact = withoutBlanks(text);
-    while (!compact.empty() && compact.back() == '=') compact.pop_back();
+    while (!compact.empty() && compact.back() == '=')
+        compact.pop_back();
     // Lengths 1, 3 and 6 (mod 8) leave bits that no whole byte can fill.
     std::size_t rest = compact.size() % 8;
     if (compact.empty() || rest == 1 || rest == 3 || rest == 6) return std::nullopt;
@@ -418,7 +419,8 @@ kdbx::SecureString OneTimePassword::editableText(const Fields& fields, std::stri
 void OneTimePassword::remove(Fields& fields)
 {
     fields.erase(std::string(uriField));
-    for (auto name : keePassSecretFields) fields.erase(std::string(name));
+    for (auto name : keePassSecretFields)
+        fields.erase(std::string(name));
     fields.erase(std::string(lengthField));
     fields.erase(std::string(periodField));
     fields.erase(std::string(algorithmField));
@@ -446,7 +448,8 @@ kdbx::SecureString OneTimePassword::hotp(std::uint64_t counter) const
     OPENSSL_cleanse(mac.data(), mac.size());
 
     std::uint32_t modulus = 1;
-    for (int i = 0; i < digits_; ++i) modulus *= 10;
+    for (int i = 0; i < digits_; ++i)
+        modulus *= 10;
     std::uint32_t value = binary % modulus;
     kdbx::SecureString code(static_cast<std::size_t>(digits_), '0');
     for (int i = digits_ - 1; i >= 0; --i) {

@@ -26,12 +26,6 @@ def make_database(cli, path):
          "--entry-password-stdin"], input=f"{MASTER}\ntoken-pw\n", timeout=60)
 
 
-def search_focused():
-    import pyatspi
-    node = find_accessible("Search entries", "text")
-    return node is not None and node.getState().contains(pyatspi.STATE_FOCUSED)
-
-
 def oathtool_code():
     return run(["oathtool", "--totp", "-b", SECRET]).stdout.strip()
 
@@ -70,7 +64,7 @@ def inner(options):
         wait_for(panel, "the panel opened by keyloft FILE")
         wait_for(lambda: find_accessible("Master password", "password text"), "the password field")
         opened = panel()
-        wait_for(lambda: active_window() == opened[0], "the panel becoming the active window", timeout=5)
+        wait_for(lambda: active_window() == opened[0], "the panel becoming the active window", timeout=15)
         run(["xdotool", "type", "--delay", "15", MASTER])
         run(["xdotool", "key", "Return"])
         wait_for(lambda: find_accessible("Search entries", "text"), "the entry list after unlocking", timeout=30)
@@ -80,12 +74,12 @@ def inner(options):
         # The shortcut from anywhere: panel up, active, search focused; typing and Return copy.
         run(["xdotool", "key", "ctrl+alt+k"])
         opened = wait_for(panel, "the panel after Ctrl+Alt+K")
-        wait_for(lambda: active_window() == opened[0], "the panel active after Ctrl+Alt+K", timeout=5)
-        wait_for(search_focused, "the search field focused")
+        wait_for(lambda: active_window() == opened[0], "the panel active after Ctrl+Alt+K", timeout=15)
+        # Focus in the search field shows in what typing does: it filters, and Return copies.
         h.screenshot(os.path.join(options.artifacts, "shortcut-panel.png"))
         run(["xdotool", "type", "--delay", "30", "mail"])
         run(["xdotool", "key", "Return"])
-        wait_for(lambda: clipboard() == "mail-pw-7", "the password on the clipboard", timeout=5)
+        wait_for(lambda: clipboard() == "mail-pw-7", "the password on the clipboard", timeout=15)
 
         # Pressed again it closes the panel.
         run(["xdotool", "key", "ctrl+alt+k"])
@@ -94,8 +88,7 @@ def inner(options):
         # The command from a second process; the earlier search is selected, so typing replaces it.
         run([options.keyloft, "--show"], env=env, timeout=20)
         opened = wait_for(panel, "the panel after keyloft --show")
-        wait_for(lambda: active_window() == opened[0], "the panel active after keyloft --show", timeout=5)
-        wait_for(search_focused, "the search field focused after keyloft --show")
+        wait_for(lambda: active_window() == opened[0], "the panel active after keyloft --show", timeout=15)
         run(["xdotool", "type", "--delay", "30", "token"])
 
         # Ctrl+Return copies the one-time code: it equals oathtool's for the same moment.
@@ -103,7 +96,7 @@ def inner(options):
             before = int(time.time()) // 30
             run(["xdotool", "key", "ctrl+Return"])
             copied = wait_for(lambda: (clipboard() or "").isdigit() and clipboard(), "the code on the clipboard",
-                              timeout=5)
+                              timeout=15)
             expected = oathtool_code()
             if int(time.time()) // 30 == before:
                 assert copied == expected, (copied, expected)

@@ -32,7 +32,8 @@ std::string code(const OneTimePassword& otp, std::int64_t time)
 Fields fields(std::initializer_list<std::pair<const char*, const char*>> pairs)
 {
     Fields out;
-    for (auto& [name, value] : pairs) out[name] = kdbx::SecureString(value);
+    for (auto& [name, value] : pairs)
+        out[name] = kdbx::SecureString(value);
     return out;
 }
 
@@ -57,12 +58,9 @@ TEST(OneTimePassword, RFC6238TOTPValues)
         const char* sha512;
     };
     const Case cases[] = {
-        {59, "94287082", "46119246", "90693936"},
-        {1111111109, "07081804", "68084774", "25091201"},
-        {1111111111, "14050471", "67062674", "99943326"},
-        {1234567890, "89005924", "91819424", "93441116"},
-        {2000000000, "69279037", "90698825", "38618901"},
-        {20000000000, "65353130", "77737706", "47863826"},
+        {59, "94287082", "46119246", "90693936"},         {1111111109, "07081804", "68084774", "25091201"},
+        {1111111111, "14050471", "67062674", "99943326"}, {1234567890, "89005924", "91819424", "93441116"},
+        {2000000000, "69279037", "90698825", "38618901"}, {20000000000, "65353130", "77737706", "47863826"},
     };
     auto sha1 = generator(sha1Seed, Algorithm::SHA1);
     auto sha256 = generator(sha256Seed, Algorithm::SHA256);
@@ -105,9 +103,15 @@ TEST(OneTimePassword, Base32)
     };
     // RFC 4648's vectors, then lower case, blanks and missing padding.
     const Case cases[] = {
-        {"MY======", "f"},       {"MZXQ====", "fo"},     {"MZXW6===", "foo"},   {"MZXW6YQ=", "foob"},
-        {"MZXW6YTB", "fooba"},   {"MZXW6YTBOI======", "foobar"}, {"mzxw6ytboi", "foobar"},
-        {"MZXW 6YTB OI", "foobar"}, {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", "12345678901234567890"},
+        {"MY======", "f"},
+        {"MZXQ====", "fo"},
+        {"MZXW6===", "foo"},
+        {"MZXW6YQ=", "foob"},
+        {"MZXW6YTB", "fooba"},
+        {"MZXW6YTBOI======", "foobar"},
+        {"mzxw6ytboi", "foobar"},
+        {"MZXW 6YTB OI", "foobar"},
+        {"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", "12345678901234567890"},
     };
     for (const auto& c : cases) {
         auto decoded = OneTimePassword::decodeBase32(c.text);
@@ -130,7 +134,8 @@ TEST(OneTimePassword, BothStorageFormsGiveTheSameCode)
     };
     const char* base32 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
     const Case cases[] = {
-        {"uri", fields({{"otp", "otpauth://totp/Site:me?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8&issuer=Site"}}),
+        {"uri",
+         fields({{"otp", "otpauth://totp/Site:me?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8&issuer=Site"}}),
          OneTimePassword::Form::URI, "94287082"},
         {"uri defaults", fields({{"otp", "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}}),
          OneTimePassword::Form::URI, "287082"},
@@ -156,8 +161,9 @@ TEST(OneTimePassword, BothStorageFormsGiveTheSameCode)
         {"keepass period 60", fields({{"TimeOtp-Secret", "12345678901234567890"}, {"TimeOtp-Period", "60"}}),
          OneTimePassword::Form::KeePass, "755224"},
         // The URI wins when an entry carries both.
-        {"both", fields({{"otp", "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8"},
-                         {"TimeOtp-Secret", "something else"}}),
+        {"both",
+         fields({{"otp", "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8"},
+                 {"TimeOtp-Secret", "something else"}}),
          OneTimePassword::Form::URI, "94287082"},
     };
     for (const auto& c : cases) {
@@ -215,8 +221,9 @@ TEST(OneTimePassword, StoreKeepsTheEntrysFormAndRemoveClearsBoth)
     Fields fresh = fields({{"Pin", "1"}});
     ASSERT_TRUE(OneTimePassword::store(fresh, " gezd gnbv gy3t qojq gezd gnbv gy3t qojq ", "Mail & Co"));
     ASSERT_EQ(fresh.count("otp"), 1u);
-    EXPECT_EQ(std::string(fresh["otp"].view()),
-              "otpauth://totp/Mail%20%26%20Co?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&period=30&digits=6&algorithm=SHA1");
+    EXPECT_EQ(
+        std::string(fresh["otp"].view()),
+        "otpauth://totp/Mail%20%26%20Co?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&period=30&digits=6&algorithm=SHA1");
     EXPECT_EQ(code(*OneTimePassword::fromFields(fresh).generator, 59), "287082");
 
     // A pasted URI is kept as written.

@@ -19,7 +19,8 @@ ProcessResult must(const std::vector<std::string>& argv, const std::string& inpu
     auto r = testsupport::run(argv, input);
     if (r.exitCode != 0) {
         std::string command;
-        for (const auto& a : argv) command += a + " ";
+        for (const auto& a : argv)
+            command += a + " ";
         throw std::runtime_error(command + "exited " + std::to_string(r.exitCode) + ": " + r.err);
     }
     return r;
@@ -33,9 +34,11 @@ struct Secret {
 
 const Secret kSecrets[] = {
     {"Default", "otpauth://totp/Default:me?secret=JBSWY3DPEHPK3PXP&issuer=Default", {"--totp"}},
-    {"Long", "otpauth://totp/Long?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&period=60&digits=8&algorithm=SHA256",
+    {"Long",
+     "otpauth://totp/Long?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&period=60&digits=8&algorithm=SHA256",
      {"--totp=sha256", "--digits=8", "--time-step-size=60s"}},
-    {"Wide", "otpauth://totp/Wide?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=7&algorithm=SHA512",
+    {"Wide",
+     "otpauth://totp/Wide?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=7&algorithm=SHA512",
      {"--totp=sha512", "--digits=7"}},
 };
 
@@ -59,7 +62,8 @@ TEST(OneTimePasswordInterop, KeepassxcWrittenCodesMatchKeepassxcAndOathtool)
     const fs::path db = dir / "otp.kdbx";
     const std::string pw = kPassword + "\n";
     must({"keepassxc-cli", "db-create", "-q", "-t", "100", "-p", db.string()}, pw + pw);
-    for (const auto& s : kSecrets) must({"keepassxc-cli", "add", "-q", db.string(), s.title}, pw);
+    for (const auto& s : kSecrets)
+        must({"keepassxc-cli", "add", "-q", db.string(), s.title}, pw);
     // keepassxc-cli cannot set up a secret: pykeepass writes the `otp` field as KeePassXC does,
     // then KeePassXC rewrites the whole file.
     std::string script = "import sys, pykeepass\nkp = pykeepass.PyKeePass(sys.argv[1], password=sys.argv[2])\n";
@@ -68,7 +72,8 @@ TEST(OneTimePasswordInterop, KeepassxcWrittenCodesMatchKeepassxcAndOathtool)
     }
     script += "kp.save()\n";
     must({"/usr/bin/python3", "-c", script, db.string(), kPassword});
-    for (const auto& s : kSecrets) must({"keepassxc-cli", "edit", "-q", "-u", "someone", db.string(), s.title}, pw);
+    for (const auto& s : kSecrets)
+        must({"keepassxc-cli", "edit", "-q", "-u", "someone", db.string(), s.title}, pw);
 
     for (const auto& s : kSecrets) {
         SCOPED_TRACE(s.title);

@@ -12,7 +12,8 @@
 
 using namespace uitest;
 
-TEST_F(UiFixture, TheShortcutSectionShowsChangesAndTurnsOffTheShortcut) {
+TEST_F(UiFixture, TheShortcutSectionShowsChangesAndTurnsOffTheShortcut)
+{
     keyloft::GeneralSettings general(*settings, *store);
     general.show();
     auto* field = general.findChild<QKeySequenceEdit*>(QStringLiteral("globalShortcut"));

@@ -28,14 +28,16 @@ namespace {
 const char* const rfcURI = "otpauth://totp/RFC?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8";
 const char* const rfcBase32 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
-kdbx::KDBXEntry withFields(kdbx::KDBXEntry entry, std::initializer_list<std::pair<const char*, const char*>> fields) {
+kdbx::KDBXEntry withFields(kdbx::KDBXEntry entry, std::initializer_list<std::pair<const char*, const char*>> fields)
+{
     for (const auto& [name, value] : fields)
         entry.customFields[name] = kdbx::SecureString(value);
     return entry;
 }
 
 // The code for `text` now, read so that no window boundary falls between the two reads around `action`.
-QString codeAround(const std::string& text, const std::function<void()>& action) {
+QString codeAround(const std::string& text, const std::function<void()>& action)
+{
     const auto generator = OneTimePassword::fromUserText(text);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const qint64 before = QDateTime::currentSecsSinceEpoch();
@@ -50,22 +52,24 @@ QString codeAround(const std::string& text, const std::function<void()>& action)
 }
 
 class OneTimeCodes : public EditingFixture {
-protected:
-    std::unique_ptr<EntryRow> expandedRow(const kdbx::KDBXEntry& entry) {
+  protected:
+    std::unique_ptr<EntryRow> expandedRow(const kdbx::KDBXEntry& entry)
+    {
         auto row = std::make_unique<EntryRow>(entry, *store);
         row->setExpanded(true);
         row->resize(320, row->sizeHint().height());
         row->show();
         return row;
     }
-    kdbx::KDBXEntry storedEntry(const std::string& title) const {
+    kdbx::KDBXEntry storedEntry(const std::string& title) const
+    {
         for (const kdbx::KDBXEntry& e : store->entries())
-            if (e.title == title)
-                return e;
+            if (e.title == title) return e;
         ADD_FAILURE() << "no entry " << title;
         return {};
     }
-    static RevealableSecureField* secretField(EntryEditor& editor) {
+    static RevealableSecureField* secretField(EntryEditor& editor)
+    {
         auto* field = editor.findChild<OneTimeSecretField*>();
         EXPECT_NE(field, nullptr);
         return field ? field->secretField() : nullptr;
@@ -74,7 +78,8 @@ protected:
 
 } // namespace
 
-TEST_F(OneTimeCodes, TheExpandedRowShowsTheCodeAndCopiesItConcealed) {
+TEST_F(OneTimeCodes, TheExpandedRowShowsTheCodeAndCopiesItConcealed)
+{
     auto row = expandedRow(withFields(makeEntry("Site", "me", "pw"), {{"otp", rfcURI}, {"PIN", "1"}}));
     auto* view = row->findChild<OneTimeCodeView*>();
     ASSERT_NE(view, nullptr);
@@ -90,7 +95,8 @@ TEST_F(OneTimeCodes, TheExpandedRowShowsTheCodeAndCopiesItConcealed) {
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
 }
 
-TEST_F(OneTimeCodes, TheCountdownTicksOnlyWhileShown) {
+TEST_F(OneTimeCodes, TheCountdownTicksOnlyWhileShown)
+{
     auto row = expandedRow(withFields(makeEntry("Site"), {{"TimeOtp-Secret-Base32", rfcBase32}}));
     auto* view = row->findChild<OneTimeCodeView*>();
     ASSERT_NE(view, nullptr);
@@ -109,7 +115,8 @@ TEST_F(OneTimeCodes, TheCountdownTicksOnlyWhileShown) {
     QTRY_VERIFY_WITH_TIMEOUT(seconds->text() != first, 2500);
 }
 
-TEST_F(OneTimeCodes, MalformedSecretsSayInvalidAndOfferNoCopy) {
+TEST_F(OneTimeCodes, MalformedSecretsSayInvalidAndOfferNoCopy)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"otp", "otpauth://totp/x?secret=NOT*BASE32"},
         {"otp", "otpauth://totp/x?secret=GEZDGNBV&period=0"},
@@ -130,7 +137,8 @@ TEST_F(OneTimeCodes, MalformedSecretsSayInvalidAndOfferNoCopy) {
     EXPECT_EQ(plain->findChild<OneTimeCodeView*>(), nullptr);
 }
 
-TEST_F(OneTimeCodes, CtrlReturnCopiesTheFirstResultsCode) {
+TEST_F(OneTimeCodes, CtrlReturnCopiesTheFirstResultsCode)
+{
     writeDatabase({withFields(makeEntry("Mail", "", "mail-pw"), {{"otp", rfcURI}}), makeEntry("Bank", "", "bank-pw")});
     unlock();
     MenuView view(*store, *settings, nullptr);
@@ -152,12 +160,14 @@ TEST_F(OneTimeCodes, CtrlReturnCopiesTheFirstResultsCode) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
 }
 
-TEST_F(OneTimeCodes, TheEditorAddsChangesAndRemovesTheSecretInTheEntrysForm) {
+TEST_F(OneTimeCodes, TheEditorAddsChangesAndRemovesTheSecretInTheEntrysForm)
+{
     using testsupport::entry;
     using testsupport::field;
     const QString file = writeRawDatabase(
         "otp.kdbx", entry(1, field("Title", "New")) +
-                        entry(2, field("Title", "KeePass") + field("TimeOtp-Secret-Hex", "3132333435363738393031323334353637383930") +
+                        entry(2, field("Title", "KeePass") +
+                                     field("TimeOtp-Secret-Hex", "3132333435363738393031323334353637383930") +
                                      field("TimeOtp-Length", "8")) +
                         entry(3, field("Title", "Uri") + field("otp", rfcURI)));
     openDatabase(file);
@@ -168,19 +178,22 @@ TEST_F(OneTimeCodes, TheEditorAddsChangesAndRemovesTheSecretInTheEntrysForm) {
         std::map<std::string, std::string> expected;
     };
     const Case cases[] = {
-        {"New", " gezd gnbv gy3t qojq gezd gnbv gy3t qojq ",
+        {"New",
+         " gezd gnbv gy3t qojq gezd gnbv gy3t qojq ",
          {{"otp", "otpauth://totp/New?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&period=30&digits=6&algorithm=SHA1"}}},
         // Untouched: stored exactly as before, hex and all.
-        {"KeePass", nullptr,
+        {"KeePass",
+         nullptr,
          {{"TimeOtp-Secret-Hex", "3132333435363738393031323334353637383930"}, {"TimeOtp-Length", "8"}}},
-        {"Uri", "otpauth://totp/Uri?secret=MZXW6YTB&period=60", {{"otp", "otpauth://totp/Uri?secret=MZXW6YTB&period=60"}}},
+        {"Uri",
+         "otpauth://totp/Uri?secret=MZXW6YTB&period=60",
+         {{"otp", "otpauth://totp/Uri?secret=MZXW6YTB&period=60"}}},
         {"Uri", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.title) + " " + (c.typed ? c.typed : "(untouched)"));
         EntryEditor editor(*store, storedEntry(c.title), false);
-        if (c.typed)
-            secretField(editor)->setText(QString::fromLatin1(c.typed));
+        if (c.typed) secretField(editor)->setText(QString::fromLatin1(c.typed));
         editor.save();
         settle();
         std::map<std::string, std::string> stored;
@@ -194,7 +207,8 @@ TEST_F(OneTimeCodes, TheEditorAddsChangesAndRemovesTheSecretInTheEntrysForm) {
     // The KeePass 2 form stays KeePass 2 when the secret changes, and the editor shows it as a URI.
     EntryEditor keePass(*store, storedEntry("KeePass"), false);
     EXPECT_EQ(secretField(keePass)->text(),
-              QStringLiteral("otpauth://totp/KeePass?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&period=30&digits=8&algorithm=SHA1"));
+              QStringLiteral(
+                  "otpauth://totp/KeePass?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&period=30&digits=8&algorithm=SHA1"));
     EXPECT_EQ(secretField(keePass)->field()->echoMode(), QLineEdit::Password);
     secretField(keePass)->setText(QStringLiteral("MZXW6YTB"));
     keePass.save();

@@ -13,7 +13,8 @@
 namespace keyloft {
 
 GlobalShortcutSection::GlobalShortcutSection(AppSettings& settings, QWidget* parent)
-    : QGroupBox(tr("Keyboard"), parent), m_settings(settings) {
+    : QGroupBox(tr("Keyboard"), parent), m_settings(settings)
+{
     setObjectName(QStringLiteral("keyboardSettings"));
     auto* form = new QFormLayout(this);
 
@@ -57,12 +58,14 @@ GlobalShortcutSection::GlobalShortcutSection(AppSettings& settings, QWidget* par
     showSettings();
 }
 
-QString GlobalShortcutSection::commandHint() {
+QString GlobalShortcutSection::commandHint()
+{
     return tr("Where the shortcut does not work, bind the command \"keyloft --toggle\" to a key in your desktop's "
               "keyboard settings.");
 }
 
-void GlobalShortcutSection::showSettings() {
+void GlobalShortcutSection::showSettings()
+{
     {
         const QSignalBlocker blocker(m_field);
         m_field->setKeySequence(QKeySequence::fromString(m_settings.globalShortcut(), QKeySequence::PortableText));

@@ -7,17 +7,17 @@
 
 namespace keyloft {
 
-OneTimeCodeShortcut::OneTimeCodeShortcut(VaultStore& store, QObject* field) : QObject(field), m_store(store) {
+OneTimeCodeShortcut::OneTimeCodeShortcut(VaultStore& store, QObject* field) : QObject(field), m_store(store)
+{
     field->installEventFilter(this);
 }
 
-bool OneTimeCodeShortcut::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress)
-        return QObject::eventFilter(watched, event);
+bool OneTimeCodeShortcut::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (!isReturn || !(key->modifiers() & Qt::ControlModifier))
-        return QObject::eventFilter(watched, event);
+    if (!isReturn || !(key->modifiers() & Qt::ControlModifier)) return QObject::eventFilter(watched, event);
     // Taken even when there is no code: the line edit would copy the password on any Return.
     const auto visible = m_store.visibleEntries();
     if (!visible.empty()) {

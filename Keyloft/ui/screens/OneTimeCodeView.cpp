@@ -13,35 +13,38 @@ namespace {
 
 constexpr int checkMarkMs = 1200;
 
-QString plain(const kdbx::SecureString& code) {
+QString plain(const kdbx::SecureString& code)
+{
     return QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size()));
 }
 
 // Two groups, the shorter first: "123 456", "123 4567", "1234 5678".
-QString grouped(const QString& code) {
+QString grouped(const QString& code)
+{
     const qsizetype first = code.size() / 2;
     return code.left(first) + QChar(u' ') + code.mid(first);
 }
 
 } // namespace
 
-OneTimeCodeView* OneTimeCodeView::create(const OneTimePassword::Fields& fields, VaultStore& store, QWidget* parent) {
+OneTimeCodeView* OneTimeCodeView::create(const OneTimePassword::Fields& fields, VaultStore& store, QWidget* parent)
+{
     auto reading = OneTimePassword::fromFields(fields);
-    if (!reading.present())
-        return nullptr;
+    if (!reading.present()) return nullptr;
     return new OneTimeCodeView(std::move(reading.generator), store, parent);
 }
 
-std::optional<QString> OneTimeCodeView::currentCode(const OneTimePassword::Fields& fields) {
+std::optional<QString> OneTimeCodeView::currentCode(const OneTimePassword::Fields& fields)
+{
     const auto reading = OneTimePassword::fromFields(fields);
-    if (!reading.valid())
-        return std::nullopt;
+    if (!reading.valid()) return std::nullopt;
     return plain(reading.generator->codeAt(QDateTime::currentSecsSinceEpoch()));
 }
 
 OneTimeCodeView::OneTimeCodeView(std::optional<OneTimePassword> generator, VaultStore& store, QWidget* parent)
     : QWidget(parent), m_generator(std::move(generator)), m_store(store),
-      m_clock([] { return QDateTime::currentSecsSinceEpoch(); }) {
+      m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
+{
     setObjectName(QStringLiteral("oneTimeCode"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -95,40 +98,43 @@ OneTimeCodeView::OneTimeCodeView(std::optional<OneTimePassword> generator, Vault
     refresh();
 }
 
-QString OneTimeCodeView::code() const {
-    if (!m_generator)
-        return {};
+QString OneTimeCodeView::code() const
+{
+    if (!m_generator) return {};
     return plain(m_generator->codeAt(m_clock()));
 }
 
-void OneTimeCodeView::setClock(Clock clock) {
+void OneTimeCodeView::setClock(Clock clock)
+{
     m_clock = std::move(clock);
     refresh();
 }
 
-void OneTimeCodeView::refresh() {
-    if (!m_generator)
-        return;
+void OneTimeCodeView::refresh()
+{
+    if (!m_generator) return;
     const qint64 now = m_clock();
     m_code->setText(grouped(plain(m_generator->codeAt(now))));
     m_seconds->setText(QStringLiteral("%1 s").arg(m_generator->secondsRemaining(now)));
 }
 
 // Wakes just after the next whole second, so the count and the code change on time.
-void OneTimeCodeView::scheduleTick() {
+void OneTimeCodeView::scheduleTick()
+{
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     m_timer.start(static_cast<int>(1000 - ms % 1000) + 5);
 }
 
-void OneTimeCodeView::showEvent(QShowEvent* event) {
+void OneTimeCodeView::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
-    if (!m_generator)
-        return;
+    if (!m_generator) return;
     refresh();
     scheduleTick();
 }
 
-void OneTimeCodeView::hideEvent(QHideEvent* event) {
+void OneTimeCodeView::hideEvent(QHideEvent* event)
+{
     QWidget::hideEvent(event);
     m_timer.stop();
 }

@@ -10,16 +10,16 @@
 
 namespace keyloft {
 
-OneTimeSecretField::OneTimeSecretField(const OneTimePassword::Fields& fields, const std::string& title,
-                                       QWidget* parent)
-    : QWidget(parent) {
+OneTimeSecretField::OneTimeSecretField(const OneTimePassword::Fields& fields, const std::string& title, QWidget* parent)
+    : QWidget(parent)
+{
     setObjectName(QStringLiteral("oneTimeSecret"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
 
-    m_field = new RevealableSecureField(tr("Base32 secret or otpauth:// URI"), QStringLiteral("oneTimeSecretText"),
-                                        this);
+    m_field =
+        new RevealableSecureField(tr("Base32 secret or otpauth:// URI"), QStringLiteral("oneTimeSecretText"), this);
     const kdbx::SecureString stored = OneTimePassword::editableText(fields, title);
     m_initial = QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()));
     m_field->setText(m_initial);
@@ -34,25 +34,27 @@ OneTimeSecretField::OneTimeSecretField(const OneTimePassword::Fields& fields, co
     row->addWidget(remove);
 }
 
-QString OneTimeSecretField::text() const {
+QString OneTimeSecretField::text() const
+{
     return m_field->text();
 }
 
-void OneTimeSecretField::setText(const QString& text) {
+void OneTimeSecretField::setText(const QString& text)
+{
     m_field->setText(text);
 }
 
-bool OneTimeSecretField::apply(OneTimePassword::Fields& fields, const std::string& title) const {
+bool OneTimeSecretField::apply(OneTimePassword::Fields& fields, const std::string& title) const
+{
     const QString current = m_field->text().trimmed();
-    if (current == m_initial.trimmed())
-        return true;
+    if (current == m_initial.trimmed()) return true;
     if (current.isEmpty()) {
         OneTimePassword::remove(fields);
         return true;
     }
     QByteArray utf8 = current.toUtf8();
-    const bool stored =
-        OneTimePassword::store(fields, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), title);
+    const bool stored = OneTimePassword::store(
+        fields, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), title);
     utf8.fill('\0');
     return stored;
 }

@@ -223,7 +223,8 @@ void AppDelegate::togglePopover() {
 void AppDelegate::togglePanel() {
     if (!m_popover)
         return;
-    if (m_popover->isVisible() && m_popover->isActiveWindow()) {
+    // Open means close, active or not: the key grab itself can take the activation away for a moment.
+    if (m_popover->isVisible()) {
         m_popover->hide();
         return;
     }

@@ -50,8 +50,7 @@ public:
     void showSettings();
     void showAbout();
     void togglePopover();
-    // The global shortcut and `keyloft --toggle`: shows the panel, or closes it when it is open
-    // and active.
+    // The global shortcut and `keyloft --toggle`: shows the panel, or closes it when it is open.
     void togglePanel();
     // Shows the panel (at the tray icon where there is one, else as a window), active.
     void presentPanel();

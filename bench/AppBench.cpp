@@ -27,6 +27,33 @@ kdbx::KDBXCredentials credentials()
     return kdbx::KDBXCredentials(kdbx::SecureString("bench"), std::optional<std::filesystem::path>());
 }
 
+// The longest gap between two ticks of a 1 ms timer on the UI thread, from start() on.
+struct StallMeter {
+    StallMeter()
+    {
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&heartbeat, &QTimer::timeout, [this] {
+            worst = std::max(worst, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+    }
+    void start()
+    {
+        sinceTick.start();
+        heartbeat.start(1);
+    }
+    // The longest stall, up to now.
+    double stop()
+    {
+        heartbeat.stop();
+        return std::max(worst, sinceTick.nsecsElapsed() / 1e6);
+    }
+
+    QTimer heartbeat;
+    QElapsedTimer sinceTick;
+    double worst = 0;
+};
+
 // The store over a database file.
 struct Fixture : BenchStore {
     explicit Fixture(const std::filesystem::path& database) { remember(database); }
@@ -152,21 +179,13 @@ void BM_UnlockMainThreadStall(benchmark::State& state)
     double unlockMs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
-        QElapsedTimer sinceTick;
-        double worst = 0;
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            worst = std::max(worst, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
-        heartbeat.start(1);
+        StallMeter stalls;
         clock.start();
-        sinceTick.start();
+        stalls.start();
         f.unlock();
-        heartbeat.stop();
+        const double worst = stalls.stop();
         unlockMs = clock.nsecsElapsed() / 1e6;
-        longest = std::max(longest, std::max(worst, sinceTick.nsecsElapsed() / 1e6));
+        longest = std::max(longest, worst);
         state.PauseTiming();
         f.store.lock();
         f.store.waitForPendingWork();
@@ -206,23 +225,15 @@ void BM_ReloadAfterOutsideChange(benchmark::State& state)
         QEventLoop loop;
         const auto connection = QObject::connect(&f.store, &VaultStore::entriesChanged, &loop, &QEventLoop::quit);
         QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
-        QElapsedTimer sinceTick;
-        double worst = 0;
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            worst = std::max(worst, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
+        StallMeter stalls;
         state.ResumeTiming();
 
         QElapsedTimer clock;
         clock.start();
-        sinceTick.start();
-        heartbeat.start(1);
+        stalls.start();
         std::filesystem::rename(incoming, path);
         loop.exec();
-        heartbeat.stop();
+        const double worst = stalls.stop();
         reloadMs = clock.nsecsElapsed() / 1e6;
         longest = std::max(longest, worst);
         QObject::disconnect(connection);

@@ -35,6 +35,24 @@ pid_t deadPid()
     return pid;
 }
 
+// Whether a writer of `path` was killed half-way through (by SIGXFSZ past `limit` bytes, as by
+// any other signal), leaving its temporary file behind.
+bool killedMidWrite(const std::filesystem::path& path, rlim_t limit)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit noCore{0, 0}, size{limit, limit};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &size);
+        AtomicFile::write(path, Bytes(16 * limit, 0x22));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid > 0 && WIFSIGNALED(status);
+}
+
 std::string temporaryName(const std::string& target, pid_t writer, const std::string& random = "Ab12Cd")
 {
     return "." + target + ".keyloft-" + std::to_string(writer) + "-" + random + ".tmp";
@@ -111,20 +129,7 @@ TEST(AtomicFile, LeftoversOfAKilledWriterAreClearedByTheNextSave)
     const auto path = dir / "db.kdbx";
     testsupport::writeFile(path, toBytes("old"));
 
-    // The child is killed by SIGXFSZ halfway through its write, as by any other signal.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit noCore{0, 0}, limit{65536, 65536};
-        setrlimit(RLIMIT_CORE, &noCore);
-        setrlimit(RLIMIT_FSIZE, &limit);
-        AtomicFile::write(path, Bytes(1 << 20, 0x22));
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(killedMidWrite(path, 65536));
     ASSERT_EQ(namesIn(dir.path()).size(), 2u) << "the killed writer leaves its temporary file";
 
     AtomicFile::write(path, toBytes("new"));
@@ -191,19 +196,7 @@ TEST(AtomicFile, TargetsNamedNearTheLengthLimitSaveAndClearTheirLeftovers)
         EXPECT_EQ(testsupport::readFile(path), toBytes("second"));
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
 
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::signal(SIGXFSZ, SIG_DFL);
-            const rlimit noCore{0, 0}, limit{4096, 4096};
-            setrlimit(RLIMIT_CORE, &noCore);
-            setrlimit(RLIMIT_FSIZE, &limit);
-            AtomicFile::write(path, Bytes(1 << 16, 0x22));
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(killedMidWrite(path, 4096));
         ASSERT_EQ(namesIn(dir.path()).size(), 2u);
         AtomicFile::removeLeftovers(path);
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name}) << "opening clears a killed save's file";

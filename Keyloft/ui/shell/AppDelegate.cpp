@@ -208,27 +208,19 @@ void AppDelegate::presentPanel() {
 }
 
 void AppDelegate::togglePopover() {
-    if (!m_popover || !m_statusItem)
-        return;
-    if (m_popover->isVisible()) {
-        m_popover->hide();
-        return;
-    }
-    // The click on the icon took the focus and so already closed the panel: it meant "close".
-    if (m_popover->closedMomentsAgo())
-        return;
-    presentPanel();
+    if (m_statusItem)
+        togglePanel();
 }
 
 void AppDelegate::togglePanel() {
     if (!m_popover)
         return;
-    // Open means close, active or not: the key grab itself can take the activation away for a moment.
+    // Open means close, active or not: a key grab itself can take the activation away for a moment.
     if (m_popover->isVisible()) {
         m_popover->hide();
         return;
     }
-    // The key grab took the focus and so already closed the panel: the press meant "close".
+    // The click on the icon or the key grab took the focus and so already closed the panel: it meant "close".
     if (m_popover->closedMomentsAgo())
         return;
     presentPanel();

@@ -87,10 +87,10 @@ Bytes readHashedBlocks(ByteReader& reader, bool padded)
         if (index != expectedIndex) throw KDBXError::blockIntegrityFailure(index);
         const auto hash = reader.read(32);
         const std::uint32_t length = reader.readUInt32();
-        // In a whole payload, a block header that ends it with the zero hash of a terminating
-        // block (its start is beyond the reach of damage to the last two cipher blocks) is that
-        // block, damaged: not a file cut short.
-        if (padded && length != 0 && reader.remaining() == 0 && startsLikeTerminator(hash)) {
+        // In a whole payload, a block that starts with the zero hash of a terminating block (its
+        // start is beyond the reach of damage to the last two cipher blocks) but claims more than
+        // is left is that block, damaged: not a file cut short.
+        if (padded && length > reader.remaining() && startsLikeTerminator(hash)) {
             throw KDBXError::blockIntegrityFailure(index);
         }
         const auto data = reader.read(length);

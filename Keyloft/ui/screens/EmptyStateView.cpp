@@ -10,11 +10,11 @@
 
 #include "model/AppSettings.h"
 #include "model/VaultStore.h"
+#include "ui/controls/FileChooser.h"
 #include "ui/controls/PageStack.h"
 #include "ui/controls/SymbolLabel.h"
 #include "ui/controls/Theme.h"
 #include "ui/screens/NewDatabaseView.h"
-#include "ui/shell/PanelWindow.h"
 
 namespace keyloft {
 
@@ -80,28 +80,8 @@ QWidget* EmptyStateView::sheet() const {
     return m_stack->page();
 }
 
-std::optional<QString> EmptyStateView::chooseDatabaseFile(QWidget* parent) {
-    // Losing the focus to our own dialog must not close the panel; it comes back active afterwards.
-    PanelWindow::ModalGuard guard(PanelWindow::containing(parent));
-    QFileDialog dialog(parent ? parent->window() : nullptr, QStringLiteral("Choose a KeePass database"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilter(QStringLiteral("KeePass database (*.kdbx)"));
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList files = dialog.selectedFiles();
-    if (files.size() != 1)
-        return std::nullopt;
-    const QFileInfo file(files.front());
-    // A typed path bypasses the name filter; only .kdbx files may be chosen.
-    if (!file.isFile() || file.suffix().compare(QStringLiteral("kdbx"), Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    return file.absoluteFilePath();
-}
-
 void EmptyStateView::openExistingDatabase() {
-    const auto location = chooseDatabaseFile(this);
+    const auto location = FileChooser::databaseToOpen(this);
     if (!location)
         return;
     if (const auto failure = m_store.switchDatabase(QUrl::fromLocalFile(*location)))

@@ -26,8 +26,6 @@ public:
     // The sheet on screen, if any.
     QWidget* sheet() const;
 
-    // The modal open dialog: one existing .kdbx file; its absolute path, or nothing when cancelled.
-    static std::optional<QString> chooseDatabaseFile(QWidget* parent);
     // "Open Database…": remember the chosen file and move to the unlock screen.
     void openExistingDatabase();
 

@@ -12,6 +12,7 @@
 
 #include "model/AppSettings.h"
 #include "model/VaultStore.h"
+#include "ui/controls/FileChooser.h"
 #include "ui/controls/ChoicePicker.h"
 #include "ui/controls/ElidedLabel.h"
 #include "ui/controls/RevealableSecureField.h"
@@ -207,7 +208,7 @@ void GeneralSettings::showEvent(QShowEvent* event) {
 }
 
 void GeneralSettings::chooseDatabase() {
-    const std::optional<QString> file = EmptyStateView::chooseDatabaseFile(this);
+    const std::optional<QString> file = FileChooser::databaseToOpen(this);
     if (!file)
         return;
     // Closes whatever is open, once its queued work is done, and leaves the new file waiting on the
@@ -217,7 +218,7 @@ void GeneralSettings::chooseDatabase() {
 }
 
 void GeneralSettings::chooseKeyFile() {
-    const std::optional<QString> file = NewDatabaseView::chooseKeyFile(this);
+    const std::optional<QString> file = FileChooser::keyFile(this);
     if (!file)
         return;
     if (const std::optional<QString> failure = m_settings.rememberKeyFile(QUrl::fromLocalFile(*file)))

@@ -28,7 +28,7 @@
 #include "ui/screens/EntryListView.h"
 #include "ui/screens/EntryRow.h"
 #include "ui/screens/GroupsView.h"
-#include "ui/shell/AppMenu.h"
+#include "ui/screens/AppMenu.h"
 #include "ui/screens/OneTimeCodeShortcut.h"
 
 namespace keyloft {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "model/VaultStore.h"
+#include "ui/controls/FileChooser.h"
 #include "ui/controls/CaptionLabel.h"
 #include "ui/controls/Divider.h"
 #include "ui/controls/ElidedLabel.h"
@@ -20,7 +21,6 @@
 #include "ui/controls/Theme.h"
 #include "ui/controls/WarningLabel.h"
 #include "ui/screens/StoreWait.h"
-#include "ui/shell/PanelWindow.h"
 
 namespace keyloft {
 
@@ -124,38 +124,8 @@ NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(p
     setKeyFile(QUrl());
 }
 
-std::optional<QString> NewDatabaseView::chooseKeyFile(QWidget* parent) {
-    // From the panel: our own dialog taking the focus must not close it.
-    PanelWindow::ModalGuard guard(PanelWindow::containing(parent));
-    QFileDialog dialog(parent, tr("Choose a key file"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, tr("Choose"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
-}
-
-std::optional<QString> NewDatabaseView::chooseSaveLocation(QWidget* parent, const QString& fileName) {
-    PanelWindow::ModalGuard guard(PanelWindow::containing(parent));
-    QFileDialog dialog(parent, tr("Where should the new database be saved?"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(tr("KeePass database (*.kdbx)"));
-    dialog.setDefaultSuffix(QStringLiteral("kdbx"));
-    dialog.setLabelText(QFileDialog::Accept, tr("Create"));
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    dialog.setDirectory(folder);
-    dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
-}
-
 void NewDatabaseView::chooseKey() {
-    const std::optional<QString> file = chooseKeyFile(this);
+    const std::optional<QString> file = FileChooser::keyFile(this);
     // Cancelling clears an earlier choice as well.
     setKeyFile(file ? QUrl::fromLocalFile(*file) : QUrl());
 }
@@ -209,7 +179,7 @@ void NewDatabaseView::create() {
     }
     const QString name = FormText::trimmedBlanks(m_name->text());
     const QString password = m_password->text();
-    const std::optional<QString> location = chooseSaveLocation(this, name + QStringLiteral(".kdbx"));
+    const std::optional<QString> location = FileChooser::newDatabaseLocation(this, name + QStringLiteral(".kdbx"));
     if (!location)
         return;
     setCreating(true);

@@ -25,11 +25,6 @@ class NewDatabaseView : public QWidget {
 public:
     explicit NewDatabaseView(VaultStore& store, QWidget* parent = nullptr);
 
-    // The modal key-file dialog shared with the settings window: one existing file; nothing when cancelled.
-    static std::optional<QString> chooseKeyFile(QWidget* parent);
-    // The modal save dialog for a new database, suggesting `fileName`; nothing when cancelled.
-    static std::optional<QString> chooseSaveLocation(QWidget* parent, const QString& fileName);
-
     const QUrl& keyFileURL() const { return m_keyFileURL; }
     bool isCreating() const { return m_isCreating; }
     // Empty when no message is shown.

@@ -19,7 +19,7 @@
 #include "model/VaultStore.h"
 #include "ui/controls/Icons.h"
 #include "ui/screens/RootView.h"
-#include "ui/shell/AppMenu.h"
+#include "ui/screens/AppMenu.h"
 #include "ui/shell/PanelWindow.h"
 #include "ui/shell/SettingsWindow.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "model/SettingsSelection.h"
-#include "ui/shell/AppActions.h"
+#include "ui/screens/AppActions.h"
 
 class QMenu;
 class QWidget;

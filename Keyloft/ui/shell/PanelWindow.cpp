@@ -99,20 +99,13 @@ void PanelWindow::reposition() {
     move(x, y);
 }
 
-PanelWindow::ModalGuard::ModalGuard(PanelWindow* panel) : m_panel(panel) {
-    if (m_panel)
-        ++m_panel->m_modalDepth;
+void PanelWindow::modalStarted() {
+    ++m_modalDepth;
 }
 
-PanelWindow::ModalGuard::~ModalGuard() {
-    if (!m_panel)
-        return;
-    if (--m_panel->m_modalDepth == 0)
-        m_panel->present();
-}
-
-PanelWindow* PanelWindow::containing(QWidget* widget) {
-    return widget ? qobject_cast<PanelWindow*>(widget->window()) : nullptr;
+void PanelWindow::modalEnded() {
+    if (--m_modalDepth == 0)
+        present();
 }
 
 bool PanelWindow::event(QEvent* event) {

@@ -5,12 +5,14 @@
 #include <QRect>
 #include <QWidget>
 
+#include "ui/controls/ModalHost.h"
+
 namespace keyloft {
 
 // The panel under the tray icon: a frameless window 320 wide whose height follows its content,
 // anchored at the icon (or the pointer), kept inside the screen's available area, and closed when
 // it loses focus. Without a tray host it is an ordinary small window instead.
-class PanelWindow : public QWidget {
+class PanelWindow : public QWidget, public ModalHost {
     Q_OBJECT
 
 public:
@@ -31,21 +33,10 @@ public:
     bool closedMomentsAgo() const;
     QRect anchor() const { return m_anchor; }
 
-    // While a guard lives, losing the focus does not close the panel (our own modal dialogs); when
+    // While one of our own modal dialogs is open, losing the focus does not close the panel; when
     // the last one ends, the panel is shown and activated again.
-    class ModalGuard {
-    public:
-        explicit ModalGuard(PanelWindow* panel);
-        ~ModalGuard();
-        ModalGuard(const ModalGuard&) = delete;
-        ModalGuard& operator=(const ModalGuard&) = delete;
-
-    private:
-        QPointer<PanelWindow> m_panel;
-    };
-
-    // The window that a widget of the panel lives in, when that is a panel.
-    static PanelWindow* containing(QWidget* widget);
+    void modalStarted() override;
+    void modalEnded() override;
 
     void setVisible(bool visible) override;
 

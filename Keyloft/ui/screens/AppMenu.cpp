@@ -1,9 +1,9 @@
-#include "ui/shell/AppMenu.h"
+#include "ui/screens/AppMenu.h"
 
 #include <QMenu>
 
 #include "model/AppSettings.h"
-#include "ui/shell/AppActions.h"
+#include "ui/screens/AppActions.h"
 
 namespace keyloft {
 

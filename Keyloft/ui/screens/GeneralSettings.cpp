@@ -12,6 +12,7 @@
 
 #include "model/AppSettings.h"
 #include "model/VaultStore.h"
+#include "ui/controls/BoundCheckBox.h"
 #include "ui/controls/FileChooser.h"
 #include "ui/controls/ChoicePicker.h"
 #include "ui/controls/ElidedLabel.h"
@@ -153,14 +154,9 @@ QWidget* GeneralSettings::buildStartupSection() {
 QWidget* GeneralSettings::buildAppearanceSection() {
     auto* section = new QGroupBox(tr("Appearance"), this);
     auto* form = new QFormLayout(section);
-    m_showGroupNames = new QCheckBox(tr("Show group names in the list"), section);
+    m_showGroupNames = BoundCheckBox::make(tr("Show group names in the list"), m_settings, &AppSettings::showGroupNames,
+                                           &AppSettings::setShowGroupNames, &AppSettings::showGroupNamesChanged, section);
     m_showGroupNames->setObjectName(QStringLiteral("showGroupNames"));
-    m_showGroupNames->setChecked(m_settings.showGroupNames());
-    connect(m_showGroupNames, &QCheckBox::toggled, this, [this](bool on) { m_settings.setShowGroupNames(on); });
-    connect(&m_settings, &AppSettings::showGroupNamesChanged, this, [this] {
-        const QSignalBlocker blocker(m_showGroupNames);
-        m_showGroupNames->setChecked(m_settings.showGroupNames());
-    });
     form->addRow(m_showGroupNames);
 
     m_sortOrder = new ChoicePicker(tr("Sort entries by"), sortChoices(), section);

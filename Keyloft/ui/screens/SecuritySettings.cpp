@@ -12,6 +12,7 @@
 #include "model/AppSettings.h"
 #include "model/SecureStore.h"
 #include "model/VaultStore.h"
+#include "ui/controls/BoundCheckBox.h"
 #include "ui/controls/ChoicePicker.h"
 #include "ui/controls/RevealableSecureField.h"
 #include "ui/controls/Theme.h"
@@ -27,20 +28,6 @@ QLabel* secondaryText(const QString& text, QWidget* parent) {
     return label;
 }
 
-// A check box that follows a bool setting both ways. `toggled`, not `clicked`: keyboard and
-// assistive technology change it too.
-template <class Getter, class Setter, class Signal>
-QCheckBox* boundCheckBox(const QString& text, AppSettings& settings, Getter get, Setter set, Signal changed,
-                         QWidget* parent) {
-    auto* box = new QCheckBox(text, parent);
-    box->setChecked((settings.*get)());
-    QObject::connect(box, &QCheckBox::toggled, parent, [&settings, set](bool on) { (settings.*set)(on); });
-    QObject::connect(&settings, changed, box, [box, &settings, get] {
-        const QSignalBlocker blocker(box);
-        box->setChecked((settings.*get)());
-    });
-    return box;
-}
 } // namespace
 
 SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, SecureStore& secureStore,
@@ -76,7 +63,7 @@ SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, Sec
 QWidget* SecuritySettings::buildMasterPasswordSection() {
     auto* section = new QGroupBox(tr("Master password"), this);
     auto* layout = new QVBoxLayout(section);
-    m_rememberPassword = boundCheckBox(tr("Remember master password"), m_settings, &AppSettings::rememberPassword,
+    m_rememberPassword = BoundCheckBox::make(tr("Remember master password"), m_settings, &AppSettings::rememberPassword,
                                        &AppSettings::setRememberPassword, &AppSettings::rememberPasswordChanged,
                                        section);
     m_rememberPassword->setObjectName(QStringLiteral("rememberPassword"));
@@ -186,7 +173,7 @@ QWidget* SecuritySettings::buildAutoLockSection() {
     connect(&m_settings, &AppSettings::lockTimeoutMinutesChanged, this,
             [this] { m_lockAfter->setValue(m_settings.lockTimeoutMinutes()); });
     form->addRow(tr("Lock after"), m_lockAfter);
-    m_lockOnSleep = boundCheckBox(tr("Lock when the computer sleeps"), m_settings, &AppSettings::lockOnSleep,
+    m_lockOnSleep = BoundCheckBox::make(tr("Lock when the computer sleeps"), m_settings, &AppSettings::lockOnSleep,
                                   &AppSettings::setLockOnSleep, &AppSettings::lockOnSleepChanged, section);
     m_lockOnSleep->setObjectName(QStringLiteral("lockOnSleep"));
     form->addRow(m_lockOnSleep);

@@ -553,7 +553,8 @@ def make_conflict(pair, edit_a, edit_b, timeout=90, settle=True):
             edit_b(pair.b_dir)
             pair.b.rescan()
         finally:
-            pair.resume()
+            # A longer pause lets the dialers back off: give the reconnection the whole budget.
+            pair.resume(timeout)
         seen = set()
 
         def made():

@@ -56,13 +56,28 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     auto* sheet = new QVBoxLayout(this);
     sheet->setContentsMargins(0, 0, 0, 0);
     sheet->setSpacing(0);
+    buildHeading(sheet);
+    QVBoxLayout* form = buildScrollingForm(sheet);
+    buildTextFields(form);
+    buildGroupAndNotes(form);
+    buildSecretAndCustomFields(form);
+    buildAttachmentsNotice(form);
+    m_warning = new WarningLabel(form->parentWidget());
+    m_warning->setObjectName(QStringLiteral("validationError"));
+    form->addWidget(m_warning);
+    rebuildCustomFields();
+    buildButtons(sheet);
+}
 
-    auto* heading = new QLabel(isNew ? tr("New Entry") : tr("Edit Entry"), this);
+void EntryEditor::buildHeading(QVBoxLayout* sheet) {
+    auto* heading = new QLabel(m_isNew ? tr("New Entry") : tr("Edit Entry"), this);
     heading->setObjectName(QStringLiteral("entryEditorHeading"));
     heading->setFont(Theme::headline());
     heading->setContentsMargins(16, 14, 16, 10);
     sheet->addWidget(heading);
+}
 
+QVBoxLayout* EntryEditor::buildScrollingForm(QVBoxLayout* sheet) {
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -77,7 +92,11 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     form->setAlignment(Qt::AlignTop);
     scroll->setWidget(formWidget);
     sheet->addWidget(scroll);
+    return form;
+}
 
+void EntryEditor::buildTextFields(QVBoxLayout* form) {
+    QWidget* formWidget = form->parentWidget();
     m_title = addTextField(form, tr("Title"), tr("Title"));
     m_title->setObjectName(QStringLiteral("entryTitle"));
     m_title->setText(QString::fromStdString(m_entry.title));
@@ -119,7 +138,10 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     m_url->setObjectName(QStringLiteral("entryURL"));
     m_url->setText(QString::fromStdString(m_entry.url));
     connect(m_url, &QLineEdit::textChanged, this, [this](const QString& text) { m_entry.url = text.toStdString(); });
+}
 
+void EntryEditor::buildGroupAndNotes(QVBoxLayout* form) {
+    QWidget* formWidget = form->parentWidget();
     m_group = new GroupPicker(tr("Ungrouped"), formWidget);
     m_group->setObjectName(QStringLiteral("entryGroup"));
     m_group->setAccessibleName(tr("Group"));
@@ -146,7 +168,10 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     connect(m_notes, &QPlainTextEdit::textChanged, this,
             [this] { m_entry.notes = m_notes->toPlainText().toStdString(); });
     labelledItem(form, tr("Notes"), m_notes);
+}
 
+void EntryEditor::buildSecretAndCustomFields(QVBoxLayout* form) {
+    QWidget* formWidget = form->parentWidget();
     m_oneTimeSecret = new OneTimeSecretField(m_entry.customFields, m_entry.title, formWidget);
     labelledItem(form, tr("One-time password (TOTP)"), m_oneTimeSecret);
 
@@ -184,7 +209,10 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     connect(m_addField, &QPushButton::clicked, this, &EntryEditor::addField);
     // Return in the add box adds the field instead of saving the entry.
     m_newFieldKey->installEventFilter(this);
+}
 
+void EntryEditor::buildAttachmentsNotice(QVBoxLayout* form) {
+    QWidget* formWidget = form->parentWidget();
     if (!m_entry.attachmentNames.empty()) {
         m_attachments = new QWidget(formWidget);
         m_attachments->setObjectName(QStringLiteral("attachmentsNotice"));
@@ -199,13 +227,9 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
         m_attachments->setAccessibleName(text->text());
         form->addWidget(m_attachments);
     }
+}
 
-    m_warning = new WarningLabel(formWidget);
-    m_warning->setObjectName(QStringLiteral("validationError"));
-    form->addWidget(m_warning);
-
-    rebuildCustomFields();
-
+void EntryEditor::buildButtons(QVBoxLayout* sheet) {
     auto* divider = new Divider(this);
     sheet->addSpacing(8);
     sheet->addWidget(divider);
@@ -217,7 +241,7 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     connect(cancelButton, &QPushButton::clicked, this, &EntryEditor::cancel);
     buttons->addWidget(cancelButton);
     buttons->addStretch(1);
-    auto* saveButton = new QPushButton(isNew ? tr("Add") : tr("Save"), this);
+    auto* saveButton = new QPushButton(m_isNew ? tr("Add") : tr("Save"), this);
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setDefault(true);
     connect(saveButton, &QPushButton::clicked, this, &EntryEditor::save);

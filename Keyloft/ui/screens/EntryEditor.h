@@ -48,6 +48,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The sheet, top to bottom.
+    void buildHeading(QVBoxLayout* sheet);
+    QVBoxLayout* buildScrollingForm(QVBoxLayout* sheet);
+    void buildTextFields(QVBoxLayout* form);
+    void buildGroupAndNotes(QVBoxLayout* form);
+    void buildSecretAndCustomFields(QVBoxLayout* form);
+    void buildAttachmentsNotice(QVBoxLayout* form);
+    void buildButtons(QVBoxLayout* sheet);
     QLineEdit* addTextField(QVBoxLayout* form, const QString& label, const QString& placeholder);
     void fillGroupPicker();
     void rebuildCustomFields();

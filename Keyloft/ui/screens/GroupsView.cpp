@@ -47,7 +47,17 @@ GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), m_
     title->setObjectName(QStringLiteral("groupsHeading"));
     title->setFont(Theme::headline());
     column->addWidget(title);
+    buildList(column);
+    column->addWidget(new Divider(m_content));
+    buildAddSection(column);
+    column->addWidget(new Divider(m_content));
+    buildDoneRow(column);
+    connect(&m_store, &VaultStore::groupsChanged, this, &GroupsView::rebuildList);
 
+    rebuildList();
+}
+
+void GroupsView::buildList(QVBoxLayout* column) {
     m_emptyText = new QLabel(tr("No groups yet. Add one below to organise your entries."), m_content);
     m_emptyText->setObjectName(QStringLiteral("noGroups"));
     m_emptyText->setFont(Theme::callout());
@@ -67,9 +77,9 @@ GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), m_
     rowsLayout->setAlignment(Qt::AlignTop);
     m_scroll->setWidget(m_rows);
     column->addWidget(m_scroll);
+}
 
-    column->addWidget(new Divider(m_content));
-
+void GroupsView::buildAddSection(QVBoxLayout* column) {
     auto* addSection = new QVBoxLayout;
     addSection->setSpacing(6);
     addSection->addWidget(new CaptionLabel(tr("New group"), m_content));
@@ -95,16 +105,6 @@ GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), m_
     m_warning->setSymbolVisible(false);
     addSection->addWidget(m_warning);
     column->addLayout(addSection);
-
-    column->addWidget(new Divider(m_content));
-    auto* doneRow = new QHBoxLayout;
-    doneRow->addStretch(1);
-    auto* done = new QPushButton(tr("Done"), m_content);
-    done->setObjectName(QStringLiteral("doneButton"));
-    done->setDefault(true);
-    doneRow->addWidget(done);
-    column->addLayout(doneRow);
-
     connect(m_newGroupName, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_addButton->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
         // A message about the previous name no longer holds.
@@ -113,10 +113,17 @@ GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), m_
     connect(m_addButton, &QPushButton::clicked, this, &GroupsView::addGroup);
     // Return in the name box adds the group instead of closing the sheet.
     m_newGroupName->installEventFilter(this);
-    connect(done, &QPushButton::clicked, this, &GroupsView::dismissed);
-    connect(&m_store, &VaultStore::groupsChanged, this, &GroupsView::rebuildList);
+}
 
-    rebuildList();
+void GroupsView::buildDoneRow(QVBoxLayout* column) {
+    auto* doneRow = new QHBoxLayout;
+    doneRow->addStretch(1);
+    auto* done = new QPushButton(tr("Done"), m_content);
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setDefault(true);
+    doneRow->addWidget(done);
+    column->addLayout(doneRow);
+    connect(done, &QPushButton::clicked, this, &GroupsView::dismissed);
 }
 
 QString GroupsView::deletionMessage(const kdbx::KDBXGroup& group, int subgroups) {

@@ -57,6 +57,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The sheet, top to bottom.
+    void buildList(QVBoxLayout* column);
+    void buildAddSection(QVBoxLayout* column);
+    void buildDoneRow(QVBoxLayout* column);
     int subgroupCount(const kdbx::KDBXGroup& group) const;
     std::optional<QString> duplicateName(const QString& name, const std::vector<std::string>& parent) const;
     void rebuildList();

@@ -91,12 +91,16 @@ struct VaultStore::Edited {
     Lists lists;
     // What the save merged in from a file another program had written meanwhile.
     kdbx::KDBXMergeReport merged;
+    // The edit is in the document but not in the file (the save failed).
+    bool unsaved = false;
 };
 
 struct VaultStore::Refreshed {
     std::unique_ptr<KDBXDatabase> database;
     // The file's new content is in the database now.
     bool reloaded = false;
+    // The database and its file agree now: no edit is left unsaved.
+    bool saved = false;
     bool vanished = false;
     // The file opens no more with the credentials in use: changed elsewhere.
     std::optional<QString> credentialsChanged;
@@ -126,7 +130,7 @@ VaultStore::VaultStore(AppSettings& settings, Clipboard& clipboard, SecureStore&
       secureStore_(secureStore),
       worker_(std::make_unique<DatabaseWorker>()),
       lastActivity_(QDateTime::currentDateTimeUtc()),
-      watcher_(new DatabaseWatcher(std::chrono::milliseconds(200), this))
+      watcher_(new DatabaseWatcher(std::chrono::milliseconds(100), this))
 {
     connect(watcher_, &DatabaseWatcher::settled, this, &VaultStore::refresh);
     if (!settings_.databaseURL().isEmpty()) state_.kind = State::Kind::locked;
@@ -332,6 +336,7 @@ void VaultStore::unlockWithSavedPassword()
 void VaultStore::dropDatabase()
 {
     watcher_->watch(QString());
+    unsavedEdits_ = false;
     databasePath_.clear();
     keyFilePath_.reset();
     // Freeing a large document takes a while; the worker does it after whatever it runs now.
@@ -458,6 +463,7 @@ void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::functio
                     outcome->merged = outcome->database->saveMerging(databasePath);
                 } catch (...) {
                     // The edit stays in the document; the next successful save writes it.
+                    outcome->unsaved = true;
                     outcome->error = currentFailure();
                     return;
                 }
@@ -475,6 +481,8 @@ void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::functio
 void VaultStore::applyEdit(Edited outcome)
 {
     database_ = std::move(outcome.database);
+    // A later successful save writes every edit still only in the document.
+    unsavedEdits_ = outcome.unsaved || (unsavedEdits_ && outcome.error);
     if (outcome.error) {
         setErrorMessage(*outcome.error);
         return;
@@ -597,7 +605,7 @@ void VaultStore::startRefresh()
     auto outcome = std::make_shared<Refreshed>();
     outcome->database = std::move(database_);
     startJob(
-        [outcome, path = databasePath_] {
+        [outcome, path = databasePath_, unsaved = unsavedEdits_] {
             KDBXDatabase& database = *outcome->database;
             try {
                 std::error_code error;
@@ -612,7 +620,7 @@ void VaultStore::startRefresh()
                 // Our own saves are no change: the file holds what was last written.
                 if (database.fileChangedOnDisk()) {
                     KDBXDatabase theirs = KDBXDatabase::open(path, database.credentials());
-                    if (database.hasChangesSinceBase()) {
+                    if (unsaved) {
                         // Edits that could not be saved yet are kept and merged with theirs.
                         database.merge(theirs, true);
                         database.saveMerging(path);
@@ -620,6 +628,7 @@ void VaultStore::startRefresh()
                         database = std::move(theirs);
                     }
                     outcome->reloaded = true;
+                    outcome->saved = true;
                 }
             } catch (const kdbx::KDBXError& e) {
                 if (e.kind() == kdbx::KDBXError::Kind::wrongPasswordOrKeyFile) {
@@ -684,6 +693,7 @@ void VaultStore::applyRefresh(Refreshed outcome)
         return;
     }
     unreadableRetries_ = 0;
+    if (outcome.saved) unsavedEdits_ = false;
     if (outcome.vanished) {
         setNotice(QStringLiteral("The database file was removed elsewhere. It stays open here and is written "
                                  "again with your next change."));

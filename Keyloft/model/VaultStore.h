@@ -194,6 +194,8 @@ private:
     QString notice_;
     DatabaseWatcher* watcher_;
     bool refreshQueued_ = false;
+    // Edits in the document that a failed save left out of the file: a reload merges them.
+    bool unsavedEdits_ = false;
     // Attempts at reading a file that could not be read (a sync client still writing it).
     int unreadableRetries_ = 0;
 

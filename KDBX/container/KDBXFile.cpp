@@ -205,7 +205,8 @@ void decryptBody4(ByteReader& reader, const KDBXHeader& header, const Bytes& tra
         throw KDBXError::wrongPasswordOrKeyFile();
     }
     Bytes payload = readHMACBlocks(reader, baseKey);
-    payload = KDBXFile::decryptPayload(std::move(payload), header, KDBXFile::masterKey(header.masterSeed, transformedKey));
+    payload =
+        KDBXFile::decryptPayload(std::move(payload), header, KDBXFile::masterKey(header.masterSeed, transformedKey));
     if (header.compressed) payload = GZip::decompress(payload);
     takeInnerHeader(payload, result);
     result.xml = std::move(payload);
@@ -230,8 +231,8 @@ KDBXError cutPayload(std::span<const std::uint8_t> ciphertext, std::size_t fileS
 {
     constexpr std::size_t block = 16;
     const std::size_t startBlocks = (header.streamStartBytes->size() + block - 1) / block * block;
-    const std::size_t whole = ciphertext.size() % block != 0 ? (ciphertext.size() + block - 1) / block * block
-                                                              : ciphertext.size() + block;
+    const std::size_t whole =
+        ciphertext.size() % block != 0 ? (ciphertext.size() + block - 1) / block * block : ciphertext.size() + block;
     const std::size_t payloadStart = fileSize - ciphertext.size();
     return KDBXError::truncatedData(static_cast<std::int64_t>(payloadStart + std::max(whole, startBlocks + block)),
                                     static_cast<std::int64_t>(fileSize));
@@ -452,15 +453,18 @@ Bytes KDBXFile::writeFile(const KDBXHeader& header, std::span<const std::uint8_t
 
     Bytes payload;
     std::size_t binaryBytes = 0;
-    for (const auto& b : binaries) binaryBytes += b.data.size() + 6;
+    for (const auto& b : binaries)
+        binaryBytes += b.data.size() + 6;
     payload.reserve(80 + innerStreamKey.size() + binaryBytes + xml.size());
     auto appendField = [&payload](std::uint8_t id, std::initializer_list<std::span<const std::uint8_t>> parts) {
         std::size_t length = 0;
-        for (const auto& p : parts) length += p.size();
+        for (const auto& p : parts)
+            length += p.size();
         payload.push_back(id);
         const auto lengthBytes = le32(static_cast<std::uint32_t>(length));
         payload.insert(payload.end(), lengthBytes.begin(), lengthBytes.end());
-        for (const auto& p : parts) payload.insert(payload.end(), p.begin(), p.end());
+        for (const auto& p : parts)
+            payload.insert(payload.end(), p.begin(), p.end());
     };
     appendField(innerCipherID, {le32(static_cast<std::uint32_t>(innerStreamCipher))});
     appendField(innerKey, {innerStreamKey});

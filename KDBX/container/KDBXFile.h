@@ -15,7 +15,7 @@ namespace kdbx {
 // Reads and writes whole KDBX containers. Stateless: every call builds its
 // keys and positions afresh, and returns a complete result or raises.
 class KDBXFile {
-public:
+  public:
     static constexpr std::size_t blockSize = 1048576;
 
     static KDBXDecrypted decrypt(std::span<const std::uint8_t> fileBytes, const KDBXCredentials& credentials);
@@ -31,8 +31,7 @@ public:
     static Bytes blockKey(std::span<const std::uint8_t> baseKey, std::uint64_t index);
 
     // Decrypts inside `data`'s own buffer.
-    static Bytes decryptPayload(Bytes data, const KDBXHeader& header,
-                                std::span<const std::uint8_t> masterKey);
+    static Bytes decryptPayload(Bytes data, const KDBXHeader& header, std::span<const std::uint8_t> masterKey);
     static Bytes encryptPayload(std::span<const std::uint8_t> data, const KDBXHeader& header,
                                 std::span<const std::uint8_t> masterKey);
 

@@ -27,7 +27,10 @@ enum FieldID : std::uint8_t {
     publicCustomData = 12,
 };
 
-Bytes copy(std::span<const std::uint8_t> data) { return Bytes(data.begin(), data.end()); }
+Bytes copy(std::span<const std::uint8_t> data)
+{
+    return Bytes(data.begin(), data.end());
+}
 
 void writeField(Bytes& out, std::uint8_t id, std::span<const std::uint8_t> data, bool wideLength)
 {

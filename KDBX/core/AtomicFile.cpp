@@ -42,7 +42,8 @@ std::string temporaryPrefix(const fs::path& target)
     std::string name = target.filename().string();
     if (name.size() > room) {
         std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
         name.resize(cut);
     }
     std::string prefix(1, '.');
@@ -51,7 +52,7 @@ std::string temporaryPrefix(const fs::path& target)
 }
 
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(const fs::path& target)
     {
         std::string name = target.parent_path().string();
@@ -75,7 +76,7 @@ public:
     const fs::path& path() const { return path_; }
     void commit() { committed_ = true; }
 
-private:
+  private:
     fs::path path_;
     int fd_ = -1;
     bool committed_ = false;
@@ -83,7 +84,7 @@ private:
 
 // The target's folder, locked (flock) while open when the file system allows.
 class Directory {
-public:
+  public:
     explicit Directory(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (fd_ < 0) return;
@@ -102,7 +103,7 @@ public:
         if (fd_ >= 0) ::fsync(fd_);
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -125,7 +126,10 @@ pid_t writerOf(std::string_view name, std::string_view prefix)
     return pid;
 }
 
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool processExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 } // namespace
 
@@ -139,7 +143,8 @@ void AtomicFile::removeLeftovers(const fs::path& requested)
         if (writer == 0 || processExists(writer)) continue;
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat opened{}, named{};
+        struct stat opened {
+        }, named{};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
             ::lstat(entry.path().c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
@@ -183,7 +188,7 @@ void AtomicFile::write(const fs::path& requested, std::span<const std::uint8_t> 
 {
     const fs::path target = resolve(requested);
     mode_t mode = 0600;
-    struct stat existing{};
+    struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
         requireWritable(target, existing);
         mode = existing.st_mode & 07777;

@@ -12,7 +12,8 @@ std::filesystem::path FileFingerprint::normalized(const std::filesystem::path& l
 {
     const std::filesystem::path file = AtomicFile::resolve(location);
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(file.parent_path()), ec);
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(file.parent_path()), ec);
     return (ec ? file.parent_path() : folder) / file.filename();
 }
 

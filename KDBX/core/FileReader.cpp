@@ -62,7 +62,7 @@ bool FileReader::readRegularFile(const std::filesystem::path& path,
         int fd;
         ~FD() { ::close(fd); }
     } guard{fd};
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0) fail();
     if (!S_ISREG(info.st_mode)) return false;
     std::uint8_t chunk[65536];

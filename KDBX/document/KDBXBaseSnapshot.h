@@ -14,7 +14,8 @@ struct KDBXUUIDHash {
     std::size_t operator()(const KDBXUUID& id) const noexcept
     {
         std::size_t h = 0;
-        for (std::size_t i = 0; i < sizeof h; ++i) h = (h << 8) | id.bytes[i];
+        for (std::size_t i = 0; i < sizeof h; ++i)
+            h = (h << 8) | id.bytes[i];
         return h;
     }
 };
@@ -31,7 +32,7 @@ struct KDBXUUIDHash {
 // between elements, so that another program re-indenting the file changes
 // nothing here.
 class KDBXBaseSnapshot {
-public:
+  public:
     using Digest = std::array<std::uint8_t, 32>;
     struct Record {
         KDBXUUID id;
@@ -56,21 +57,23 @@ public:
     // Calls visit(element, isGroup, id, parentId) for the root group, every group
     // and every entry below it outside histories, parents before children.
     // Elements without a valid UUID are left out (and so is what they hold).
-    template <class Visit>
-    static void forEachObject(XMLElement rootGroup, Visit visit);
+    template <class Visit> static void forEachObject(XMLElement rootGroup, Visit visit);
 
-private:
-    static bool walkGroup(XMLElement group, const KDBXUUID& parent, void (*visit)(void*, XMLElement, bool, const KDBXUUID&, const KDBXUUID&),
-                          void* state);
+  private:
+    static bool walkGroup(XMLElement group, const KDBXUUID& parent,
+                          void (*visit)(void*, XMLElement, bool, const KDBXUUID&, const KDBXUUID&), void* state);
     std::vector<Record> records_; // sorted by id
 };
 
-template <class Visit>
-void KDBXBaseSnapshot::forEachObject(XMLElement rootGroup, Visit visit)
+template <class Visit> void KDBXBaseSnapshot::forEachObject(XMLElement rootGroup, Visit visit)
 {
     if (!rootGroup) return;
-    walkGroup(rootGroup, KDBXUUID{},
-              [](void* s, XMLElement e, bool g, const KDBXUUID& id, const KDBXUUID& p) { (*static_cast<Visit*>(s))(e, g, id, p); }, &visit);
+    walkGroup(
+        rootGroup, KDBXUUID{},
+        [](void* s, XMLElement e, bool g, const KDBXUUID& id, const KDBXUUID& p) {
+            (*static_cast<Visit*>(s))(e, g, id, p);
+        },
+        &visit);
 }
 
 } // namespace kdbx

@@ -6,9 +6,9 @@
 
 #include "container/KDBXFile.h"
 #include "core/AtomicFile.h"
-#include "core/FileReader.h"
 #include "core/Digest.h"
 #include "core/Encoding.h"
+#include "core/FileReader.h"
 #include "core/KDBXError.h"
 #include "core/SecureRandom.h"
 #include "crypto/InnerStream.h"
@@ -17,7 +17,6 @@
 namespace kdbx {
 
 namespace {
-
 
 KDBXUUID elementUUID(XMLElement element)
 {
@@ -28,7 +27,10 @@ KDBXUUID elementUUID(XMLElement element)
 }
 
 // Blanks and tabs only: line breaks count as content here.
-bool isBlankName(std::string_view name) { return name.find_first_not_of(" \t") == std::string_view::npos; }
+bool isBlankName(std::string_view name)
+{
+    return name.find_first_not_of(" \t") == std::string_view::npos;
+}
 
 std::string escapeXMLText(std::string_view text)
 {
@@ -36,10 +38,17 @@ std::string escapeXMLText(std::string_view text)
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out.push_back(c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -66,21 +75,20 @@ KDBXGroupPath innerPath(XMLElement element, XMLElement rootGroup, const KDBXGrou
 
 // Visits the elements below `top` in document order, without recursion;
 // `visit` returns whether to go on into the element's children.
-template <class Visit>
-void forEachElement(XMLElement top, Visit visit)
+template <class Visit> void forEachElement(XMLElement top, Visit visit)
 {
     XMLElement element = top.firstChild();
     while (element) {
         XMLElement next = visit(element) ? element.firstChild() : XMLElement();
-        for (XMLElement up = element; !next && up != top; up = up.parent()) next = up.nextSibling();
+        for (XMLElement up = element; !next && up != top; up = up.parent())
+            next = up.nextSibling();
         element = next;
     }
 }
 
 // The values of the fields written in the clear or protected: `String/Value`
 // elements with the attribute set to "True".
-template <class Visit>
-void forEachValueMarked(XMLElement root, std::string_view attribute, Visit visit)
+template <class Visit> void forEachValueMarked(XMLElement root, std::string_view attribute, Visit visit)
 {
     forEachElement(root, [&](XMLElement element) {
         if (element.name() != "Value") return true;
@@ -167,14 +175,15 @@ void setTimeChild(XMLElement times, const char* name, const std::string& text)
 // the plaintext back afterwards, even when the save fails midway: a deep copy
 // of a large document costs more than all the rest of a save.
 class TemporaryProtection {
-public:
+  public:
     TemporaryProtection() = default;
     TemporaryProtection(const TemporaryProtection&) = delete;
     TemporaryProtection& operator=(const TemporaryProtection&) = delete;
 
     ~TemporaryProtection()
     {
-        for (auto& [element, text] : replaced_) element.setText(text);
+        for (auto& [element, text] : replaced_)
+            element.setText(text);
         for (auto& [value, plaintext] : protected_) {
             value.setText(plaintext.view());
             value.removeAttribute("Protected");
@@ -201,7 +210,7 @@ public:
         value.setAttribute("Protected", "True");
     }
 
-private:
+  private:
     std::vector<std::pair<XMLElement, std::string>> replaced_;
     std::vector<std::pair<XMLElement, SecureString>> protected_;
 };
@@ -282,7 +291,10 @@ std::string KDBXDatabase::formatVersion() const
     return std::to_string(header_.majorVersion) + "." + std::to_string(header_.minorVersion);
 }
 
-std::string KDBXDatabase::cipherName() const { return KDBXIdentifiers::name(header_.cipher); }
+std::string KDBXDatabase::cipherName() const
+{
+    return KDBXIdentifiers::name(header_.cipher);
+}
 
 std::string KDBXDatabase::kdfName() const
 {
@@ -296,7 +308,10 @@ std::string KDBXDatabase::kdfName() const
     return "unknown";
 }
 
-XMLElement KDBXDatabase::rootGroup() const { return document_.root().child("Root").child("Group"); }
+XMLElement KDBXDatabase::rootGroup() const
+{
+    return document_.root().child("Root").child("Group");
+}
 
 std::vector<KDBXEntry> KDBXDatabase::entries() const
 {
@@ -359,20 +374,19 @@ static bool isSecretFieldKey(std::string_view key)
 void KDBXDatabase::writeFields(XMLElement element, const KDBXEntry& entry, bool touchModified) const
 {
     std::vector<std::tuple<std::string, std::string_view, bool>> wanted = {
-        {"Title", entry.title, false},
-        {"UserName", entry.username, false},
-        {"Password", entry.password.view(), true},
-        {"URL", entry.url, false},
-        {"Notes", entry.notes, false},
+        {"Title", entry.title, false}, {"UserName", entry.username, false}, {"Password", entry.password.view(), true},
+        {"URL", entry.url, false},     {"Notes", entry.notes, false},
     };
-    for (const auto& [key, value] : entry.customFields) wanted.emplace_back(key, value.view(), isSecretFieldKey(key));
+    for (const auto& [key, value] : entry.customFields)
+        wanted.emplace_back(key, value.view(), isSecretFieldKey(key));
 
     std::vector<std::string> present;
     for (XMLElement string : element.children("String")) {
         XMLElement key = string.child("Key");
         if (!key) continue;
         const std::string keyText = key.text();
-        auto match = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return std::get<0>(w) == keyText; });
+        auto match =
+            std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return std::get<0>(w) == keyText; });
         if (match == wanted.end()) {
             string.detach();
             continue;
@@ -420,7 +434,8 @@ KDBXEntry KDBXDatabase::addEntry(const KDBXEntry& entry)
     element.appendChild("UUID", entry.id.base64());
     element.appendChild("IconID", "0");
     XMLElement times = element.appendChild("Times");
-    for (const char* name : {"CreationTime", "LastModificationTime", "LastAccessTime", "LocationChanged", "ExpiryTime"}) {
+    for (const char* name :
+         {"CreationTime", "LastModificationTime", "LastAccessTime", "LocationChanged", "ExpiryTime"}) {
         times.appendChild(name, time);
     }
     times.appendChild("Expires", "False");
@@ -477,7 +492,8 @@ KDBXGroup KDBXDatabase::addGroup(const std::string& name, const KDBXGroupPath& p
 {
     if (isBlankName(name)) throw KDBXError::malformedXML("a group name cannot be empty.");
     if (parentPath.size() >= maxGroupDepth) {
-        throw KDBXError::malformedXML("groups cannot nest more than " + std::to_string(maxGroupDepth) + " levels deep.");
+        throw KDBXError::malformedXML("groups cannot nest more than " + std::to_string(maxGroupDepth) +
+                                      " levels deep.");
     }
     XMLElement parent = findGroup(parentPath);
     if (!parent) throw KDBXError::missingRequiredElement("Group at path " + pathText(parentPath));
@@ -521,9 +537,8 @@ void KDBXDatabase::deleteGroup(const KDBXGroupPath& path)
     XMLElement group = findGroup(path);
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
     std::vector<KDBXUUID> removed;
-    KDBXBaseSnapshot::forEachObject(group, [&removed](XMLElement, bool, const KDBXUUID& id, const KDBXUUID&) {
-        removed.push_back(id);
-    });
+    KDBXBaseSnapshot::forEachObject(
+        group, [&removed](XMLElement, bool, const KDBXUUID& id, const KDBXUUID&) { removed.push_back(id); });
     touched_.insert(removed.begin(), removed.end());
     group.detach();
     recordDeletions(removed);
@@ -566,9 +581,15 @@ void KDBXDatabase::save(const std::filesystem::path& location)
     allTouched_ = false;
 }
 
-bool KDBXDatabase::fileChangedOnDisk() const { return file_ && !file_->matchesDisk(); }
+bool KDBXDatabase::fileChangedOnDisk() const
+{
+    return file_ && !file_->matchesDisk();
+}
 
-bool KDBXDatabase::hasChangesSinceBase() const { return !(KDBXBaseSnapshot::of(rootGroup()) == base_); }
+bool KDBXDatabase::hasChangesSinceBase() const
+{
+    return !(KDBXBaseSnapshot::of(rootGroup()) == base_);
+}
 
 KDBXMergeReport KDBXDatabase::merge(const KDBXDatabase& theirs, bool threeWay)
 {
@@ -608,8 +629,7 @@ KDBXMergeReport KDBXDatabase::saveMerging(const std::filesystem::path& location,
     }
 }
 
-KDBXDatabase KDBXDatabase::create(const std::string& name, KDBXCredentials credentials,
-                                  const CreationOptions& options)
+KDBXDatabase KDBXDatabase::create(const std::string& name, KDBXCredentials credentials, const CreationOptions& options)
 {
     if (isBlankName(name)) throw KDBXError::malformedXML("a database name is required.");
 
@@ -684,12 +704,24 @@ std::string KDBXDatabase::pathText(const KDBXGroupPath& path)
         for (std::size_t k = 0; k < name.size(); ++k) {
             const auto c = static_cast<unsigned char>(name[k]);
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\'': out += "\\'"; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     escapeCode(c);

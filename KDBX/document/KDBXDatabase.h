@@ -26,7 +26,7 @@ namespace kdbx {
 // plaintext, plus what is needed to write it back. Not safe for use from two
 // threads at once.
 class KDBXDatabase {
-public:
+  public:
     struct CreationOptions {
         KDBXCipher cipher = KDBXCipher::aes256;
         KDBXKDF kdf = KDBXKDF::argon2id;
@@ -143,7 +143,7 @@ public:
     // The list notation used for paths in messages: ["A", "B"].
     static std::string pathText(const KDBXGroupPath& path);
 
-private:
+  private:
     friend class KDBXMerger;
 
     KDBXDatabase(KDBXCredentials credentials) : credentials_(std::move(credentials)) {}

@@ -43,7 +43,10 @@ TimePoint timeIn(XMLElement element)
     }
 }
 
-TimePoint timeOf(XMLElement object, const char* name) { return timeIn(object.child("Times").child(name)); }
+TimePoint timeOf(XMLElement object, const char* name)
+{
+    return timeIn(object.child("Times").child(name));
+}
 
 bool isTimeName(std::string_view name)
 {
@@ -52,11 +55,11 @@ bool isTimeName(std::string_view name)
 }
 
 // Every element of the subtree, `top` included; depth is bounded by the parser's limit.
-template <class Visit>
-void walk(XMLElement top, const Visit& visit)
+template <class Visit> void walk(XMLElement top, const Visit& visit)
 {
     visit(top);
-    for (XMLElement child = top.firstChild(); child; child = child.nextSibling()) walk(child, visit);
+    for (XMLElement child = top.firstChild(); child; child = child.nextSibling())
+        walk(child, visit);
 }
 
 std::string titleOf(XMLElement object, bool group)
@@ -102,16 +105,17 @@ struct Side {
         Side side;
         side.nodes.reserve(known.base.size());
         side.order.reserve(known.base.size());
-        KDBXBaseSnapshot::forEachObject(rootGroup, [&](XMLElement e, bool group, const KDBXUUID& id,
-                                                       const KDBXUUID& parent) {
-            if (side.order.empty()) side.root = id;
-            const KDBXBaseSnapshot::Record* record =
-                known.allTouched || known.touched.count(id) ? nullptr : known.base.find(id);
-            Node node{e, parent, group,
-                      record && record->group == group ? record->digest : KDBXBaseSnapshot::digestOf(e, group, scratch)};
-            // A UUID used twice: the first one counts, the other is left where it is.
-            if (side.nodes.emplace(id, node).second) side.order.push_back(id);
-        });
+        KDBXBaseSnapshot::forEachObject(
+            rootGroup, [&](XMLElement e, bool group, const KDBXUUID& id, const KDBXUUID& parent) {
+                if (side.order.empty()) side.root = id;
+                const KDBXBaseSnapshot::Record* record =
+                    known.allTouched || known.touched.count(id) ? nullptr : known.base.find(id);
+                Node node{e, parent, group,
+                          record && record->group == group ? record->digest
+                                                           : KDBXBaseSnapshot::digestOf(e, group, scratch)};
+                // A UUID used twice: the first one counts, the other is left where it is.
+                if (side.nodes.emplace(id, node).second) side.order.push_back(id);
+            });
         return side;
     }
 };
@@ -134,7 +138,8 @@ struct Records {
     {
         for (XMLElement record : keePassFile.child("Root").child("DeletedObjects").children("DeletedObject")) {
             XMLElement uuid = record.child("UUID");
-            if (auto id = uuid ? KDBXUUID::fromBase64(uuid.text()) : std::nullopt) add(*id, timeIn(record.child("DeletionTime")));
+            if (auto id = uuid ? KDBXUUID::fromBase64(uuid.text()) : std::nullopt)
+                add(*id, timeIn(record.child("DeletionTime")));
         }
     }
 
@@ -154,7 +159,8 @@ struct Pool {
     void read(const std::vector<KDBXBinary>& binaries, XMLElement keePassFile, bool kdbx4)
     {
         if (kdbx4) {
-            for (std::size_t i = 0; i < binaries.size(); ++i) byRef.emplace(std::to_string(i), &binaries[i]);
+            for (std::size_t i = 0; i < binaries.size(); ++i)
+                byRef.emplace(std::to_string(i), &binaries[i]);
             return;
         }
         for (XMLElement item : keePassFile.child("Meta").child("Binaries").children("Binary")) {
@@ -224,7 +230,8 @@ Outcome decide(const Node* o, const Node* t, const KDBXBaseSnapshot::Record* b, 
             }
         }
         if (!known) {
-            r.present = !deletedAt || changedAfterRecord(std::max({o->modified(), t->modified(), o->located(), t->located()}));
+            r.present =
+                !deletedAt || changedAfterRecord(std::max({o->modified(), t->modified(), o->located(), t->located()}));
         }
         return r;
     }
@@ -339,8 +346,10 @@ KDBXMergeReport KDBXMerger::run()
         (result.group ? groups : entries).push_back(id);
         results.emplace(id, result);
     };
-    for (const auto& id : ours.order) consider(id);
-    for (const auto& id : theirs.order) consider(id);
+    for (const auto& id : ours.order)
+        consider(id);
+    for (const auto& id : theirs.order)
+        consider(id);
 
     // --- Content: groups.
     for (const auto& id : groups) {
@@ -383,14 +392,16 @@ KDBXMergeReport KDBXMerger::run()
             return out;
         };
         std::unordered_set<ContentDigest, DigestHash> seen;
-        for (XMLElement item : history.children("Entry")) seen.insert(versionOf(item));
+        for (XMLElement item : history.children("Entry"))
+            seen.insert(versionOf(item));
         auto take = [&](XMLElement item) {
             XMLElement copy = history.insertCopy(item);
             if (XMLElement nested = copy.child("History")) nested.detach();
             if (otherIsTheirs) adopt(copy);
             if (!seen.insert(versionOf(copy)).second) copy.detach();
         };
-        for (XMLElement item : other.child("History").children("Entry")) take(item);
+        for (XMLElement item : other.child("History").children("Entry"))
+            take(item);
         if (loser) take(loser);
         std::vector<XMLElement> items = history.children("Entry");
         if (items.empty()) {
@@ -400,7 +411,8 @@ KDBXMergeReport KDBXMerger::run()
         std::stable_sort(items.begin(), items.end(), [](XMLElement a, XMLElement b) {
             return timeOf(a, "LastModificationTime") < timeOf(b, "LastModificationTime");
         });
-        for (XMLElement item : items) item.moveTo(history);
+        for (XMLElement item : items)
+            item.moveTo(history);
     };
     for (const auto& id : entries) {
         Result& r = results.at(id);
@@ -461,8 +473,10 @@ KDBXMergeReport KDBXMerger::run()
             report.updated.push_back({r.group ? KDBXMergeReport::Kind::group : KDBXMergeReport::Kind::entry, id, {}});
         }
     };
-    for (const auto& id : groups) place(id);
-    for (const auto& id : entries) place(id);
+    for (const auto& id : groups)
+        place(id);
+    for (const auto& id : entries)
+        place(id);
 
     // --- Deletions, entries first, then groups inside out.
     std::vector<KDBXUUID> removed;
@@ -482,7 +496,8 @@ KDBXMergeReport KDBXMerger::run()
         removed.push_back(*it);
     }
     for (auto* list : {&report.added, &report.updated}) {
-        for (auto& item : *list) item.title = titleOf(results.at(item.id).element, item.kind == KDBXMergeReport::Kind::group);
+        for (auto& item : *list)
+            item.title = titleOf(results.at(item.id).element, item.kind == KDBXMergeReport::Kind::group);
     }
     changed = changed || !removed.empty();
 
@@ -519,7 +534,8 @@ KDBXMergeReport KDBXMerger::run()
         if (!meta) meta = workFile.appendChild("Meta");
         XMLElement ourIcons = meta.child("CustomIcons");
         std::unordered_set<std::string> present;
-        for (XMLElement icon : ourIcons.children("Icon")) present.insert(std::string(Encoding::trim(icon.child("UUID").text())));
+        for (XMLElement icon : ourIcons.children("Icon"))
+            present.insert(std::string(Encoding::trim(icon.child("UUID").text())));
         for (XMLElement icon : theirFile.child("Meta").child("CustomIcons").children("Icon")) {
             const std::string uuid(Encoding::trim(icon.child("UUID").text()));
             if (!icons.count(uuid) || present.count(uuid)) continue;
@@ -607,14 +623,15 @@ KDBXMergeReport KDBXMerger::run()
         }
         if (kdbx4) {
             bool same = sources.size() == ours_.binaries_.size();
-            for (std::size_t i = 0; same && i < sources.size(); ++i) same = sources[i] == &ours_.binaries_[i];
+            for (std::size_t i = 0; same && i < sources.size(); ++i)
+                same = sources[i] == &ours_.binaries_[i];
             if (!same) {
                 changed = true;
                 std::vector<KDBXBinary> pool;
                 pool.reserve(sources.size());
                 for (const KDBXBinary* source : sources) {
-                    const bool own = source >= ours_.binaries_.data() &&
-                                     source < ours_.binaries_.data() + ours_.binaries_.size();
+                    const bool own =
+                        source >= ours_.binaries_.data() && source < ours_.binaries_.data() + ours_.binaries_.size();
                     // Our own items are moved: the old pool goes away below.
                     if (own) {
                         pool.push_back(std::move(const_cast<KDBXBinary&>(*source)));

@@ -97,10 +97,8 @@ struct VaultStore::Edited {
 
 struct VaultStore::Refreshed {
     std::unique_ptr<KDBXDatabase> database;
-    // The file's new content is in the database now.
+    // The file's new content is in the database now, and the two agree: no edit is left unsaved.
     bool reloaded = false;
-    // The database and its file agree now: no edit is left unsaved.
-    bool saved = false;
     bool vanished = false;
     // The file opens no more with the credentials in use: changed elsewhere.
     std::optional<QString> credentialsChanged;
@@ -619,16 +617,13 @@ void VaultStore::startRefresh()
                 }
                 // Our own saves are no change: the file holds what was last written.
                 if (database.fileChangedOnDisk()) {
-                    KDBXDatabase theirs = KDBXDatabase::open(path, database.credentials());
                     if (unsaved) {
-                        // Edits that could not be saved yet are kept and merged with theirs.
-                        database.merge(theirs, true);
+                        // Edits that could not be saved yet: the save merges what the file holds now.
                         database.saveMerging(path);
                     } else {
-                        database = std::move(theirs);
+                        database = KDBXDatabase::open(path, database.credentials());
                     }
                     outcome->reloaded = true;
-                    outcome->saved = true;
                 }
             } catch (const kdbx::KDBXError& e) {
                 if (e.kind() == kdbx::KDBXError::Kind::wrongPasswordOrKeyFile) {
@@ -693,7 +688,7 @@ void VaultStore::applyRefresh(Refreshed outcome)
         return;
     }
     unreadableRetries_ = 0;
-    if (outcome.saved) unsavedEdits_ = false;
+    if (outcome.reloaded) unsavedEdits_ = false;
     if (outcome.vanished) {
         setNotice(QStringLiteral("The database file was removed elsewhere. It stays open here and is written "
                                  "again with your next change."));

@@ -4,23 +4,23 @@
 #include <QClipboard>
 #include <memory>
 
-#include "core/CoreDumpGuard.h"
+#include "KDBX/core/CoreDumpGuard.h"
 
-#include "model/AppSettings.h"
-#include "model/AutoLock.h"
-#include "model/Clipboard.h"
-#include "model/SecureStore.h"
-#include "model/UpdateChecker.h"
-#include "model/VaultStore.h"
-#include "platform/linux/FileManagerRevealer.h"
-#include "platform/linux/FreedesktopNotifier.h"
-#include "platform/linux/LibsecretStore.h"
-#include "platform/linux/LinuxSleepMonitor.h"
-#include "platform/linux/X11GlobalShortcut.h"
-#include "platform/linux/XdgAutostart.h"
-#include "ui/shell/AppDelegate.h"
-#include "ui/shell/KeyloftApp.h"
-#include "ui/shell/SingleInstance.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/AutoLock.h"
+#include "Keyloft/model/Clipboard.h"
+#include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/UpdateChecker.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/platform/linux/FileManagerRevealer.h"
+#include "Keyloft/platform/linux/FreedesktopNotifier.h"
+#include "Keyloft/platform/linux/LibsecretStore.h"
+#include "Keyloft/platform/linux/LinuxSleepMonitor.h"
+#include "Keyloft/platform/linux/X11GlobalShortcut.h"
+#include "Keyloft/platform/linux/XdgAutostart.h"
+#include "Keyloft/ui/shell/AppDelegate.h"
+#include "Keyloft/ui/shell/KeyloftApp.h"
+#include "Keyloft/ui/shell/SingleInstance.h"
 
 int main(int argc, char** argv) {
     kdbx::CoreDumpGuard::forbidCoreDumps();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "crypto/AESKDF.h"
+#include "KDBX/crypto/AESKDF.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__AES__)
 #include <immintrin.h>

@@ -15,8 +15,8 @@
 
 #include "BenchStore.h"
 #include "LargeDatabase.h"
-#include "document/KDBXDatabase.h"
-#include "model/VaultStore.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "Keyloft/model/VaultStore.h"
 
 using namespace keyloft;
 

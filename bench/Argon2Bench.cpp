@@ -4,9 +4,10 @@
 
 #include <argon2.h>
 
-#include "container/KDBXIdentifiers.h"
-#include "container/VariantDictionary.h"
-#include "crypto/Argon2.h"
+#include "KDBX/container/KDBXIdentifiers.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/container/VariantDictionary.h"
+#include "KDBX/crypto/Argon2.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void Argon2_DeriveKeyNewDatabase(benchmark::State& state)
     parameters.set("I", VD::UInt64{iterations});
     parameters.set("V", VD::UInt32{0x13});
     for (auto _ : state) {
-        kdbx::Bytes key = kdbx::Argon2::deriveKey(parameters, kdbx::KDBXKDF::argon2id, compositeKey);
+        kdbx::Bytes key = kdbx::Argon2::deriveKey(kdbx::KDBXFile::argon2Parameters(parameters, kdbx::KDBXKDF::argon2id), compositeKey);
         benchmark::DoNotOptimize(key.data());
     }
 }

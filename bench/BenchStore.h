@@ -9,12 +9,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "model/AppSettings.h"
-#include "model/Clipboard.h"
-#include "model/SecureStore.h"
-#include "model/VaultStore.h"
-#include "platform/linux/LibsecretStore.h"
-#include "platform/linux/XdgAutostart.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/Clipboard.h"
+#include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/platform/linux/LibsecretStore.h"
+#include "Keyloft/platform/linux/XdgAutostart.h"
 
 struct BenchStore {
     BenchStore() { qputenv("XDG_CONFIG_HOME", dir.path().toUtf8()); }

@@ -10,7 +10,7 @@
 
 #include <openssl/evp.h>
 
-#include "crypto/ChaCha20.h"
+#include "KDBX/crypto/ChaCha20.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "container/GZip.h"
-#include "core/Encoding.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/core/Encoding.h"
 
 namespace {
 

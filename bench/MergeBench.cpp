@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "LargeDatabase.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 namespace {
 

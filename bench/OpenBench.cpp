@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "LargeDatabase.h"
-#include "core/Encoding.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 namespace {
 

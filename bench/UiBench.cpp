@@ -13,7 +13,7 @@
 
 #include "BenchStore.h"
 #include "LargeDatabase.h"
-#include "ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/MenuView.h"
 
 using namespace keyloft;
 

@@ -13,14 +13,14 @@
 #include "JSONExport.h"
 #include "SecretInput.h"
 #include "Version.h"
-#include "container/KDBXHeader.h"
-#include "core/Encoding.h"
-#include "core/FileLock.h"
-#include "core/FileReader.h"
-#include "core/KDBXError.h"
-#include "core/OneTimePassword.h"
-#include "core/PasswordGenerator.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/FileLock.h"
+#include "KDBX/core/FileReader.h"
+#include "KDBX/core/KDBXError.h"
+#include "Keyloft/core/OneTimePassword.h"
+#include "Keyloft/core/PasswordGenerator.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 namespace keyloftcli {
 

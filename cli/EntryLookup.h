@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "document/KDBXDatabase.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 namespace keyloftcli {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <span>
 
-#include "core/Encoding.h"
+#include "KDBX/core/Encoding.h"
 
 namespace keyloftcli {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "document/KDBXDatabase.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 namespace keyloftcli {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 namespace keyloftcli {
 

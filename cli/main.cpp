@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "core/CoreDumpGuard.h"
+#include "KDBX/core/CoreDumpGuard.h"
 
 int main(int argc, char** argv)
 {

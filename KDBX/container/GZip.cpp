@@ -1,12 +1,12 @@
-#include "container/GZip.h"
+#include "KDBX/container/GZip.h"
 
 #include <memory>
 #include <string>
 
 #include <libdeflate.h>
 
-#include "core/ByteReader.h"
-#include "core/KDBXError.h"
+#include "KDBX/core/ByteReader.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

@@ -1,15 +1,15 @@
-#include "container/KDBXCredentials.h"
+#include "KDBX/container/KDBXCredentials.h"
 
 #include <cctype>
 #include <system_error>
 
 #include <openssl/crypto.h>
 
-#include "core/Digest.h"
-#include "core/FileReader.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
-#include "document/XMLDocument.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/FileReader.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/core/XMLDocument.h"
 
 namespace kdbx {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "container/KDBXHeader.h"
-#include "container/KDBXIdentifiers.h"
-#include "core/Bytes.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/container/KDBXIdentifiers.h"
+#include "KDBX/core/Bytes.h"
 
 namespace kdbx {
 

@@ -1,19 +1,21 @@
-#include "container/KDBXFile.h"
+#include "KDBX/container/KDBXFile.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <variant>
 
-#include "container/GZip.h"
-#include "core/ByteReader.h"
-#include "core/Digest.h"
-#include "core/FileReader.h"
-#include "core/KDBXError.h"
-#include "core/SecureRandom.h"
-#include "crypto/AESCBC.h"
-#include "crypto/AESKDF.h"
-#include "crypto/Argon2.h"
-#include "crypto/ChaCha20.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/core/ByteReader.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/FileReader.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/core/SecureRandom.h"
+#include "KDBX/crypto/AESCBC.h"
+#include "KDBX/crypto/AESKDF.h"
+#include "KDBX/crypto/Argon2.h"
+#include "KDBX/crypto/ChaCha20.h"
 
 namespace kdbx {
 
@@ -342,6 +344,51 @@ KDBXDecrypted KDBXFile::decrypt(std::span<const std::uint8_t> fileBytes, const K
     return result;
 }
 
+Argon2Parameters KDBXFile::argon2Parameters(const VariantDictionary& parameters, KDBXKDF kdf)
+{
+    constexpr std::uint64_t largestMemoryBytes = std::uint64_t{1} << 42; // the KiB count must fit 32 bits
+    // K and A are optional: anything but a byte array counts as absent.
+    const auto optionalBytes = [&parameters](const std::string& key) {
+        const VariantDictionary::Value* value = parameters.find(key);
+        const Bytes* bytes = value == nullptr ? nullptr : std::get_if<Bytes>(value);
+        return bytes == nullptr ? Bytes{} : *bytes;
+    };
+    Argon2Parameters result;
+    result.variant = kdf == KDBXKDF::argon2id ? Argon2Parameters::Variant::id : Argon2Parameters::Variant::d;
+    const std::uint64_t memory = parameters.unsignedValue("M");
+    if (memory < 1024) {
+        throw KDBXError::malformedHeader("Argon2 memory parameter (" + std::to_string(memory) +
+                                         " bytes) is too small.");
+    }
+    result.secret = optionalBytes("K");
+    result.associatedData = optionalBytes("A");
+    result.salt = parameters.bytesValue("S");
+    result.version = parameters.uint32Value("V");
+    result.iterations = parameters.uint32Value("I");
+    if (memory >= largestMemoryBytes) {
+        throw KDBXError::malformedHeader("Argon2 memory parameter (" + std::to_string(memory) +
+                                         " bytes) is too large.");
+    }
+    result.memoryKiB = static_cast<std::uint32_t>(memory / 1024);
+    result.parallelism = parameters.uint32Value("P");
+    return result;
+}
+
+InnerStream KDBXFile::innerStream(KDBXInnerStreamCipher cipher, std::span<const std::uint8_t> key)
+{
+    switch (cipher) {
+    case KDBXInnerStreamCipher::none:
+        return InnerStream::none();
+    case KDBXInnerStreamCipher::salsa20:
+        return InnerStream::salsa20(key);
+    case KDBXInnerStreamCipher::chaCha20:
+        return InnerStream::chaCha20(key);
+    case KDBXInnerStreamCipher::arcFourVariant:
+        break;
+    }
+    throw KDBXError::unsupportedInnerStreamCipher(static_cast<std::uint32_t>(cipher));
+}
+
 Bytes KDBXFile::deriveTransformedKey(const KDBXHeader& header, std::span<const std::uint8_t> compositeKey)
 {
     const KDBXKDF kdf = header.kdf();
@@ -358,7 +405,7 @@ Bytes KDBXFile::deriveTransformedKey(const KDBXHeader& header, std::span<const s
         return AESKDF::transform(compositeKey, seed, rounds);
     }
     if (!header.kdfParameters) throw KDBXError::malformedHeader("Argon2 selected but no parameters present.");
-    return Argon2::deriveKey(*header.kdfParameters, kdf, compositeKey);
+    return Argon2::deriveKey(argon2Parameters(*header.kdfParameters, kdf), compositeKey);
 }
 
 Bytes KDBXFile::masterKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey)

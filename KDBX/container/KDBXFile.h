@@ -5,10 +5,12 @@
 #include <span>
 #include <vector>
 
-#include "container/KDBXCredentials.h"
-#include "container/KDBXDecrypted.h"
-#include "container/KDBXHeader.h"
-#include "core/Bytes.h"
+#include "KDBX/container/KDBXCredentials.h"
+#include "KDBX/container/KDBXDecrypted.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/crypto/Argon2Parameters.h"
+#include "KDBX/crypto/InnerStream.h"
 
 namespace kdbx {
 
@@ -25,6 +27,10 @@ class KDBXFile {
     // The whole file, after checkFile.
     static Bytes readFile(const std::filesystem::path& location);
 
+    // Reads M, K, A, S, V, I, P in the order that decides which fault a broken header reports.
+    static Argon2Parameters argon2Parameters(const VariantDictionary& parameters, KDBXKDF kdf);
+    // The keystream a document's protected values are hidden with; raises unsupportedInnerStreamCipher.
+    static InnerStream innerStream(KDBXInnerStreamCipher cipher, std::span<const std::uint8_t> key);
     static Bytes deriveTransformedKey(const KDBXHeader& header, std::span<const std::uint8_t> compositeKey);
     static Bytes masterKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey);
     static Bytes hmacBaseKey(std::span<const std::uint8_t> masterSeed, std::span<const std::uint8_t> transformedKey);

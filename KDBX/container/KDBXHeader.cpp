@@ -1,8 +1,8 @@
-#include "container/KDBXHeader.h"
+#include "KDBX/container/KDBXHeader.h"
 
-#include "core/ByteReader.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
+#include "KDBX/core/ByteReader.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

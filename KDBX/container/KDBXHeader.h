@@ -4,9 +4,9 @@
 #include <optional>
 #include <span>
 
-#include "container/KDBXIdentifiers.h"
-#include "container/VariantDictionary.h"
-#include "core/Bytes.h"
+#include "KDBX/container/KDBXIdentifiers.h"
+#include "KDBX/container/VariantDictionary.h"
+#include "KDBX/core/Bytes.h"
 
 namespace kdbx {
 

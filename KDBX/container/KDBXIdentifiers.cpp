@@ -1,8 +1,8 @@
-#include "container/KDBXIdentifiers.h"
+#include "KDBX/container/KDBXIdentifiers.h"
 
 #include <algorithm>
 
-#include "core/Encoding.h"
+#include "KDBX/core/Encoding.h"
 
 namespace kdbx {
 

@@ -1,10 +1,10 @@
-#include "container/VariantDictionary.h"
+#include "KDBX/container/VariantDictionary.h"
 
 #include <cstdio>
 
-#include "core/ByteReader.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
+#include "KDBX/core/ByteReader.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

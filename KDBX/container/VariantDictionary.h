@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 namespace kdbx {
 

@@ -1,4 +1,4 @@
-#include "core/AtomicFile.h"
+#include "KDBX/core/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>

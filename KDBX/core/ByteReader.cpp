@@ -1,6 +1,6 @@
-#include "core/ByteReader.h"
+#include "KDBX/core/ByteReader.h"
 
-#include "core/KDBXError.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

@@ -1,4 +1,4 @@
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 #include <cstdint>
 

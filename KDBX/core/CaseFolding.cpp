@@ -1,4 +1,4 @@
-#include "core/CaseFolding.h"
+#include "KDBX/core/CaseFolding.h"
 
 #include <locale.h>
 #include <wctype.h>

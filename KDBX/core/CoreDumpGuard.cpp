@@ -1,4 +1,4 @@
-#include "core/CoreDumpGuard.h"
+#include "KDBX/core/CoreDumpGuard.h"
 
 #include <sys/resource.h>
 #ifdef __linux__

@@ -1,4 +1,4 @@
-#include "core/Digest.h"
+#include "KDBX/core/Digest.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <openssl/params.h>
 #include <openssl/sha.h>
 
-#include "core/KDBXError.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

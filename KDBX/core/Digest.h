@@ -7,7 +7,7 @@
 
 #include <openssl/types.h>
 
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 namespace kdbx {
 

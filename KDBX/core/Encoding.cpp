@@ -1,4 +1,4 @@
-#include "core/Encoding.h"
+#include "KDBX/core/Encoding.h"
 
 #include <array>
 #include <cstring>

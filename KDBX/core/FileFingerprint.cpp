@@ -1,10 +1,10 @@
-#include "core/FileFingerprint.h"
+#include "KDBX/core/FileFingerprint.h"
 
 #include <system_error>
 
-#include "core/AtomicFile.h"
-#include "core/Digest.h"
-#include "core/FileReader.h"
+#include "KDBX/core/AtomicFile.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/FileReader.h"
 
 namespace kdbx {
 

@@ -1,4 +1,4 @@
-#include "core/FileLock.h"
+#include "KDBX/core/FileLock.h"
 
 #include <cerrno>
 #include <string>

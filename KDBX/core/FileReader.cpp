@@ -1,4 +1,4 @@
-#include "core/FileReader.h"
+#include "KDBX/core/FileReader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "core/KDBXError.h"
+#include "KDBX/core/KDBXError.h"
 
 #include <cstdio>
 #include <utility>

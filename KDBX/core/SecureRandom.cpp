@@ -1,4 +1,4 @@
-#include "core/SecureRandom.h"
+#include "KDBX/core/SecureRandom.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 namespace kdbx {
 

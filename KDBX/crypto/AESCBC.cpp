@@ -1,4 +1,4 @@
-#include "crypto/AESCBC.h"
+#include "KDBX/crypto/AESCBC.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/KDBXError.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

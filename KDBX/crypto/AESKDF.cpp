@@ -1,4 +1,4 @@
-#include "crypto/AESKDF.h"
+#include "KDBX/crypto/AESKDF.h"
 
 #include <cstring>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "core/Digest.h"
-#include "core/KDBXError.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/KDBXError.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__AES__) && defined(__SSE4_1__)
 #define KDBX_AESKDF_AESNI 1

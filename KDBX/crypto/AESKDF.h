@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 namespace kdbx {
 

@@ -1,17 +1,14 @@
-#include "crypto/Argon2.h"
+#include "KDBX/crypto/Argon2.h"
 
 #include <cstdint>
 #include <limits>
-#include <string>
-#include <variant>
 
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "container/VariantDictionary.h"
-#include "core/KDBXError.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 
@@ -22,7 +19,6 @@ static_assert(static_cast<std::uint32_t>(Argon2::Variant::i) == Argon2_i);
 static_assert(static_cast<std::uint32_t>(Argon2::Variant::id) == Argon2_id);
 
 constexpr std::size_t hugePageSize = std::size_t{2} << 20;
-constexpr std::uint64_t largestMemoryBytes = std::uint64_t{1} << 42; // KiB count must fit 32 bits
 
 KDBXError failure(int code)
 {
@@ -104,15 +100,6 @@ std::uint8_t* orNull(std::span<const std::uint8_t> bytes)
     return bytes.empty() ? nullptr : const_cast<std::uint8_t*>(bytes.data());
 }
 
-// K and A are optional: anything but a byte array counts as absent.
-Bytes optionalBytes(const VariantDictionary& parameters, const std::string& key)
-{
-    const VariantDictionary::Value* value = parameters.find(key);
-    if (value == nullptr) return {};
-    if (const Bytes* bytes = std::get_if<Bytes>(value)) return *bytes;
-    return {};
-}
-
 } // namespace
 
 Bytes Argon2::hash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
@@ -150,27 +137,10 @@ Bytes Argon2::hash(std::span<const std::uint8_t> password, std::span<const std::
     return out;
 }
 
-Bytes Argon2::deriveKey(const VariantDictionary& parameters, KDBXKDF kdf, std::span<const std::uint8_t> compositeKey)
+Bytes Argon2::deriveKey(const Argon2Parameters& parameters, std::span<const std::uint8_t> compositeKey)
 {
-    // The order of the reads decides which fault a broken header reports.
-    const Variant variant = kdf == KDBXKDF::argon2id ? Variant::id : Variant::d;
-    const std::uint64_t memory = parameters.unsignedValue("M");
-    if (memory < 1024) {
-        throw KDBXError::malformedHeader("Argon2 memory parameter (" + std::to_string(memory) +
-                                         " bytes) is too small.");
-    }
-    const Bytes secret = optionalBytes(parameters, "K");
-    const Bytes associatedData = optionalBytes(parameters, "A");
-    const Bytes salt = parameters.bytesValue("S");
-    const std::uint32_t version = parameters.uint32Value("V");
-    const std::uint32_t iterations = parameters.uint32Value("I");
-    if (memory >= largestMemoryBytes) {
-        throw KDBXError::malformedHeader("Argon2 memory parameter (" + std::to_string(memory) +
-                                         " bytes) is too large.");
-    }
-    const std::uint32_t parallelism = parameters.uint32Value("P");
-    return hash(compositeKey, salt, secret, associatedData, variant, version, iterations,
-                static_cast<std::uint32_t>(memory / 1024), parallelism, 32);
+    return hash(compositeKey, parameters.salt, parameters.secret, parameters.associatedData, parameters.variant,
+                parameters.version, parameters.iterations, parameters.memoryKiB, parameters.parallelism, 32);
 }
 
 } // namespace kdbx

@@ -1,4 +1,4 @@
-#include "crypto/ChaCha20.h"
+#include "KDBX/crypto/ChaCha20.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 
 #include <openssl/crypto.h>
 
-#include "core/KDBXError.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

@@ -1,7 +1,6 @@
-#include "crypto/InnerStream.h"
+#include "KDBX/crypto/InnerStream.h"
 
-#include "core/Digest.h"
-#include "core/KDBXError.h"
+#include "KDBX/core/Digest.h"
 
 namespace kdbx {
 
@@ -12,27 +11,26 @@ constexpr std::uint8_t kSalsa20Nonce[8] = {0xE8, 0x30, 0x09, 0x4B, 0x97, 0x20, 0
 
 } // namespace
 
-InnerStream InnerStream::make(KDBXInnerStreamCipher cipher, std::span<const std::uint8_t> key)
+InnerStream InnerStream::none()
+{
+    return InnerStream();
+}
+
+InnerStream InnerStream::salsa20(std::span<const std::uint8_t> key)
 {
     InnerStream stream;
-    switch (cipher) {
-    case KDBXInnerStreamCipher::none:
-        return stream;
-    case KDBXInnerStreamCipher::salsa20: {
-        const Bytes hashedKey = Digest::sha256(key);
-        stream.salsa_.emplace(hashedKey, kSalsa20Nonce);
-        return stream;
-    }
-    case KDBXInnerStreamCipher::chaCha20: {
-        const Bytes h = Digest::sha512(key);
-        const std::span<const std::uint8_t> hash(h);
-        stream.chacha_.emplace(hash.subspan(0, 32), hash.subspan(32, 12));
-        return stream;
-    }
-    case KDBXInnerStreamCipher::arcFourVariant:
-        break;
-    }
-    throw KDBXError::unsupportedInnerStreamCipher(static_cast<std::uint32_t>(cipher));
+    const Bytes hashedKey = Digest::sha256(key);
+    stream.salsa_.emplace(hashedKey, kSalsa20Nonce);
+    return stream;
+}
+
+InnerStream InnerStream::chaCha20(std::span<const std::uint8_t> key)
+{
+    InnerStream stream;
+    const Bytes h = Digest::sha512(key);
+    const std::span<const std::uint8_t> hash(h);
+    stream.chacha_.emplace(hash.subspan(0, 32), hash.subspan(32, 12));
+    return stream;
 }
 
 Bytes InnerStream::process(std::span<const std::uint8_t> data)

@@ -5,19 +5,21 @@
 #include <optional>
 #include <span>
 
-#include "container/KDBXIdentifiers.h"
-#include "core/Bytes.h"
-#include "crypto/ChaCha20.h"
-#include "crypto/Salsa20.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/crypto/ChaCha20.h"
+#include "KDBX/crypto/Salsa20.h"
 
 namespace kdbx {
 
 // The keystream that hides protected XML values, consumed in document order.
 class InnerStream {
 public:
-    // none: identity; arcFourVariant: unsupportedInnerStreamCipher(1);
-    // salsa20: key SHA-256(key), fixed nonce; chaCha20: key and nonce from SHA-512(key).
-    static InnerStream make(KDBXInnerStreamCipher cipher, std::span<const std::uint8_t> key);
+    // The identity.
+    static InnerStream none();
+    // Key SHA-256(key), the fixed KDBX nonce.
+    static InnerStream salsa20(std::span<const std::uint8_t> key);
+    // Key and nonce from SHA-512(key).
+    static InnerStream chaCha20(std::span<const std::uint8_t> key);
 
     Bytes process(std::span<const std::uint8_t> data);
     void processInPlace(std::uint8_t* data, std::size_t length);

@@ -1,11 +1,11 @@
-#include "crypto/Salsa20.h"
+#include "KDBX/crypto/Salsa20.h"
 
 #include <algorithm>
 #include <string>
 
 #include <openssl/crypto.h>
 
-#include "core/KDBXError.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

@@ -1,10 +1,10 @@
-#include "document/KDBXBaseSnapshot.h"
+#include "KDBX/document/KDBXBaseSnapshot.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "core/Digest.h"
+#include "KDBX/core/Digest.h"
 
 namespace kdbx {
 

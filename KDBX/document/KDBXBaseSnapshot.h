@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Bytes.h"
-#include "document/KDBXUUID.h"
-#include "document/XMLDocument.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/document/KDBXUUID.h"
+#include "KDBX/core/XMLDocument.h"
 
 namespace kdbx {
 

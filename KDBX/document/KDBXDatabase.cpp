@@ -1,18 +1,18 @@
-#include "document/KDBXDatabase.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 #include <algorithm>
 #include <system_error>
 #include <tuple>
 
-#include "container/KDBXFile.h"
-#include "core/AtomicFile.h"
-#include "core/Digest.h"
-#include "core/Encoding.h"
-#include "core/FileReader.h"
-#include "core/KDBXError.h"
-#include "core/SecureRandom.h"
-#include "crypto/InnerStream.h"
-#include "document/KDBXMerger.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/core/AtomicFile.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/FileReader.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/core/SecureRandom.h"
+#include "KDBX/crypto/InnerStream.h"
+#include "KDBX/document/KDBXMerger.h"
 
 namespace kdbx {
 
@@ -271,7 +271,7 @@ KDBXDatabase KDBXDatabase::fromDecrypted(KDBXDecrypted decrypted, KDBXCredential
 
 void KDBXDatabase::unprotect()
 {
-    InnerStream stream = InnerStream::make(innerStreamCipher_, innerStreamKey_);
+    InnerStream stream = KDBXFile::innerStream(innerStreamCipher_, innerStreamKey_);
     forEachValueMarked(document_.root(), "Protected", [&stream](XMLElement value) {
         auto bytes = Encoding::fromBase64Lenient(value.text());
         if (!bytes) throw KDBXError::malformedXML("a protected value is not valid base64.");
@@ -559,7 +559,7 @@ Bytes KDBXDatabase::serialize() const
             protection.replaceText(stored, Encoding::base64(Digest::sha256(renewal.header.rawBytes)));
         }
     }
-    InnerStream stream = InnerStream::make(renewal.innerStreamCipher, renewal.innerStreamKey);
+    InnerStream stream = KDBXFile::innerStream(renewal.innerStreamCipher, renewal.innerStreamKey);
     forEachValueMarked(document_.root(), "ProtectInMemory",
                        [&](XMLElement value) { protection.protect(value, stream); });
     const Bytes xml = document_.serialize();

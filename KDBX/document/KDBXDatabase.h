@@ -8,17 +8,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "container/KDBXCredentials.h"
-#include "container/KDBXDecrypted.h"
-#include "container/KDBXHeader.h"
-#include "container/KDBXIdentifiers.h"
-#include "core/Bytes.h"
-#include "core/FileFingerprint.h"
-#include "document/KDBXBaseSnapshot.h"
-#include "document/KDBXEntry.h"
-#include "document/KDBXGroup.h"
-#include "document/KDBXMergeReport.h"
-#include "document/XMLDocument.h"
+#include "KDBX/container/KDBXCredentials.h"
+#include "KDBX/container/KDBXDecrypted.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/container/KDBXIdentifiers.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/core/FileFingerprint.h"
+#include "KDBX/document/KDBXBaseSnapshot.h"
+#include "KDBX/document/KDBXEntry.h"
+#include "KDBX/document/KDBXGroup.h"
+#include "KDBX/document/KDBXMergeReport.h"
+#include "KDBX/core/XMLDocument.h"
 
 namespace kdbx {
 

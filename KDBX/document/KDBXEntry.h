@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Bytes.h"
-#include "document/KDBXGroupPath.h"
-#include "document/KDBXTime.h"
-#include "document/KDBXUUID.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/document/KDBXGroupPath.h"
+#include "KDBX/document/KDBXTime.h"
+#include "KDBX/document/KDBXUUID.h"
 
 namespace kdbx {
 

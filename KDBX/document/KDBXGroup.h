@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "document/KDBXGroupPath.h"
-#include "document/KDBXUUID.h"
+#include "KDBX/document/KDBXGroupPath.h"
+#include "KDBX/document/KDBXUUID.h"
 
 namespace kdbx {
 

@@ -1,4 +1,4 @@
-#include "document/KDBXGroupPath.h"
+#include "KDBX/document/KDBXGroupPath.h"
 
 #include <functional>
 #include <utility>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "document/KDBXUUID.h"
+#include "KDBX/document/KDBXUUID.h"
 
 namespace kdbx {
 

@@ -1,4 +1,4 @@
-#include "document/KDBXMerger.h"
+#include "KDBX/document/KDBXMerger.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "container/GZip.h"
-#include "core/Digest.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
-#include "document/KDBXTime.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "KDBX/document/KDBXTime.h"
 
 namespace kdbx {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/KDBXBaseSnapshot.h"
-#include "document/KDBXMergeReport.h"
+#include "KDBX/document/KDBXBaseSnapshot.h"
+#include "KDBX/document/KDBXMergeReport.h"
 
 namespace kdbx {
 

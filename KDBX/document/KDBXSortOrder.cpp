@@ -1,9 +1,9 @@
-#include "document/KDBXSortOrder.h"
+#include "KDBX/document/KDBXSortOrder.h"
 
 #include <algorithm>
 #include <string>
 
-#include "core/CaseFolding.h"
+#include "KDBX/core/CaseFolding.h"
 
 namespace kdbx {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document/KDBXEntry.h"
+#include "KDBX/document/KDBXEntry.h"
 
 namespace kdbx {
 

@@ -1,12 +1,12 @@
-#include "document/KDBXTime.h"
+#include "KDBX/document/KDBXTime.h"
 
 #include <array>
 #include <cstdio>
 #include <limits>
 #include <optional>
 
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace kdbx {
 

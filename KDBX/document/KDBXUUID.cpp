@@ -1,10 +1,10 @@
-#include "document/KDBXUUID.h"
+#include "KDBX/document/KDBXUUID.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "core/Encoding.h"
-#include "core/SecureRandom.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/SecureRandom.h"
 
 namespace kdbx {
 

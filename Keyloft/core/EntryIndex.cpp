@@ -1,4 +1,4 @@
-#include "core/EntryIndex.h"
+#include "Keyloft/core/EntryIndex.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
-#include "core/CaseFolding.h"
+#include "KDBX/core/CaseFolding.h"
 
 namespace keyloft {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document/KDBXEntry.h"
-#include "document/KDBXSortOrder.h"
+#include "KDBX/document/KDBXEntry.h"
+#include "KDBX/document/KDBXSortOrder.h"
 
 namespace keyloft {
 

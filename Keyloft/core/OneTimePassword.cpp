@@ -1,4 +1,4 @@
-#include "core/OneTimePassword.h"
+#include "Keyloft/core/OneTimePassword.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "core/Encoding.h"
+#include "KDBX/core/Encoding.h"
 
 namespace keyloft {
 

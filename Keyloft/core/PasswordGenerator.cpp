@@ -1,4 +1,4 @@
-#include "core/PasswordGenerator.h"
+#include "Keyloft/core/PasswordGenerator.h"
 
 #include <cerrno>
 #include <cstdio>

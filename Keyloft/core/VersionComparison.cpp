@@ -1,4 +1,4 @@
-#include "core/VersionComparison.h"
+#include "Keyloft/core/VersionComparison.h"
 
 #include <algorithm>
 #include <charconv>

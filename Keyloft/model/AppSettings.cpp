@@ -1,4 +1,4 @@
-#include "model/AppSettings.h"
+#include "Keyloft/model/AppSettings.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "AppInfo.h"
-#include "platform/Autostart.h"
+#include "Keyloft/platform/Autostart.h"
 
 namespace keyloft {
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "document/KDBXSortOrder.h"
+#include "KDBX/document/KDBXSortOrder.h"
 
 class QSettings;
 class QTemporaryDir;

@@ -1,8 +1,8 @@
-#include "model/AutoLock.h"
+#include "Keyloft/model/AutoLock.h"
 
-#include "model/AppSettings.h"
-#include "model/VaultStore.h"
-#include "platform/SleepMonitor.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/platform/SleepMonitor.h"
 
 namespace keyloft {
 

@@ -1,9 +1,9 @@
-#include "model/Clipboard.h"
+#include "Keyloft/model/Clipboard.h"
 
 #include <QClipboard>
 #include <QMimeData>
 
-#include "model/SecretText.h"
+#include "Keyloft/model/SecretText.h"
 
 namespace keyloft {
 

@@ -1,4 +1,4 @@
-#include "model/ConflictCopies.h"
+#include "Keyloft/model/ConflictCopies.h"
 
 #include <algorithm>
 #include <vector>

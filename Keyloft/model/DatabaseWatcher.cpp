@@ -1,4 +1,4 @@
-#include "model/DatabaseWatcher.h"
+#include "Keyloft/model/DatabaseWatcher.h"
 
 #include <QFileInfo>
 

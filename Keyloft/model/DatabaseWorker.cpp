@@ -1,4 +1,4 @@
-#include "model/DatabaseWorker.h"
+#include "Keyloft/model/DatabaseWorker.h"
 
 #include <QPointer>
 

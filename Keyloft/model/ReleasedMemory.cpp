@@ -1,4 +1,4 @@
-#include "model/ReleasedMemory.h"
+#include "Keyloft/model/ReleasedMemory.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "model/SecretText.h"
+#include "Keyloft/model/SecretText.h"
 
 #include <cstring>
 

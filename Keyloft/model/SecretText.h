@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 namespace keyloft::SecretText {
 

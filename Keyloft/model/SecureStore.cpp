@@ -1,8 +1,8 @@
-#include "model/SecureStore.h"
+#include "Keyloft/model/SecureStore.h"
 
 #include <QStringDecoder>
 
-#include "platform/SecretStore.h"
+#include "Keyloft/platform/SecretStore.h"
 
 namespace keyloft {
 

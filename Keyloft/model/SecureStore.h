@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 namespace keyloft {
 

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "model/SettingsTab.h"
+#include "Keyloft/model/SettingsTab.h"
 
 namespace keyloft {
 

@@ -1,4 +1,4 @@
-#include "model/UpdateChecker.h"
+#include "Keyloft/model/UpdateChecker.h"
 
 #include <filesystem>
 #include <memory>
@@ -16,10 +16,10 @@
 #include <QStandardPaths>
 
 #include "AppInfo.h"
-#include "core/VersionComparison.h"
-#include "model/AppSettings.h"
-#include "platform/FileRevealer.h"
-#include "platform/Notifier.h"
+#include "Keyloft/core/VersionComparison.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/platform/FileRevealer.h"
+#include "Keyloft/platform/Notifier.h"
 
 namespace keyloft {
 

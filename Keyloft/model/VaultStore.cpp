@@ -1,4 +1,4 @@
-#include "model/VaultStore.h"
+#include "Keyloft/model/VaultStore.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,18 +10,18 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include "container/KDBXFile.h"
-#include "core/AtomicFile.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
-#include "model/AppSettings.h"
-#include "model/Clipboard.h"
-#include "model/ConflictCopies.h"
-#include "model/DatabaseWatcher.h"
-#include "model/DatabaseWorker.h"
-#include "model/ReleasedMemory.h"
-#include "model/SecretText.h"
-#include "model/SecureStore.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/core/AtomicFile.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/Clipboard.h"
+#include "Keyloft/model/ConflictCopies.h"
+#include "Keyloft/model/DatabaseWatcher.h"
+#include "Keyloft/model/DatabaseWorker.h"
+#include "Keyloft/model/ReleasedMemory.h"
+#include "Keyloft/model/SecretText.h"
+#include "Keyloft/model/SecureStore.h"
 
 using kdbx::KDBXCredentials;
 using kdbx::KDBXDatabase;

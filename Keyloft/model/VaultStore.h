@@ -13,10 +13,10 @@
 #include <QString>
 #include <QUrl>
 
-#include "core/EntryIndex.h"
-#include "core/Bytes.h"
-#include "document/KDBXEntry.h"
-#include "document/KDBXGroup.h"
+#include "Keyloft/core/EntryIndex.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/document/KDBXEntry.h"
+#include "KDBX/document/KDBXGroup.h"
 
 namespace kdbx {
 class KDBXDatabase;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "container/KDBXFile.h"
-#include "core/Encoding.h"
-#include "core/SecureRandom.h"
-#include "document/KDBXTime.h"
-#include "document/KDBXUUID.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/SecureRandom.h"
+#include "KDBX/document/KDBXTime.h"
+#include "KDBX/document/KDBXUUID.h"
 
 using namespace kdbx;
 

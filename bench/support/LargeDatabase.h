@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "document/KDBXDatabase.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 namespace benchsupport {
 

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "container/KDBXFile.h"
-#include "container/KDBXHeader.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 namespace {
 

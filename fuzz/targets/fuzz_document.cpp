@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "container/KDBXDecrypted.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/container/KDBXDecrypted.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

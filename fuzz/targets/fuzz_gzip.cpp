@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "container/GZip.h"
-#include "core/KDBXError.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/core/KDBXError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

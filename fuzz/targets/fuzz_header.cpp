@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "container/KDBXHeader.h"
-#include "core/KDBXError.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/core/KDBXError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

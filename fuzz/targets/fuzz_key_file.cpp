@@ -1,9 +1,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "container/KDBXCredentials.h"
-#include "core/KDBXError.h"
-#include "document/XMLDocument.h"
+#include "KDBX/container/KDBXCredentials.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/core/XMLDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

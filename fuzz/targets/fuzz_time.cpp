@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/KDBXError.h"
-#include "document/KDBXTime.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXTime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,13 +6,13 @@
 #include <iostream>
 #include <string>
 
-#include "container/GZip.h"
-#include "container/KDBXFile.h"
-#include "core/Encoding.h"
-#include "core/SecureRandom.h"
-#include "document/KDBXDatabase.h"
-#include "document/KDBXTime.h"
-#include "document/KDBXUUID.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/SecureRandom.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "KDBX/document/KDBXTime.h"
+#include "KDBX/document/KDBXUUID.h"
 
 using namespace kdbx;
 namespace fs = std::filesystem;

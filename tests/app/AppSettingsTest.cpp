@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "XdgSandbox.h"
-#include "model/AppSettings.h"
-#include "platform/linux/XdgAutostart.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/platform/linux/XdgAutostart.h"
 
 using keyloft::AppSettings;
 using keyloft::XdgAutostart;

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "model/Clipboard.h"
+#include "Keyloft/model/Clipboard.h"
 
 using keyloft::Clipboard;
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "model/Clipboard.h"
+#include "Keyloft/model/Clipboard.h"
 
 using namespace std::chrono_literals;
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "model/ConflictCopies.h"
-#include "model/DatabaseWatcher.h"
+#include "Keyloft/model/ConflictCopies.h"
+#include "Keyloft/model/DatabaseWatcher.h"
 
 using keyloft::ConflictCopies;
 using keyloft::DatabaseWatcher;

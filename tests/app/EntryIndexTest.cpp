@@ -1,7 +1,7 @@
 // The search index behind the entry list: collation of titles and canonically equivalent search text.
 #include <gtest/gtest.h>
 
-#include "core/EntryIndex.h"
+#include "Keyloft/core/EntryIndex.h"
 
 using keyloft::EntryIndex;
 

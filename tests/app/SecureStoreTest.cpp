@@ -6,8 +6,8 @@
 #include "MockCall.h"
 #include "QtPrinting.h"
 #include "TestSupport.h"
-#include "model/SecureStore.h"
-#include "platform/linux/LibsecretStore.h"
+#include "Keyloft/model/SecureStore.h"
+#include "Keyloft/platform/linux/LibsecretStore.h"
 
 using keyloft::LibsecretStore;
 using keyloft::SecureStore;

@@ -7,7 +7,7 @@
 #include "MockCall.h"
 #include "QtPrinting.h"
 #include "PrivateBus.h"
-#include "platform/linux/LinuxSleepMonitor.h"
+#include "Keyloft/platform/linux/LinuxSleepMonitor.h"
 
 using apptest::callOrFail;
 using apptest::emitFromMock;

@@ -12,9 +12,9 @@
 #include "QtPrinting.h"
 #include "PrivateBus.h"
 #include "TestSupport.h"
-#include "model/UpdateChecker.h"
-#include "platform/linux/FileManagerRevealer.h"
-#include "platform/linux/FreedesktopNotifier.h"
+#include "Keyloft/model/UpdateChecker.h"
+#include "Keyloft/platform/linux/FileManagerRevealer.h"
+#include "Keyloft/platform/linux/FreedesktopNotifier.h"
 
 using keyloft::UpdateChecker;
 using namespace std::chrono_literals;

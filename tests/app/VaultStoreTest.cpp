@@ -21,14 +21,14 @@
 #include "KeyringSession.h"
 #include "TestSupport.h"
 #include "XdgSandbox.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
-#include "model/AppSettings.h"
-#include "model/Clipboard.h"
-#include "model/SecureStore.h"
-#include "model/VaultStore.h"
-#include "platform/linux/LibsecretStore.h"
-#include "platform/linux/XdgAutostart.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/Clipboard.h"
+#include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/platform/linux/LibsecretStore.h"
+#include "Keyloft/platform/linux/XdgAutostart.h"
 
 using namespace keyloft;
 using kdbx::KDBXCredentials;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/VersionComparison.h"
+#include "Keyloft/core/VersionComparison.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "container/KDBXFile.h"
-#include "core/OneTimePassword.h"
+#include "KDBX/container/KDBXFile.h"
+#include "Keyloft/core/OneTimePassword.h"
 
 using nlohmann::json;
 using testsupport::ProcessResult;

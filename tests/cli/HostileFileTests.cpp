@@ -6,8 +6,8 @@
 
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "container/KDBXFile.h"
-#include "core/ByteReader.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/core/ByteReader.h"
 
 using namespace kdbx;
 namespace fs = std::filesystem;

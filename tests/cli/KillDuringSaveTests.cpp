@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 using namespace kdbx;
 

@@ -9,10 +9,10 @@
 #include <openssl/evp.h>
 
 #include "TestSupport.h"
-#include "core/Digest.h"
-#include "core/KDBXError.h"
-#include "crypto/AESCBC.h"
-#include "crypto/AESKDF.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/crypto/AESCBC.h"
+#include "KDBX/crypto/AESKDF.h"
 
 using kdbx::AESCBC;
 using kdbx::AESKDF;

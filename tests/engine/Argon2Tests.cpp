@@ -9,9 +9,10 @@
 #include <argon2.h>
 
 #include "TestSupport.h"
-#include "container/VariantDictionary.h"
-#include "core/KDBXError.h"
-#include "crypto/Argon2.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/container/VariantDictionary.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/crypto/Argon2.h"
 
 using kdbx::Argon2;
 using kdbx::Bytes;
@@ -56,7 +57,10 @@ struct Parameters {
             d.set(key, value);
         return d;
     }
-    Bytes derive(KDBXKDF kdf = KDBXKDF::argon2d) const { return Argon2::deriveKey(dictionary(), kdf, compositeKey); }
+    Bytes derive(KDBXKDF kdf = KDBXKDF::argon2d) const
+    {
+        return Argon2::deriveKey(kdbx::KDBXFile::argon2Parameters(dictionary(), kdf), compositeKey);
+    }
 };
 
 // The library's own one-shot API, with no context or allocator of ours.

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "core/AtomicFile.h"
+#include "KDBX/core/AtomicFile.h"
 
 using namespace kdbx;
 

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 
 #include "TestSupport.h"
-#include "container/KDBXCredentials.h"
-#include "core/Digest.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
+#include "KDBX/container/KDBXCredentials.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
 
 using namespace kdbx;
 using testsupport::errorOf;

@@ -9,9 +9,9 @@
 
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 using namespace kdbx;
 using testsupport::database;

@@ -9,11 +9,11 @@
 
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "container/GZip.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
-#include "document/KDBXTime.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "KDBX/document/KDBXTime.h"
 
 using namespace kdbx;
 using testsupport::credentials;

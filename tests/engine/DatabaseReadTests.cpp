@@ -10,12 +10,13 @@
 
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "container/KDBXIdentifiers.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
-#include "crypto/InnerStream.h"
-#include "document/KDBXDatabase.h"
-#include "document/KDBXSortOrder.h"
+#include "KDBX/container/KDBXIdentifiers.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/crypto/InnerStream.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "KDBX/document/KDBXSortOrder.h"
 
 using namespace kdbx;
 using namespace std::chrono;
@@ -35,7 +36,7 @@ namespace {
 // One keystream across all values, as a writer produces them in document order.
 std::vector<std::string> encrypt(KDBXInnerStreamCipher cipher, const Bytes& key, const std::vector<std::string>& plain)
 {
-    InnerStream stream = InnerStream::make(cipher, key);
+    InnerStream stream = KDBXFile::innerStream(cipher, key);
     std::vector<std::string> out;
     for (const auto& text : plain)
         out.push_back(Encoding::base64(stream.process(toBytes(text))));

@@ -17,12 +17,12 @@
 
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "container/KDBXFile.h"
-#include "core/Digest.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
-#include "crypto/InnerStream.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/crypto/InnerStream.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 using namespace kdbx;
 using testsupport::credentials;
@@ -269,7 +269,7 @@ TEST(DatabaseSave, ProtectedValuesAreEncryptedInDocumentOrder)
 {
     const KDBXHeader header = KDBXDatabase::create("x", credentials(), fastOptions()).header();
     const Bytes oldKey(64, 0x5A);
-    InnerStream hide = InnerStream::make(KDBXInnerStreamCipher::salsa20, oldKey);
+    InnerStream hide = KDBXFile::innerStream(KDBXInnerStreamCipher::salsa20, oldKey);
     auto hidden = [&](const std::string& text) { return Encoding::base64(hide.process(toBytes(text))); };
     // Each value is hidden in its own statement: the keystream order is the document order.
     std::string xml = "<KeePassFile><Meta/><Root><Group><UUID>" + uuidText(0xEE) + "</UUID><Name>R</Name>";
@@ -300,7 +300,7 @@ TEST(DatabaseSave, ProtectedValuesAreEncryptedInDocumentOrder)
     EXPECT_TRUE(stored.select("//*[@ProtectInMemory]").empty());
     const auto values = stored.select("//String/Value[@Protected='True']");
     ASSERT_EQ(values.size(), 5u);
-    InnerStream reveal = InnerStream::make(saved.innerStreamCipher, saved.innerStreamKey);
+    InnerStream reveal = KDBXFile::innerStream(saved.innerStreamCipher, saved.innerStreamKey);
     std::vector<std::string> plain;
     for (XMLElement v : values) {
         const auto bytes = Encoding::fromBase64Strict(v.text());

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/KDBXError.h"
+#include "KDBX/core/KDBXError.h"
 
 using namespace kdbx;
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "container/GZip.h"
-#include "core/ByteReader.h"
-#include "core/KDBXError.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/core/ByteReader.h"
+#include "KDBX/core/KDBXError.h"
 
 using kdbx::Bytes;
 using kdbx::GZip;

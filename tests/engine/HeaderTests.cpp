@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "container/KDBXHeader.h"
-#include "container/KDBXIdentifiers.h"
-#include "container/VariantDictionary.h"
-#include "core/ByteReader.h"
-#include "core/KDBXError.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/container/KDBXIdentifiers.h"
+#include "KDBX/container/VariantDictionary.h"
+#include "KDBX/core/ByteReader.h"
+#include "KDBX/core/KDBXError.h"
 
 using namespace kdbx;
 using testsupport::cat;

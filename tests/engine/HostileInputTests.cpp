@@ -7,15 +7,15 @@
 
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "container/GZip.h"
-#include "container/KDBXFile.h"
-#include "container/KDBXHeader.h"
-#include "container/VariantDictionary.h"
-#include "core/ByteReader.h"
-#include "core/FileReader.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
-#include "document/XMLDocument.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/container/VariantDictionary.h"
+#include "KDBX/core/ByteReader.h"
+#include "KDBX/core/FileReader.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "KDBX/core/XMLDocument.h"
 
 using namespace kdbx;
 using testsupport::errorOf;

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "container/GZip.h"
-#include "container/KDBXCredentials.h"
-#include "container/KDBXFile.h"
-#include "container/KDBXHeader.h"
-#include "core/ByteReader.h"
-#include "core/Digest.h"
-#include "core/KDBXError.h"
-#include "core/SecureRandom.h"
-#include "crypto/AESCBC.h"
-#include "crypto/InnerStream.h"
+#include "KDBX/container/GZip.h"
+#include "KDBX/container/KDBXCredentials.h"
+#include "KDBX/container/KDBXFile.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/core/ByteReader.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/core/SecureRandom.h"
+#include "KDBX/crypto/AESCBC.h"
+#include "KDBX/crypto/InnerStream.h"
 
 using namespace kdbx;
 using testsupport::cat;

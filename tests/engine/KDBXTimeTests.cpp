@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
-#include "document/KDBXTime.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXTime.h"
 
 using kdbx::KDBXError;
 using kdbx::KDBXTime;

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/Bytes.h"
-#include "core/CoreDumpGuard.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/core/CoreDumpGuard.h"
 
 using namespace kdbx;
 

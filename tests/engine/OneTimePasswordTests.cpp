@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "DatabaseFixtures.h"
-#include "core/OneTimePassword.h"
+#include "Keyloft/core/OneTimePassword.h"
 
 using keyloft::OneTimePassword;
 using Algorithm = OneTimePassword::Algorithm;

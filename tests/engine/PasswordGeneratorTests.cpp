@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PasswordGenerator.h"
+#include "Keyloft/core/PasswordGenerator.h"
 
 using keyloft::PasswordGenerator;
 

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "TestSupport.h"
-#include "core/Digest.h"
-#include "core/Encoding.h"
-#include "core/KDBXError.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 using namespace kdbx;
 using testsupport::errorOf;

@@ -2,7 +2,7 @@
 
 #include <sys/mman.h>
 
-#include "core/SecureRandom.h"
+#include "KDBX/core/SecureRandom.h"
 
 using namespace kdbx;
 

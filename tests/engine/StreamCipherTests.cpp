@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "container/KDBXIdentifiers.h"
-#include "core/Digest.h"
-#include "core/KDBXError.h"
-#include "crypto/ChaCha20.h"
-#include "crypto/InnerStream.h"
-#include "crypto/Salsa20.h"
+#include "KDBX/container/KDBXIdentifiers.h"
+#include "KDBX/core/Digest.h"
+#include "KDBX/core/KDBXError.h"
+#include "KDBX/crypto/ChaCha20.h"
+#include "KDBX/crypto/InnerStream.h"
+#include "KDBX/crypto/Salsa20.h"
 
 using kdbx::Bytes;
 using kdbx::ChaCha20;

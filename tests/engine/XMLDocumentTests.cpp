@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Bytes.h"
-#include "core/Encoding.h"
-#include "document/XMLDocument.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/XMLDocument.h"
 
 using kdbx::XMLDocument;
 using kdbx::XMLElement;

@@ -16,7 +16,7 @@
 
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 using nlohmann::json;
 using testsupport::ProcessResult;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "container/KDBXDecrypted.h"
-#include "container/KDBXHeader.h"
-#include "container/KDBXIdentifiers.h"
-#include "core/Bytes.h"
-#include "document/KDBXDatabase.h"
-#include "document/KDBXUUID.h"
+#include "KDBX/container/KDBXDecrypted.h"
+#include "KDBX/container/KDBXHeader.h"
+#include "KDBX/container/KDBXIdentifiers.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "KDBX/document/KDBXUUID.h"
 
 namespace testsupport {
 

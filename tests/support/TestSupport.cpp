@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/Encoding.h"
+#include "KDBX/core/Encoding.h"
 
 namespace testsupport {
 

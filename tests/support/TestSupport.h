@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Bytes.h"
-#include "core/KDBXError.h"
+#include "KDBX/core/Bytes.h"
+#include "KDBX/core/KDBXError.h"
 
 namespace testsupport {
 

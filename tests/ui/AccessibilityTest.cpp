@@ -6,10 +6,10 @@
 #include <QToolButton>
 
 #include "UiFixture.h"
-#include "ui/controls/ChoicePicker.h"
-#include "ui/controls/GroupPicker.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/screens/EntryRow.h"
+#include "Keyloft/ui/controls/ChoicePicker.h"
+#include "Keyloft/ui/controls/GroupPicker.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/screens/EntryRow.h"
 
 using namespace uitest;
 

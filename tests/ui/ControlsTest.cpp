@@ -6,11 +6,11 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "ui/controls/ElidedLabel.h"
-#include "ui/controls/IconButtonStyle.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/controls/SymbolButton.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/IconButtonStyle.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 using keyloft::RevealableSecureField;
 

@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #include "DatabaseFixtures.h"
-#include "container/KDBXCredentials.h"
+#include "KDBX/container/KDBXCredentials.h"
 
 namespace uitest {
 
@@ -36,15 +36,15 @@ kdbx::KDBXDatabase EditingFixture::reopen(const QString& location, const std::st
 }
 
 FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog&)> answer)
-    : m_answer(std::move(answer)), m_timer(new QTimer) {
-    m_timer->setInterval(10);
-    QObject::connect(m_timer, &QTimer::timeout, [this] {
+    : answer_(std::move(answer)), timer_(new QTimer) {
+    timer_->setInterval(10);
+    QObject::connect(timer_, &QTimer::timeout, [this] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QFileDialog*>(widget);
             if (!dialog || !dialog->isVisible())
                 continue;
-            m_timer->stop();
-            m_answered = true;
+            timer_->stop();
+            answered_ = true;
             // An answer the dialog does not take fails the test instead of leaving it waiting;
             // set first, as the answer itself may sit in a warning the dialog raises.
             QTimer::singleShot(5000, dialog, [dialog] {
@@ -55,11 +55,11 @@ FileDialogAnswer::FileDialogAnswer(std::function<void(QFileDialog&)> answer)
                     above->reject();
                 dialog->reject();
             });
-            m_answer(*dialog);
+            answer_(*dialog);
             return;
         }
     });
-    m_timer->start();
+    timer_->start();
 }
 
 void acceptWith(QFileDialog& dialog, const QString& file) {
@@ -73,7 +73,7 @@ void acceptWith(QFileDialog& dialog, const QString& file) {
 }
 
 FileDialogAnswer::~FileDialogAnswer() {
-    delete m_timer;
+    delete timer_;
 }
 
 } // namespace uitest

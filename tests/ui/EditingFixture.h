@@ -13,8 +13,8 @@
 #include <QTimer>
 
 #include "UiFixture.h"
-#include "container/KDBXDecrypted.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/container/KDBXDecrypted.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 class QFileDialog;
 
@@ -42,12 +42,12 @@ public:
     FileDialogAnswer(const FileDialogAnswer&) = delete;
     FileDialogAnswer& operator=(const FileDialogAnswer&) = delete;
 
-    bool answered() const { return m_answered; }
+    bool answered() const { return answered_; }
 
 private:
-    std::function<void(QFileDialog&)> m_answer;
-    QTimer* m_timer;
-    bool m_answered = false;
+    std::function<void(QFileDialog&)> answer_;
+    QTimer* timer_;
+    bool answered_ = false;
 };
 
 // Types `file` into the dialog and confirms it, as a user would.

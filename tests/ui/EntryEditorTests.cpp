@@ -12,9 +12,9 @@
 
 #include "DatabaseFixtures.h"
 #include "EditingFixture.h"
-#include "core/PasswordGenerator.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/screens/EntryEditor.h"
+#include "Keyloft/core/PasswordGenerator.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/screens/EntryEditor.h"
 
 using namespace keyloft;
 using testsupport::entry;
@@ -39,9 +39,9 @@ class EntryEditorTest : public uitest::EditingFixture {
 protected:
     void SetUp() override {
         EditingFixture::SetUp();
-        m_file = writeRawDatabase("sample.kdbx", sampleDatabase(),
+        file_ = writeRawDatabase("sample.kdbx", sampleDatabase(),
                                {kdbx::KDBXBinary{0, kdbx::toBytes("alpha")}, kdbx::KDBXBinary{0, kdbx::toBytes("beta")}});
-        openDatabase(m_file);
+        openDatabase(file_);
     }
 
     kdbx::KDBXEntry storedEntry(const std::string& title) const {
@@ -64,7 +64,7 @@ protected:
         return edit;
     }
 
-    QString m_file;
+    QString file_;
 };
 
 TEST_F(EntryEditorTest, HeadingAndDefaultButtonFollowWhetherTheEntryIsNew) {
@@ -123,7 +123,7 @@ TEST_F(EntryEditorTest, SavingKeepsWhatTheEditorDoesNotShow) {
     settle();
     EXPECT_TRUE(store->errorMessage().isEmpty()) << store->errorMessage().toStdString();
 
-    const kdbx::KDBXDatabase onDisk = reopen(m_file);
+    const kdbx::KDBXDatabase onDisk = reopen(file_);
     const auto entries = onDisk.entries();
     const auto saved = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.title == "Webmail"; });
     ASSERT_NE(saved, entries.end());
@@ -147,7 +147,7 @@ TEST_F(EntryEditorTest, BlankTitleIsRefusedAndTheSheetStays) {
     EXPECT_EQ(editor.validationError(), QStringLiteral("A title is required."));
     EXPECT_EQ(dismissed.count(), 0);
     settle();
-    EXPECT_EQ(reopen(m_file).entries().size(), store->entries().size());
+    EXPECT_EQ(reopen(file_).entries().size(), store->entries().size());
     EXPECT_EQ(storedEntry("Mail").title, "Mail");
 }
 
@@ -254,7 +254,7 @@ TEST_F(EntryEditorTest, NewEntryWithGeneratedPasswordAndCustomFieldReachesTheFil
     EXPECT_EQ(dismissed.count(), 1);
     settle();
 
-    const auto entries = reopen(m_file).entries();
+    const auto entries = reopen(file_).entries();
     const auto bank = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.title == "Bank"; });
     ASSERT_NE(bank, entries.end());
     EXPECT_EQ(bank->password.view(), generated);

@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "UiFixture.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/controls/SymbolButton.h"
-#include "ui/screens/EntryListView.h"
-#include "ui/screens/EntryRow.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
+#include "Keyloft/ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryRow.h"
 
 using keyloft::EntryRow;
 using namespace uitest;

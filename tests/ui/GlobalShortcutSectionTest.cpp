@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "UiFixture.h"
-#include "model/AppSettings.h"
-#include "ui/screens/GeneralSettings.h"
-#include "ui/screens/GlobalShortcutSection.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/ui/screens/GeneralSettings.h"
+#include "Keyloft/ui/screens/GlobalShortcutSection.h"
 
 using namespace uitest;
 

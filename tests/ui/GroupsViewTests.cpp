@@ -11,8 +11,8 @@
 
 #include "DatabaseFixtures.h"
 #include "EditingFixture.h"
-#include "ui/controls/AlertPage.h"
-#include "ui/screens/GroupsView.h"
+#include "Keyloft/ui/controls/AlertPage.h"
+#include "Keyloft/ui/screens/GroupsView.h"
 
 using namespace keyloft;
 using testsupport::entry;
@@ -38,8 +38,8 @@ std::vector<std::vector<std::string>> groupPaths(const kdbx::KDBXDatabase& datab
 class GroupsViewTest : public uitest::EditingFixture {
 protected:
     void open(const std::string& rootBody) {
-        m_file = writeRawDatabase("groups.kdbx", rootBody);
-        openDatabase(m_file);
+        file_ = writeRawDatabase("groups.kdbx", rootBody);
+        openDatabase(file_);
     }
 
     static QWidget* row(GroupsView& view, const QString& name) {
@@ -61,7 +61,7 @@ protected:
         settle();
     }
 
-    QString m_file;
+    QString file_;
 };
 
 TEST_F(GroupsViewTest, WithoutGroupsOnlyTheEmptyTextAndTopLevel) {
@@ -111,7 +111,7 @@ TEST_F(GroupsViewTest, AddingUnderTheChosenParentSavesTheFile) {
     addThroughReturn(view, QStringLiteral("  Clients\t"));
     EXPECT_TRUE(nameField(view)->text().isEmpty());
     EXPECT_TRUE(view.validationError().isEmpty());
-    const auto paths = groupPaths(reopen(m_file));
+    const auto paths = groupPaths(reopen(file_));
     EXPECT_NE(std::find(paths.begin(), paths.end(), std::vector<std::string>{"Work", "Projects", "Clients"}), paths.end());
     // The parent stays chosen for the next group, and the new row is listed.
     EXPECT_EQ(parent->currentText(), QStringLiteral("Work / Projects"));
@@ -128,7 +128,7 @@ TEST_F(GroupsViewTest, BlankNameKeepsTheButtonDisabledAndReturnDoesNothing) {
     EXPECT_FALSE(add->isEnabled());
     addThroughReturn(view, QStringLiteral(" \t "));
     EXPECT_EQ(dismissed.count(), 0);
-    EXPECT_EQ(groupPaths(reopen(m_file)).size(), 5u);
+    EXPECT_EQ(groupPaths(reopen(file_)).size(), 5u);
 }
 
 TEST_F(GroupsViewTest, DuplicateNameIsSaidPlainlyUnderTheAddRowUntilTheNameChanges) {
@@ -141,13 +141,13 @@ TEST_F(GroupsViewTest, DuplicateNameIsSaidPlainlyUnderTheAddRowUntilTheNameChang
     EXPECT_TRUE(store->errorMessage().isEmpty());
     // The name stays to be corrected; correcting it takes the message away.
     EXPECT_EQ(nameField(view)->text(), QStringLiteral("Home"));
-    EXPECT_EQ(groupPaths(reopen(m_file)).size(), 5u);
+    EXPECT_EQ(groupPaths(reopen(file_)).size(), 5u);
     QTest::keyClicks(nameField(view), QStringLiteral(" 2"));
     EXPECT_TRUE(view.validationError().isEmpty());
 
     addThroughReturn(view, QStringLiteral("Garden"));
     EXPECT_TRUE(view.validationError().isEmpty());
-    EXPECT_EQ(groupPaths(reopen(m_file)).size(), 6u);
+    EXPECT_EQ(groupPaths(reopen(file_)).size(), 6u);
 }
 
 TEST_F(GroupsViewTest, RenameModeSavesTrimmedNamesAndRefusesBlanks) {
@@ -171,7 +171,7 @@ TEST_F(GroupsViewTest, RenameModeSavesTrimmedNamesAndRefusesBlanks) {
     uitest::button(field->parentWidget(), QStringLiteral("Save"))->click();
     EXPECT_FALSE(view.renaming().has_value());
     settle();
-    const auto paths = groupPaths(reopen(m_file));
+    const auto paths = groupPaths(reopen(file_));
     EXPECT_NE(std::find(paths.begin(), paths.end(), std::vector<std::string>{"Office", "Projects"}), paths.end());
     EXPECT_EQ(store->selectedGroup(), std::optional(std::vector<std::string>{"Office"}));
     EXPECT_NE(row(view, QStringLiteral("Office")), nullptr);
@@ -189,7 +189,7 @@ TEST_F(GroupsViewTest, CancelLeavesRenameModeUnchanged) {
     EXPECT_FALSE(view.renaming().has_value());
     settle();
     EXPECT_NE(row(view, QStringLiteral("Home")), nullptr);
-    EXPECT_EQ(groupPaths(reopen(m_file))[3], std::vector<std::string>{"Home"});
+    EXPECT_EQ(groupPaths(reopen(file_))[3], std::vector<std::string>{"Home"});
 }
 
 TEST_F(GroupsViewTest, DeletionMessageCountsDirectEntriesAndSaysSubgroupsGoToo) {
@@ -235,7 +235,7 @@ TEST_F(GroupsViewTest, DeletingAfterConfirmationRemovesTheGroupAndClearsTheFilte
     EXPECT_FALSE(view.pendingDeletion().has_value());
     EXPECT_FALSE(store->selectedGroup().has_value());
     settle();
-    EXPECT_EQ(groupPaths(reopen(m_file)), (std::vector<std::vector<std::string>>{{"Home"}, {"Empty"}}));
+    EXPECT_EQ(groupPaths(reopen(file_)), (std::vector<std::vector<std::string>>{{"Home"}, {"Empty"}}));
     EXPECT_EQ(row(view, QStringLiteral("Work")), nullptr);
 }
 

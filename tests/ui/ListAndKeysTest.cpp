@@ -8,15 +8,15 @@
 #include <QTest>
 
 #include "UiFixture.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/screens/EntryEditor.h"
-#include "ui/screens/EntryListView.h"
-#include "ui/screens/EntryRow.h"
-#include "ui/screens/GroupHeader.h"
-#include "ui/screens/MenuView.h"
-#include "ui/shell/AppDelegate.h"
-#include "ui/shell/PanelWindow.h"
-#include "ui/shell/SettingsWindow.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/screens/EntryEditor.h"
+#include "Keyloft/ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/GroupHeader.h"
+#include "Keyloft/ui/screens/MenuView.h"
+#include "Keyloft/ui/shell/AppDelegate.h"
+#include "Keyloft/ui/shell/PanelWindow.h"
+#include "Keyloft/ui/shell/SettingsWindow.h"
 
 using keyloft::MenuView;
 using keyloft::VaultStore;

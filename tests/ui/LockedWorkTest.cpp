@@ -8,15 +8,15 @@
 #include <QTest>
 
 #include "UiFixture.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/screens/EntryEditor.h"
-#include "ui/screens/EntryListView.h"
-#include "ui/screens/EntryRow.h"
-#include "ui/screens/MenuView.h"
-#include "ui/screens/RootView.h"
-#include "ui/screens/UnlockView.h"
-#include "ui/shell/AppDelegate.h"
-#include "ui/shell/PanelWindow.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/screens/EntryEditor.h"
+#include "Keyloft/ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/RootView.h"
+#include "Keyloft/ui/screens/UnlockView.h"
+#include "Keyloft/ui/shell/AppDelegate.h"
+#include "Keyloft/ui/shell/PanelWindow.h"
 
 using keyloft::AppDelegate;
 using keyloft::RootView;

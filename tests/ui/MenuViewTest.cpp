@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "UiFixture.h"
-#include "ui/screens/EntryListView.h"
-#include "ui/screens/EntryRow.h"
-#include "ui/screens/GroupHeader.h"
-#include "ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/GroupHeader.h"
+#include "Keyloft/ui/screens/MenuView.h"
 
 using keyloft::MenuView;
 using namespace uitest;

@@ -9,8 +9,8 @@
 #include <QSignalSpy>
 
 #include "EditingFixture.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/screens/NewDatabaseView.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/screens/NewDatabaseView.h"
 
 using namespace keyloft;
 

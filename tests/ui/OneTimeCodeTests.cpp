@@ -10,14 +10,14 @@
 
 #include "DatabaseFixtures.h"
 #include "EditingFixture.h"
-#include "core/OneTimePassword.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/screens/EntryEditor.h"
-#include "ui/screens/EntryListView.h"
-#include "ui/screens/EntryRow.h"
-#include "ui/screens/MenuView.h"
-#include "ui/screens/OneTimeCodeView.h"
-#include "ui/screens/OneTimeSecretField.h"
+#include "Keyloft/core/OneTimePassword.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/screens/EntryEditor.h"
+#include "Keyloft/ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/OneTimeCodeView.h"
+#include "Keyloft/ui/screens/OneTimeSecretField.h"
 
 using namespace keyloft;
 using namespace uitest;

@@ -8,11 +8,11 @@
 #include <QTest>
 
 #include "UiFixture.h"
-#include "ui/screens/EntryListView.h"
-#include "ui/screens/EntryRow.h"
-#include "ui/screens/MenuView.h"
-#include "ui/screens/RootView.h"
-#include "ui/shell/PanelWindow.h"
+#include "Keyloft/ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/RootView.h"
+#include "Keyloft/ui/shell/PanelWindow.h"
 
 using namespace uitest;
 

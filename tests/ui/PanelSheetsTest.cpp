@@ -7,17 +7,17 @@
 #include <QTest>
 
 #include "UiFixture.h"
-#include "ui/controls/AlertPage.h"
-#include "ui/controls/Theme.h"
-#include "ui/screens/EmptyStateView.h"
-#include "ui/screens/EntryEditor.h"
-#include "ui/screens/EntryListView.h"
-#include "ui/screens/EntryRow.h"
-#include "ui/screens/GroupsView.h"
-#include "ui/screens/MenuView.h"
-#include "ui/screens/NewDatabaseView.h"
-#include "ui/screens/RootView.h"
-#include "ui/shell/PanelWindow.h"
+#include "Keyloft/ui/controls/AlertPage.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/screens/EmptyStateView.h"
+#include "Keyloft/ui/screens/EntryEditor.h"
+#include "Keyloft/ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/GroupsView.h"
+#include "Keyloft/ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/NewDatabaseView.h"
+#include "Keyloft/ui/screens/RootView.h"
+#include "Keyloft/ui/shell/PanelWindow.h"
 
 using keyloft::MenuView;
 using namespace uitest;

@@ -7,11 +7,11 @@
 #include <QUrl>
 
 #include "UiFixture.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/screens/EmptyStateView.h"
-#include "ui/screens/MenuView.h"
-#include "ui/screens/RootView.h"
-#include "ui/screens/UnlockView.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/screens/EmptyStateView.h"
+#include "Keyloft/ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/RootView.h"
+#include "Keyloft/ui/screens/UnlockView.h"
 
 using keyloft::RootView;
 using keyloft::UnlockView;

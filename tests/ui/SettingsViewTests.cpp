@@ -14,10 +14,10 @@
 #include "AppInfo.h"
 #include "DatabaseFixtures.h"
 #include "EditingFixture.h"
-#include "model/SettingsSelection.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/screens/SecuritySettings.h"
-#include "ui/screens/SettingsView.h"
+#include "Keyloft/model/SettingsSelection.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/screens/SecuritySettings.h"
+#include "Keyloft/ui/screens/SettingsView.h"
 
 using namespace keyloft;
 
@@ -26,42 +26,42 @@ namespace {
 class SettingsViewTest : public uitest::EditingFixture {
 protected:
     void SetUp() override {
-        m_view = std::make_unique<SettingsView>(*settings, *store, m_selection, secureStore, *updateChecker);
-        m_view->show();
+        view_ = std::make_unique<SettingsView>(*settings, *store, selection_, secureStore, *updateChecker);
+        view_->show();
     }
-    void TearDown() override { m_view.reset(); }
+    void TearDown() override { view_.reset(); }
 
     void showTab(SettingsTab tab) {
-        m_selection.setTab(tab);
+        selection_.setTab(tab);
         QCoreApplication::processEvents();
     }
     QCheckBox* toggle(const QString& name) {
-        auto* box = qobject_cast<QCheckBox*>(uitest::button(m_view.get(), name));
+        auto* box = qobject_cast<QCheckBox*>(uitest::button(view_.get(), name));
         EXPECT_NE(box, nullptr) << name.toStdString();
         return box;
     }
     QComboBox* picker(const QString& name) {
-        for (QComboBox* combo : m_view->findChildren<QComboBox*>())
-            if (combo->accessibleName() == name && combo->isVisibleTo(m_view.get()))
+        for (QComboBox* combo : view_->findChildren<QComboBox*>())
+            if (combo->accessibleName() == name && combo->isVisibleTo(view_.get()))
                 return combo;
         ADD_FAILURE() << "no picker " << name.toStdString();
         return nullptr;
     }
-    QLineEdit* field(const char* objectName) { return uitest::findShown<QLineEdit>(m_view.get(), QString::fromLatin1(objectName)); }
+    QLineEdit* field(const char* objectName) { return uitest::findShown<QLineEdit>(view_.get(), QString::fromLatin1(objectName)); }
     QString openSample() {
         const QString file = writeRawDatabase("settings.kdbx", testsupport::entry(1, testsupport::field("Title", "A")));
         openDatabase(file);
         return file;
     }
 
-    SettingsSelection m_selection;
-    std::unique_ptr<SettingsView> m_view;
+    SettingsSelection selection_;
+    std::unique_ptr<SettingsView> view_;
 };
 
 TEST_F(SettingsViewTest, FourTabsInOrderFollowingTheSelection) {
-    EXPECT_EQ(m_view->windowTitle(), QStringLiteral("Keyloft Settings"));
-    EXPECT_EQ(m_view->size(), QSize(520, 520));
-    QTabWidget* tabs = m_view->tabs();
+    EXPECT_EQ(view_->windowTitle(), QStringLiteral("Keyloft Settings"));
+    EXPECT_EQ(view_->size(), QSize(520, 520));
+    QTabWidget* tabs = view_->tabs();
     QStringList labels;
     for (int i = 0; i < tabs->count(); ++i)
         labels << tabs->tabText(i);
@@ -69,7 +69,7 @@ TEST_F(SettingsViewTest, FourTabsInOrderFollowingTheSelection) {
     showTab(SettingsTab::updates);
     EXPECT_EQ(tabs->currentIndex(), 2);
     tabs->tabBar()->setCurrentIndex(1);
-    EXPECT_EQ(m_selection.tab(), SettingsTab::security);
+    EXPECT_EQ(selection_.tab(), SettingsTab::security);
 }
 
 TEST_F(SettingsViewTest, TogglesWriteTheirSettingsHoweverTheyAreToggled) {
@@ -129,7 +129,7 @@ TEST_F(SettingsViewTest, PickersAreNamedByTheirLabelsAndOfferTheChoicesInOrder) 
         EXPECT_EQ(c.value(), c.expected);
     }
     // A new view shows the stored value.
-    EXPECT_EQ(SettingsView(*settings, *store, m_selection, secureStore, *updateChecker)
+    EXPECT_EQ(SettingsView(*settings, *store, selection_, secureStore, *updateChecker)
                   .findChild<QComboBox*>(QStringLiteral("lockAfter"))
                   ->currentText(),
               QStringLiteral("1 hour"));
@@ -139,11 +139,11 @@ TEST_F(SettingsViewTest, GeneralUnlocksLocksAndReportsFailuresInTheStatusRow) {
     const QString file = writeRawDatabase("settings.kdbx", testsupport::entry(1, testsupport::field("Title", "A")));
     ASSERT_FALSE(settings->rememberDatabase(QUrl::fromLocalFile(file)).has_value());
     showTab(SettingsTab::general);
-    EXPECT_EQ(m_view->findChild<ElidedLabel*>(QStringLiteral("databaseFileName"))->fullText(),
+    EXPECT_EQ(view_->findChild<ElidedLabel*>(QStringLiteral("databaseFileName"))->fullText(),
               QStringLiteral("settings.kdbx"));
-    auto* status = m_view->findChild<QLabel*>(QStringLiteral("passwordStatus"));
+    auto* status = view_->findChild<QLabel*>(QStringLiteral("passwordStatus"));
     EXPECT_EQ(status->text(), QStringLiteral("Database locked"));
-    auto* unlockButton = uitest::button(m_view.get(), QStringLiteral("Unlock"));
+    auto* unlockButton = uitest::button(view_.get(), QStringLiteral("Unlock"));
     ASSERT_NE(unlockButton, nullptr);
     EXPECT_FALSE(unlockButton->isEnabled());
 
@@ -157,7 +157,7 @@ TEST_F(SettingsViewTest, GeneralUnlocksLocksAndReportsFailuresInTheStatusRow) {
     settle();
     EXPECT_EQ(store->state().kind, VaultStore::State::Kind::unlocked);
     EXPECT_EQ(status->text(), QStringLiteral("Database unlocked"));
-    auto* lockButton = uitest::button(m_view.get(), QStringLiteral("Lock"));
+    auto* lockButton = uitest::button(view_.get(), QStringLiteral("Lock"));
     ASSERT_NE(lockButton, nullptr);
     lockButton->click();
     settle();
@@ -171,17 +171,17 @@ TEST_F(SettingsViewTest, ChoosingAnotherDatabaseLocksTheOpenOne) {
     const QString other = writeRawDatabase("other.kdbx", "");
     showTab(SettingsTab::general);
     uitest::FileDialogAnswer answer([&](QFileDialog& dialog) { uitest::acceptWith(dialog, other); });
-    uitest::button(m_view.get(), QStringLiteral("Choose database file"))->click();
+    uitest::button(view_.get(), QStringLiteral("Choose database file"))->click();
     settle();
     EXPECT_TRUE(answer.answered());
     EXPECT_EQ(settings->databaseURL(), QUrl::fromLocalFile(other));
     EXPECT_EQ(store->state().kind, VaultStore::State::Kind::locked);
-    EXPECT_EQ(m_view->findChild<ElidedLabel*>(QStringLiteral("databaseFileName"))->fullText(), QStringLiteral("other.kdbx"));
+    EXPECT_EQ(view_->findChild<ElidedLabel*>(QStringLiteral("databaseFileName"))->fullText(), QStringLiteral("other.kdbx"));
 }
 
 TEST_F(SettingsViewTest, SettingsErrorsShowInTheGeneralTab) {
     showTab(SettingsTab::general);
-    auto* error = m_view->findChild<QWidget*>(QStringLiteral("settingsError"));
+    auto* error = view_->findChild<QWidget*>(QStringLiteral("settingsError"));
     EXPECT_FALSE(error->isVisible());
     settings->setLastError(QStringLiteral("Could not change the login item: denied"));
     EXPECT_TRUE(error->isVisible());
@@ -192,8 +192,8 @@ TEST_F(SettingsViewTest, SettingsErrorsShowInTheGeneralTab) {
 TEST_F(SettingsViewTest, PasswordChange) {
     const QString file = openSample();
     showTab(SettingsTab::security);
-    auto* status = m_view->findChild<QLabel*>(QStringLiteral("changeStatus"));
-    auto* change = uitest::button(m_view.get(), QStringLiteral("Change Password"));
+    auto* status = view_->findChild<QLabel*>(QStringLiteral("changeStatus"));
+    auto* change = uitest::button(view_.get(), QStringLiteral("Change Password"));
     ASSERT_NE(change, nullptr);
 
     // An empty current password does nothing.
@@ -207,14 +207,14 @@ TEST_F(SettingsViewTest, PasswordChange) {
     change->click();
     settle();
     EXPECT_EQ(status->text(), QStringLiteral("The current master password is not correct."));
-    EXPECT_TRUE(m_view->findChild<SecuritySettings*>()->changeFailed());
+    EXPECT_TRUE(view_->findChild<SecuritySettings*>()->changeFailed());
     EXPECT_NO_THROW(reopen(file, "pw"));
 
     field("currentPassword")->setText(QStringLiteral("pw"));
     change->click();
     settle();
     EXPECT_EQ(status->text(), QStringLiteral("Master password changed."));
-    EXPECT_FALSE(m_view->findChild<SecuritySettings*>()->changeFailed());
+    EXPECT_FALSE(view_->findChild<SecuritySettings*>()->changeFailed());
     EXPECT_TRUE(field("currentPassword")->text().isEmpty());
     EXPECT_TRUE(field("newPassword")->text().isEmpty());
     EXPECT_NO_THROW(reopen(file, "new one"));
@@ -230,9 +230,9 @@ TEST_F(SettingsViewTest, ReKeyWhoseSaveFailsLeavesTheFileAndPasswordAlone) {
     field("currentPassword")->setText(QStringLiteral("pw"));
     field("newPassword")->setText(QStringLiteral("new one"));
     field("repeatPassword")->setText(QStringLiteral("new one"));
-    uitest::button(m_view.get(), QStringLiteral("Change Password"))->click();
+    uitest::button(view_.get(), QStringLiteral("Change Password"))->click();
     settle();
-    auto* status = m_view->findChild<QLabel*>(QStringLiteral("changeStatus"));
+    auto* status = view_->findChild<QLabel*>(QStringLiteral("changeStatus"));
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("The master password was not changed: ")))
         << status->text().toStdString();
     EXPECT_EQ(field("currentPassword")->text(), QStringLiteral("pw"));
@@ -241,15 +241,15 @@ TEST_F(SettingsViewTest, ReKeyWhoseSaveFailsLeavesTheFileAndPasswordAlone) {
 
 TEST_F(SettingsViewTest, LockedDatabaseOffersNoPasswordChange) {
     showTab(SettingsTab::security);
-    EXPECT_NE(uitest::findShown<QLabel>(m_view.get(), QStringLiteral("changeUnavailable")), nullptr);
-    EXPECT_EQ(uitest::button(m_view.get(), QStringLiteral("Change Password")), nullptr);
+    EXPECT_NE(uitest::findShown<QLabel>(view_.get(), QStringLiteral("changeUnavailable")), nullptr);
+    EXPECT_EQ(uitest::button(view_.get(), QStringLiteral("Change Password")), nullptr);
 }
 
 TEST_F(SettingsViewTest, RememberedPasswordTextsAndForgetting) {
     showTab(SettingsTab::security);
-    auto* text = m_view->findChild<QLabel*>(QStringLiteral("rememberPasswordText"));
+    auto* text = view_->findChild<QLabel*>(QStringLiteral("rememberPasswordText"));
     EXPECT_EQ(text->text(), QStringLiteral("You will be asked for the master password each time."));
-    EXPECT_EQ(uitest::button(m_view.get(), QStringLiteral("Forget Saved Password")), nullptr);
+    EXPECT_EQ(uitest::button(view_.get(), QStringLiteral("Forget Saved Password")), nullptr);
 
     secrets.secret = kdbx::SecureString("pw");
     settings->setRememberPassword(true);
@@ -257,19 +257,19 @@ TEST_F(SettingsViewTest, RememberedPasswordTextsAndForgetting) {
                                            "can open the database."));
     showTab(SettingsTab::general);
     showTab(SettingsTab::security);
-    auto* forget = uitest::button(m_view.get(), QStringLiteral("Forget Saved Password"));
+    auto* forget = uitest::button(view_.get(), QStringLiteral("Forget Saved Password"));
     ASSERT_NE(forget, nullptr);
     forget->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(secrets.secret.has_value());
     EXPECT_FALSE(settings->rememberPassword());
     EXPECT_FALSE(toggle(QStringLiteral("Remember master password"))->isChecked());
-    EXPECT_EQ(uitest::button(m_view.get(), QStringLiteral("Forget Saved Password")), nullptr);
+    EXPECT_EQ(uitest::button(view_.get(), QStringLiteral("Forget Saved Password")), nullptr);
 }
 
 TEST_F(SettingsViewTest, UpdatesTab) {
     showTab(SettingsTab::updates);
-    EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("currentVersion"))->text(), AppSettings::appVersion());
+    EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("currentVersion"))->text(), AppSettings::appVersion());
     QCheckBox* checks = toggle(QStringLiteral("Check for updates automatically"));
     QCheckBox* downloads = toggle(QStringLiteral("Download and install automatically"));
     checks->setChecked(false);
@@ -281,21 +281,21 @@ TEST_F(SettingsViewTest, UpdatesTab) {
     EXPECT_FALSE(updateChecker->automaticallyDownloads());
     checks->setChecked(false);
 
-    uitest::button(m_view.get(), QStringLiteral("Check Now"))->click();
-    auto* status = m_view->findChild<QLabel*>(QStringLiteral("updateStatus"));
+    uitest::button(view_.get(), QStringLiteral("Check Now"))->click();
+    auto* status = view_->findChild<QLabel*>(QStringLiteral("updateStatus"));
     EXPECT_TRUE(status->isVisible());
     EXPECT_EQ(status->text(), QStringLiteral("No update feed is configured."));
 }
 
 TEST_F(SettingsViewTest, AboutShowsTheBuildsTexts) {
     showTab(SettingsTab::about);
-    EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Keyloft"));
-    EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(),
+    EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Keyloft"));
+    EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(),
               QStringLiteral("Version %1").arg(AppSettings::appVersion()));
-    EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("aboutAuthor"))->accessibleName(),
+    EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("aboutAuthor"))->accessibleName(),
               QString::fromUtf8(appinfo::makerName));
-    EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("aboutIcon"))->accessibleName(), QStringLiteral("Keyloft icon"));
-    EXPECT_TRUE(m_view->findChild<QLabel*>(QStringLiteral("aboutDescription"))->text().contains(
+    EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("aboutIcon"))->accessibleName(), QStringLiteral("Keyloft icon"));
+    EXPECT_TRUE(view_->findChild<QLabel*>(QStringLiteral("aboutDescription"))->text().contains(
         QStringLiteral("tray password manager")));
 }
 

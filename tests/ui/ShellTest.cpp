@@ -20,11 +20,11 @@
 #include <unistd.h>
 
 #include "UiFixture.h"
-#include "ui/screens/SettingsView.h"
-#include "ui/shell/AppDelegate.h"
-#include "ui/shell/PanelWindow.h"
-#include "ui/shell/SettingsWindow.h"
-#include "ui/shell/SingleInstance.h"
+#include "Keyloft/ui/screens/SettingsView.h"
+#include "Keyloft/ui/shell/AppDelegate.h"
+#include "Keyloft/ui/shell/PanelWindow.h"
+#include "Keyloft/ui/shell/SettingsWindow.h"
+#include "Keyloft/ui/shell/SingleInstance.h"
 
 using keyloft::AppDelegate;
 using keyloft::PanelWindow;

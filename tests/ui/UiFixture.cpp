@@ -7,8 +7,8 @@
 #include <QUrl>
 #include <set>
 
-#include "container/KDBXCredentials.h"
-#include "document/KDBXDatabase.h"
+#include "KDBX/container/KDBXCredentials.h"
+#include "KDBX/document/KDBXDatabase.h"
 
 namespace uitest {
 

@@ -13,16 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "document/KDBXEntry.h"
-#include "model/AppSettings.h"
-#include "model/Clipboard.h"
-#include "model/SecureStore.h"
-#include "model/UpdateChecker.h"
-#include "model/VaultStore.h"
-#include "platform/Autostart.h"
-#include "platform/FileRevealer.h"
-#include "platform/Notifier.h"
-#include "platform/SecretStore.h"
+#include "KDBX/document/KDBXEntry.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/Clipboard.h"
+#include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/UpdateChecker.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/platform/Autostart.h"
+#include "Keyloft/platform/FileRevealer.h"
+#include "Keyloft/platform/Notifier.h"
+#include "Keyloft/platform/SecretStore.h"
 
 namespace uitest {
 

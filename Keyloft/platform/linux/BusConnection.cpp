@@ -1,4 +1,4 @@
-#include "platform/linux/BusConnection.h"
+#include "Keyloft/platform/linux/BusConnection.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/FileManagerRevealer.h"
+#include "Keyloft/platform/linux/FileManagerRevealer.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-#include "platform/FileRevealer.h"
-#include "platform/linux/BusConnection.h"
+#include "Keyloft/platform/FileRevealer.h"
+#include "Keyloft/platform/linux/BusConnection.h"
 
 namespace keyloft {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/FreedesktopNotifier.h"
+#include "Keyloft/platform/linux/FreedesktopNotifier.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

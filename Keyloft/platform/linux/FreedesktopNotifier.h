@@ -3,8 +3,8 @@
 #include <QHash>
 #include <QObject>
 
-#include "platform/Notifier.h"
-#include "platform/linux/BusConnection.h"
+#include "Keyloft/platform/Notifier.h"
+#include "Keyloft/platform/linux/BusConnection.h"
 
 namespace keyloft {
 

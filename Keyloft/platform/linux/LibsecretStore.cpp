@@ -1,7 +1,7 @@
 // libsecret's GLib headers use `signals` as a field name, so they come before any Qt header.
 #include <libsecret/secret.h>
 
-#include "platform/linux/LibsecretStore.h"
+#include "Keyloft/platform/linux/LibsecretStore.h"
 
 #include <memory>
 

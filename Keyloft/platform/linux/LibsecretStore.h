@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SecretStore.h"
+#include "Keyloft/platform/SecretStore.h"
 
 typedef struct _SecretService SecretService;
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSleepMonitor.h"
+#include "Keyloft/platform/linux/LinuxSleepMonitor.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

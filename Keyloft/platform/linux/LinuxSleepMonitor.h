@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/SleepMonitor.h"
-#include "platform/linux/BusConnection.h"
+#include "Keyloft/platform/SleepMonitor.h"
+#include "Keyloft/platform/linux/BusConnection.h"
 
 namespace keyloft {
 

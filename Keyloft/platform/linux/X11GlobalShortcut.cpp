@@ -1,4 +1,4 @@
-#include "platform/linux/X11GlobalShortcut.h"
+#include "Keyloft/platform/linux/X11GlobalShortcut.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/GlobalShortcut.h"
+#include "Keyloft/platform/GlobalShortcut.h"
 
 struct xcb_connection_t;
 

@@ -1,4 +1,4 @@
-#include "platform/linux/XdgAutostart.h"
+#include "Keyloft/platform/linux/XdgAutostart.h"
 
 #include <algorithm>
 

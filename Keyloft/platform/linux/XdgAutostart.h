@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Autostart.h"
+#include "Keyloft/platform/Autostart.h"
 
 namespace keyloft {
 

@@ -1,4 +1,4 @@
-#include "ui/controls/AlertPage.h"
+#include "Keyloft/ui/controls/AlertPage.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -15,26 +15,26 @@ AlertPage::AlertPage(const QString& title, const QString& message, QWidget* pare
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
-    m_title = new QLabel(title, this);
-    m_title->setObjectName(QStringLiteral("alertTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setWordWrap(true);
-    m_title->setFont(Theme::headline());
-    column->addWidget(m_title);
-    m_message = new QLabel(message, this);
-    m_message->setObjectName(QStringLiteral("alertMessage"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
-    m_message->setFont(Theme::callout());
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    Theme::setForeground(m_message, Theme::Role::secondary);
-    column->addWidget(m_message);
-    m_buttons = new QHBoxLayout;
-    m_buttons->setContentsMargins(0, 6, 0, 0);
-    m_buttons->setSpacing(8);
-    m_buttons->addStretch(1);
-    column->addLayout(m_buttons);
+    title_ = new QLabel(title, this);
+    title_->setObjectName(QStringLiteral("alertTitle"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setWordWrap(true);
+    title_->setFont(Theme::headline());
+    column->addWidget(title_);
+    message_ = new QLabel(message, this);
+    message_->setObjectName(QStringLiteral("alertMessage"));
+    message_->setTextFormat(Qt::PlainText);
+    message_->setWordWrap(true);
+    message_->setFont(Theme::callout());
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Theme::setForeground(message_, Theme::Role::secondary);
+    column->addWidget(message_);
+    buttons_ = new QHBoxLayout;
+    buttons_->setContentsMargins(0, 6, 0, 0);
+    buttons_->setSpacing(8);
+    buttons_->addStretch(1);
+    column->addLayout(buttons_);
     setAccessibleName(title);
 }
 
@@ -44,24 +44,24 @@ QPushButton* AlertPage::addButton(const QString& text, ButtonRole role) {
     if (role == ButtonRole::destructive)
         Theme::setForeground(button, Theme::Role::red);
     if (role == ButtonRole::cancel)
-        m_cancel = button;
-    if (!m_first)
-        m_first = button;
-    m_buttons->addWidget(button);
+        cancel_ = button;
+    if (!first_)
+        first_ = button;
+    buttons_->addWidget(button);
     return button;
 }
 
 QString AlertPage::title() const {
-    return m_title->text();
+    return title_->text();
 }
 
 QString AlertPage::message() const {
-    return m_message->text();
+    return message_->text();
 }
 
 void AlertPage::keyPressEvent(QKeyEvent* event) {
     // Escape answers with the cancel button, or with the only button of a plain alert.
-    QPushButton* escape = m_cancel ? m_cancel : (m_buttons->count() == 2 ? m_first : nullptr);
+    QPushButton* escape = cancel_ ? cancel_ : (buttons_->count() == 2 ? first_ : nullptr);
     if (event->key() == Qt::Key_Escape && escape) {
         escape->click();
         return;
@@ -72,7 +72,7 @@ void AlertPage::keyPressEvent(QKeyEvent* event) {
 void AlertPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The safe choice has the focus: Return on a delete confirmation cancels.
-    if (QPushButton* focus = m_cancel ? m_cancel : m_first)
+    if (QPushButton* focus = cancel_ ? cancel_ : first_)
         focus->setFocus();
 }
 

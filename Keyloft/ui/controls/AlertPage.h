@@ -27,11 +27,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QLabel* m_title;
-    QLabel* m_message;
-    QHBoxLayout* m_buttons;
-    QPushButton* m_cancel = nullptr;
-    QPushButton* m_first = nullptr;
+    QLabel* title_;
+    QLabel* message_;
+    QHBoxLayout* buttons_;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* first_ = nullptr;
 };
 
 } // namespace keyloft

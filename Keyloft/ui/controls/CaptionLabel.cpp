@@ -1,6 +1,6 @@
-#include "ui/controls/CaptionLabel.h"
+#include "Keyloft/ui/controls/CaptionLabel.h"
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 

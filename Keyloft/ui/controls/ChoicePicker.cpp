@@ -1,6 +1,6 @@
-#include "ui/controls/ChoicePicker.h"
+#include "Keyloft/ui/controls/ChoicePicker.h"
 
-#include "ui/controls/ComboAccessibility.h"
+#include "Keyloft/ui/controls/ComboAccessibility.h"
 
 #include <QSignalBlocker>
 
@@ -8,21 +8,21 @@ namespace keyloft {
 
 ChoicePicker::ChoicePicker(const QString& accessibleName, std::vector<std::pair<QString, int>> choices,
                            QWidget* parent)
-    : QComboBox(parent), m_choices(std::move(choices)) {
+    : QComboBox(parent), choices_(std::move(choices)) {
     ComboAccessibility::install();
     setAccessibleName(accessibleName);
-    for (const auto& [text, value] : m_choices)
+    for (const auto& [text, value] : choices_)
         addItem(text, value);
     connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index < 0 || index >= static_cast<int>(m_choices.size()))
+        if (index < 0 || index >= static_cast<int>(choices_.size()))
             return;
-        m_value = m_choices[static_cast<std::size_t>(index)].second;
-        emit valueChosen(m_value);
+        value_ = choices_[static_cast<std::size_t>(index)].second;
+        emit valueChosen(value_);
     });
 }
 
 void ChoicePicker::setValue(int value) {
-    m_value = value;
+    value_ = value;
     const QSignalBlocker blocker(this);
     setCurrentIndex(findData(value));
 }

@@ -16,7 +16,7 @@ public:
     ChoicePicker(const QString& accessibleName, std::vector<std::pair<QString, int>> choices,
                  QWidget* parent = nullptr);
 
-    int value() const { return m_value; }
+    int value() const { return value_; }
     // Shows `value` without reporting it as chosen.
     void setValue(int value);
 
@@ -25,8 +25,8 @@ signals:
     void valueChosen(int value);
 
 private:
-    std::vector<std::pair<QString, int>> m_choices;
-    int m_value = 0;
+    std::vector<std::pair<QString, int>> choices_;
+    int value_ = 0;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/controls/ComboAccessibility.h"
+#include "Keyloft/ui/controls/ComboAccessibility.h"
 
 #include <QAccessibleWidget>
 #include <QComboBox>

@@ -1,8 +1,8 @@
-#include "ui/controls/Divider.h"
+#include "Keyloft/ui/controls/Divider.h"
 
 #include <QPainter>
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 

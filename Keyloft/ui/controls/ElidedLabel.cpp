@@ -1,4 +1,4 @@
-#include "ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -14,11 +14,11 @@ namespace {
 const QString ellipsis = QStringLiteral("…");
 }
 
-ElidedLabel::ElidedLabel(QWidget* parent, int maxLines) : QLabel(parent), m_maxLines(std::max(1, maxLines)) {
+ElidedLabel::ElidedLabel(QWidget* parent, int maxLines) : QLabel(parent), maxLines_(std::max(1, maxLines)) {
     setTextFormat(Qt::PlainText);
-    setWordWrap(m_maxLines > 1);
-    setSizePolicy(QSizePolicy::Ignored, m_maxLines > 1 ? QSizePolicy::Minimum : QSizePolicy::Fixed);
-    if (m_maxLines > 1) {
+    setWordWrap(maxLines_ > 1);
+    setSizePolicy(QSizePolicy::Ignored, maxLines_ > 1 ? QSizePolicy::Minimum : QSizePolicy::Fixed);
+    if (maxLines_ > 1) {
         QSizePolicy policy = sizePolicy();
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -26,12 +26,12 @@ ElidedLabel::ElidedLabel(QWidget* parent, int maxLines) : QLabel(parent), m_maxL
 }
 
 void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
-    m_elideMode = mode;
+    elideMode_ = mode;
     updateShownText();
 }
 
 void ElidedLabel::setFullText(const QString& text) {
-    m_fullText = text;
+    fullText_ = text;
     setAccessibleName(text);
     updateShownText();
     updateGeometry();
@@ -44,34 +44,34 @@ int ElidedLabel::linesHeight(const QString& text, int width) const {
 
 QString ElidedLabel::elided(int width) const {
     const QFontMetrics metrics = fontMetrics();
-    if (m_maxLines == 1)
-        return metrics.elidedText(m_fullText, m_elideMode, width);
-    const int limit = metrics.lineSpacing() * m_maxLines;
-    if (linesHeight(m_fullText, width) <= limit)
-        return m_fullText;
+    if (maxLines_ == 1)
+        return metrics.elidedText(fullText_, elideMode_, width);
+    const int limit = metrics.lineSpacing() * maxLines_;
+    if (linesHeight(fullText_, width) <= limit)
+        return fullText_;
     // Keep as much of both ends as still fits in the allowed lines.
     int low = 0;
-    int high = static_cast<int>(m_fullText.size()) / 2;
+    int high = static_cast<int>(fullText_.size()) / 2;
     while (low < high) {
         const int keep = (low + high + 1) / 2;
-        const QString candidate = m_fullText.left(keep) + ellipsis + m_fullText.right(keep);
+        const QString candidate = fullText_.left(keep) + ellipsis + fullText_.right(keep);
         if (linesHeight(candidate, width) <= limit)
             low = keep;
         else
             high = keep - 1;
     }
-    return m_fullText.left(low) + ellipsis + m_fullText.right(low);
+    return fullText_.left(low) + ellipsis + fullText_.right(low);
 }
 
 void ElidedLabel::updateShownText() {
     const int width = contentsRect().width();
-    setText(width > 0 ? elided(width) : m_fullText);
+    setText(width > 0 ? elided(width) : fullText_);
 }
 
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
     const QMargins margins = contentsMargins();
-    return {std::min(metrics.horizontalAdvance(m_fullText), 400) + margins.left() + margins.right(),
+    return {std::min(metrics.horizontalAdvance(fullText_), 400) + margins.left() + margins.right(),
             metrics.height() + margins.top() + margins.bottom()};
 }
 
@@ -82,7 +82,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 int ElidedLabel::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
     const int inner = width - margins.left() - margins.right();
-    return std::min(linesHeight(m_fullText, inner), fontMetrics().lineSpacing() * m_maxLines) + margins.top() +
+    return std::min(linesHeight(fullText_, inner), fontMetrics().lineSpacing() * maxLines_) + margins.top() +
            margins.bottom();
 }
 
@@ -90,18 +90,18 @@ QString ElidedLabel::selectedFullText() const {
     if (!hasSelectedText())
         return {};
     const QString shown = text();
-    if (shown == m_fullText)
+    if (shown == fullText_)
         return selectedText();
     // The shown text is the full text with one stretch replaced by "…"; a selection that touches
     // the ellipsis stands for the whole stretch it hides.
     qsizetype cut = 0;
-    while (cut < shown.size() && cut < m_fullText.size() && shown.at(cut) == m_fullText.at(cut))
+    while (cut < shown.size() && cut < fullText_.size() && shown.at(cut) == fullText_.at(cut))
         ++cut;
-    const qsizetype hidden = m_fullText.size() - (shown.size() - 1);
+    const qsizetype hidden = fullText_.size() - (shown.size() - 1);
     const auto toFull = [&](qsizetype index) { return index <= cut ? index : index + hidden - 1; };
     const qsizetype start = selectionStart();
     const qsizetype end = start + selectedText().size();
-    return m_fullText.mid(toFull(start), toFull(end) - toFull(start));
+    return fullText_.mid(toFull(start), toFull(end) - toFull(start));
 }
 
 bool ElidedLabel::event(QEvent* event) {
@@ -117,7 +117,7 @@ bool ElidedLabel::event(QEvent* event) {
         }
     }
     const bool handled = QLabel::event(event);
-    if (event->type() == QEvent::MouseButtonRelease && text() != m_fullText && hasSelectedText()) {
+    if (event->type() == QEvent::MouseButtonRelease && text() != fullText_ && hasSelectedText()) {
         // What the mouse selected went to the primary selection as shown: put the full text there.
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard->supportsSelection() && clipboard->ownsSelection())

@@ -12,15 +12,15 @@ class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(QWidget* parent = nullptr, int maxLines = 1);
 
-    QString fullText() const { return m_fullText; }
+    QString fullText() const { return fullText_; }
     void setFullText(const QString& text);
-    int maxLines() const { return m_maxLines; }
+    int maxLines() const { return maxLines_; }
     // Where a single line is cut: in the middle (default) or at its end.
     void setElideMode(Qt::TextElideMode mode);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return m_maxLines > 1; }
+    bool hasHeightForWidth() const override { return maxLines_ > 1; }
     int heightForWidth(int width) const override;
     // The part of the full text that the selection in the shown text stands for (a selected "…"
     // stands for everything it hides); what Copy copies.
@@ -37,9 +37,9 @@ private:
     int linesHeight(const QString& text, int width) const;
     void updateShownText();
 
-    QString m_fullText;
-    int m_maxLines;
-    Qt::TextElideMode m_elideMode = Qt::ElideMiddle;
+    QString fullText_;
+    int maxLines_;
+    Qt::TextElideMode elideMode_ = Qt::ElideMiddle;
 };
 
 } // namespace keyloft

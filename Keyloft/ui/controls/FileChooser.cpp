@@ -1,4 +1,4 @@
-#include "ui/controls/FileChooser.h"
+#include "Keyloft/ui/controls/FileChooser.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-#include "ui/controls/ModalHost.h"
+#include "Keyloft/ui/controls/ModalHost.h"
 
 namespace keyloft {
 
@@ -16,20 +16,20 @@ namespace {
 class ModalScope {
 public:
     explicit ModalScope(QWidget* widget)
-        : m_window(widget ? widget->window() : nullptr), m_host(dynamic_cast<ModalHost*>(m_window.data())) {
-        if (m_host)
-            m_host->modalStarted();
+        : window_(widget ? widget->window() : nullptr), host_(dynamic_cast<ModalHost*>(window_.data())) {
+        if (host_)
+            host_->modalStarted();
     }
     ~ModalScope() {
-        if (m_host && m_window)
-            m_host->modalEnded();
+        if (host_ && window_)
+            host_->modalEnded();
     }
     ModalScope(const ModalScope&) = delete;
     ModalScope& operator=(const ModalScope&) = delete;
 
 private:
-    QPointer<QWidget> m_window;
-    ModalHost* m_host;
+    QPointer<QWidget> window_;
+    ModalHost* host_;
 };
 
 } // namespace

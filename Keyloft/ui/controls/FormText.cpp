@@ -1,4 +1,4 @@
-#include "ui/controls/FormText.h"
+#include "Keyloft/ui/controls/FormText.h"
 
 #include <QStringList>
 

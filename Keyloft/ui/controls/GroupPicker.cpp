@@ -1,52 +1,52 @@
-#include "ui/controls/GroupPicker.h"
+#include "Keyloft/ui/controls/GroupPicker.h"
 
-#include "ui/controls/ComboAccessibility.h"
+#include "Keyloft/ui/controls/ComboAccessibility.h"
 
 #include <QSignalBlocker>
 
-#include "ui/controls/FormText.h"
+#include "Keyloft/ui/controls/FormText.h"
 
 namespace keyloft {
 
 GroupPicker::GroupPicker(const QString& emptyPathLabel, QWidget* parent)
-    : QComboBox(parent), m_emptyPathLabel(emptyPathLabel) {
+    : QComboBox(parent), emptyPathLabel_(emptyPathLabel) {
     ComboAccessibility::install();
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
     setGroups({});
     connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index < 0 || index > static_cast<int>(m_paths.size()))
+        if (index < 0 || index > static_cast<int>(paths_.size()))
             return;
-        m_path = index == 0 ? std::vector<std::string>() : m_paths[static_cast<std::size_t>(index - 1)];
-        emit pathChosen(m_path);
+        path_ = index == 0 ? std::vector<std::string>() : paths_[static_cast<std::size_t>(index - 1)];
+        emit pathChosen(path_);
     });
 }
 
 void GroupPicker::setGroups(const std::vector<kdbx::KDBXGroup>& groups) {
     const QSignalBlocker blocker(this);
     clear();
-    m_paths.clear();
-    addItem(m_emptyPathLabel);
+    paths_.clear();
+    addItem(emptyPathLabel_);
     for (const kdbx::KDBXGroup& group : groups) {
-        m_paths.push_back(group.path.names());
-        addItem(FormText::pathText(m_paths.back()));
+        paths_.push_back(group.path.names());
+        addItem(FormText::pathText(paths_.back()));
     }
     showPath();
 }
 
 void GroupPicker::setPath(const std::vector<std::string>& path) {
-    m_path = path;
+    path_ = path;
     const QSignalBlocker blocker(this);
     showPath();
 }
 
 void GroupPicker::showPath() {
-    if (m_path.empty()) {
+    if (path_.empty()) {
         setCurrentIndex(0);
         return;
     }
-    for (std::size_t i = 0; i < m_paths.size(); ++i) {
-        if (m_paths[i] == m_path) {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (paths_[i] == path_) {
             setCurrentIndex(static_cast<int>(i) + 1);
             return;
         }

@@ -5,7 +5,7 @@
 
 #include <QComboBox>
 
-#include "document/KDBXGroup.h"
+#include "KDBX/document/KDBXGroup.h"
 
 namespace keyloft {
 
@@ -19,7 +19,7 @@ public:
     GroupPicker(const QString& emptyPathLabel, QWidget* parent = nullptr);
 
     void setGroups(const std::vector<kdbx::KDBXGroup>& groups);
-    const std::vector<std::string>& path() const { return m_path; }
+    const std::vector<std::string>& path() const { return path_; }
     void setPath(const std::vector<std::string>& path);
 
 signals:
@@ -29,9 +29,9 @@ signals:
 private:
     void showPath();
 
-    QString m_emptyPathLabel;
-    std::vector<std::vector<std::string>> m_paths;
-    std::vector<std::string> m_path;
+    QString emptyPathLabel_;
+    std::vector<std::vector<std::string>> paths_;
+    std::vector<std::string> path_;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/controls/IconButtonStyle.h"
+#include "Keyloft/ui/controls/IconButtonStyle.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -7,7 +7,7 @@
 #include <QStyleOptionToolButton>
 #include <QToolButton>
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -18,7 +18,7 @@ constexpr qreal cornerRadius = 4;
 
 IconButtonStyle::IconButtonStyle(QToolButton* button)
     // A proxy owns its base style, so each instance gets its own copy of the application's style.
-    : QProxyStyle(QStyleFactory::create(QApplication::style()->name())), m_button(button) {
+    : QProxyStyle(QStyleFactory::create(QApplication::style()->name())), button_(button) {
     setParent(button);
     button->installEventFilter(this);
 }
@@ -37,7 +37,7 @@ IconButtonStyle* IconButtonStyle::of(const QToolButton* button) {
 }
 
 bool IconButtonStyle::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_button) {
+    if (watched == button_) {
         switch (event->type()) {
         case QEvent::Enter:
             setHovered(true);
@@ -54,8 +54,8 @@ bool IconButtonStyle::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void IconButtonStyle::setHovered(bool hovered) {
-    m_isHovered = hovered;
-    m_button->update();
+    isHovered_ = hovered;
+    button_->update();
     emit isHoveredChanged();
 }
 
@@ -70,7 +70,7 @@ void IconButtonStyle::drawComplexControl(ComplexControl control, const QStyleOpt
     painter->setRenderHint(QPainter::Antialiasing);
     if (option->state & State_Sunken)
         painter->setOpacity(0.5);
-    if (m_isHovered && (option->state & State_Enabled)) {
+    if (isHovered_ && (option->state & State_Enabled)) {
         QColor fill = Theme::color(Theme::Role::primary, option->palette);
         fill.setAlphaF(0.12f);
         painter->setPen(Qt::NoPen);

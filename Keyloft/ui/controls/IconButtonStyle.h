@@ -19,7 +19,7 @@ public:
     // The style of `button` when apply() was used on it, else nullptr.
     static IconButtonStyle* of(const QToolButton* button);
 
-    bool isHovered() const { return m_isHovered; }
+    bool isHovered() const { return isHovered_; }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override;
@@ -37,8 +37,8 @@ private:
     explicit IconButtonStyle(QToolButton* button);
     void setHovered(bool hovered);
 
-    QToolButton* m_button;
-    bool m_isHovered = false;
+    QToolButton* button_;
+    bool isHovered_ = false;
 };
 
 } // namespace keyloft

@@ -1,9 +1,9 @@
-#include "ui/controls/Icons.h"
+#include "Keyloft/ui/controls/Icons.h"
 
 #include <QFile>
 #include <QHash>
 
-#include "ui/controls/SymbolIconEngine.h"
+#include "Keyloft/ui/controls/SymbolIconEngine.h"
 
 // The bundled pictures live in a static library, whose resource initializer the linker would drop.
 static void initKeyloftResources() {

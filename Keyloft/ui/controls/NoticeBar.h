@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "ui/controls/TintedBar.h"
+#include "Keyloft/ui/controls/TintedBar.h"
 
 class QLabel;
 
@@ -26,8 +26,8 @@ signals:
     void expired();
 
 private:
-    QLabel* m_label;
-    QTimer m_expiry;
+    QLabel* label_;
+    QTimer expiry_;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/controls/PageStack.h"
+#include "Keyloft/ui/controls/PageStack.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -19,7 +19,7 @@ void focusFirstControl(QWidget* page) {
 } // namespace
 
 PageStack::PageStack(QWidget* content, int contentWidth, QWidget* parent)
-    : QWidget(parent), m_content(content), m_contentWidth(contentWidth) {
+    : QWidget(parent), content_(content), contentWidth_(contentWidth) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -30,19 +30,19 @@ PageStack::PageStack(QWidget* content, int contentWidth, QWidget* parent)
 }
 
 void PageStack::present(QWidget* page) {
-    if (m_page) {
-        m_page->hide();
-        m_page->deleteLater();
+    if (page_) {
+        page_->hide();
+        page_->deleteLater();
     } else {
         QWidget* focus = QApplication::focusWidget();
-        m_returnFocus = m_content->isAncestorOf(focus) ? focus : nullptr;
+        returnFocus_ = content_->isAncestorOf(focus) ? focus : nullptr;
     }
-    m_page = page;
+    page_ = page;
     page->setParent(this);
     if (page->minimumWidth() != page->maximumWidth())
-        page->setFixedWidth(m_contentWidth);
+        page->setFixedWidth(contentWidth_);
     layout()->addWidget(page);
-    m_content->hide();
+    content_->hide();
     page->show();
     setFocusProxy(page);
     // A page that placed the focus itself keeps it; otherwise its first control takes it.
@@ -51,19 +51,19 @@ void PageStack::present(QWidget* page) {
 }
 
 void PageStack::dismiss() {
-    if (!m_page)
+    if (!page_)
         return;
     // Later: the page may be the sender of the signal that dismisses it.
-    m_page->hide();
-    m_page->deleteLater();
-    m_page = nullptr;
-    setFocusProxy(m_content);
-    m_content->show();
-    if (m_returnFocus && m_returnFocus->isVisible())
-        m_returnFocus->setFocus();
+    page_->hide();
+    page_->deleteLater();
+    page_ = nullptr;
+    setFocusProxy(content_);
+    content_->show();
+    if (returnFocus_ && returnFocus_->isVisible())
+        returnFocus_->setFocus();
     else
-        m_content->setFocus();
-    m_returnFocus = nullptr;
+        content_->setFocus();
+    returnFocus_ = nullptr;
 }
 
 } // namespace keyloft

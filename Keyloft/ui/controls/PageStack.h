@@ -15,9 +15,9 @@ class PageStack : public QWidget {
 public:
     PageStack(QWidget* content, int contentWidth, QWidget* parent = nullptr);
 
-    QWidget* content() const { return m_content; }
+    QWidget* content() const { return content_; }
     // The page shown instead of the content, or null.
-    QWidget* page() const { return m_page; }
+    QWidget* page() const { return page_; }
 
     // Shows `page` (taking ownership) in place of the content, or of the page shown before, and
     // gives it the focus. A page without a fixed width gets the content's.
@@ -26,10 +26,10 @@ public:
     void dismiss();
 
 private:
-    QWidget* m_content;
-    int m_contentWidth;
-    QPointer<QWidget> m_page;
-    QPointer<QWidget> m_returnFocus;
+    QWidget* content_;
+    int contentWidth_;
+    QPointer<QWidget> page_;
+    QPointer<QWidget> returnFocus_;
 };
 
 } // namespace keyloft

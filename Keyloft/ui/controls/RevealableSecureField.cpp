@@ -1,4 +1,4 @@
-#include "ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -11,10 +11,10 @@
 #include <QMimeData>
 #include <QToolButton>
 
-#include "ui/controls/IconButtonStyle.h"
-#include "ui/controls/Icons.h"
-#include "model/SecretText.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/IconButtonStyle.h"
+#include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/model/SecretText.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -102,61 +102,61 @@ void SecureFieldText::wipe(QLineEdit* field) {
 }
 
 RevealableSecureField::RevealableSecureField(const QString& title, const QString& identifier, QWidget* parent)
-    : QWidget(parent), m_field(new SecretLineEdit(this)), m_title(title), m_revealButton(new QToolButton(this)) {
+    : QWidget(parent), field_(new SecretLineEdit(this)), title_(title), revealButton_(new QToolButton(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
 
-    m_field->setObjectName(identifier);
-    m_field->setPlaceholderText(title);
-    m_field->setAccessibleName(title);
-    m_field->setEchoMode(QLineEdit::Password);
-    m_field->setClearButtonEnabled(false);
-    setFocusProxy(m_field);
-    row->addWidget(m_field, 1, Qt::AlignVCenter);
+    field_->setObjectName(identifier);
+    field_->setPlaceholderText(title);
+    field_->setAccessibleName(title);
+    field_->setEchoMode(QLineEdit::Password);
+    field_->setClearButtonEnabled(false);
+    setFocusProxy(field_);
+    row->addWidget(field_, 1, Qt::AlignVCenter);
 
-    IconButtonStyle::apply(m_revealButton);
-    m_revealButton->setIconSize(QSize(14, 14));
-    row->addWidget(m_revealButton, 0, Qt::AlignVCenter);
+    IconButtonStyle::apply(revealButton_);
+    revealButton_->setIconSize(QSize(14, 14));
+    row->addWidget(revealButton_, 0, Qt::AlignVCenter);
 
-    connect(m_field, &QLineEdit::textChanged, this, &RevealableSecureField::textChanged);
-    connect(m_field, &QLineEdit::returnPressed, this, &RevealableSecureField::submitted);
-    connect(m_revealButton, &QToolButton::clicked, this, [this] { setRevealed(!m_isRevealed); });
+    connect(field_, &QLineEdit::textChanged, this, &RevealableSecureField::textChanged);
+    connect(field_, &QLineEdit::returnPressed, this, &RevealableSecureField::submitted);
+    connect(revealButton_, &QToolButton::clicked, this, [this] { setRevealed(!isRevealed_); });
     updateRevealButton();
 }
 
 QString RevealableSecureField::text() const {
-    return m_field->text();
+    return field_->text();
 }
 
 void RevealableSecureField::setText(const QString& text) {
-    if (text.constData() == m_field->text().constData())
+    if (text.constData() == field_->text().constData())
         return;
-    SecureFieldText::wipe(m_field);
-    m_field->setText(text);
+    SecureFieldText::wipe(field_);
+    field_->setText(text);
 }
 
 void RevealableSecureField::wipe() {
-    SecureFieldText::wipe(m_field);
+    SecureFieldText::wipe(field_);
     emit textChanged(QString());
 }
 
 void RevealableSecureField::setRevealed(bool revealed) {
-    m_isRevealed = revealed;
+    isRevealed_ = revealed;
     // One field in both modes keeps the text, the cursor and the focus across the switch.
-    m_field->setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
+    field_->setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
     updateRevealButton();
     emit isRevealedChanged(revealed);
 }
 
 void RevealableSecureField::updateRevealButton() {
-    const QString label = m_isRevealed ? tr("Hide password") : tr("Show password");
+    const QString label = isRevealed_ ? tr("Hide password") : tr("Show password");
     // The tooltip sits next to its field; a screen reader needs the field named.
-    const QString spoken = (m_isRevealed ? tr("Hide %1") : tr("Show %1")).arg(m_title.toLower());
-    m_revealButton->setIcon(Icons::symbol(m_isRevealed ? QStringLiteral("eye.slash") : QStringLiteral("eye"),
+    const QString spoken = (isRevealed_ ? tr("Hide %1") : tr("Show %1")).arg(title_.toLower());
+    revealButton_->setIcon(Icons::symbol(isRevealed_ ? QStringLiteral("eye.slash") : QStringLiteral("eye"),
                                           Theme::color(Theme::Role::secondary, palette()), true));
-    m_revealButton->setToolTip(label);
-    m_revealButton->setAccessibleName(spoken);
+    revealButton_->setToolTip(label);
+    revealButton_->setAccessibleName(spoken);
 }
 
 void RevealableSecureField::changeEvent(QEvent* event) {

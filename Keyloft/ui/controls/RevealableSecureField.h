@@ -28,11 +28,11 @@ public:
     void setText(const QString& text);
     // Wipes and empties the field (the field wipes itself when destroyed, too).
     void wipe();
-    bool isRevealed() const { return m_isRevealed; }
+    bool isRevealed() const { return isRevealed_; }
     void setRevealed(bool revealed);
 
-    QLineEdit* field() const { return m_field; }
-    QToolButton* revealButton() const { return m_revealButton; }
+    QLineEdit* field() const { return field_; }
+    QToolButton* revealButton() const { return revealButton_; }
 
 signals:
     void textChanged(const QString& text);
@@ -46,10 +46,10 @@ protected:
 private:
     void updateRevealButton();
 
-    QLineEdit* m_field;
-    QString m_title;
-    QToolButton* m_revealButton;
-    bool m_isRevealed = false;
+    QLineEdit* field_;
+    QString title_;
+    QToolButton* revealButton_;
+    bool isRevealed_ = false;
 };
 
 } // namespace keyloft

@@ -1,8 +1,8 @@
-#include "ui/controls/Spinner.h"
+#include "Keyloft/ui/controls/Spinner.h"
 
 #include <QPainter>
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -14,9 +14,9 @@ Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(QStringLiteral("Progress"));
     setFixedSize(sizeHint());
-    m_timer.setInterval(80);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_step = (m_step + 1) % spokes;
+    timer_.setInterval(80);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % spokes;
         update();
     });
 }
@@ -28,7 +28,7 @@ void Spinner::paintEvent(QPaintEvent*) {
     const qreal radius = std::min(width(), height()) / 2.0;
     QColor color = Theme::color(Theme::Role::primary, palette());
     for (int spoke = 0; spoke < spokes; ++spoke) {
-        const int age = (m_step - spoke + spokes) % spokes;
+        const int age = (step_ - spoke + spokes) % spokes;
         color.setAlphaF(static_cast<float>(1.0 - age / static_cast<double>(spokes)) * 0.8f);
         painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
@@ -38,12 +38,12 @@ void Spinner::paintEvent(QPaintEvent*) {
 
 void Spinner::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    m_timer.start();
+    timer_.start();
 }
 
 void Spinner::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    m_timer.stop();
+    timer_.stop();
 }
 
 } // namespace keyloft

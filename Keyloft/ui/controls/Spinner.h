@@ -19,8 +19,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QTimer m_timer;
-    int m_step = 0;
+    QTimer timer_;
+    int step_ = 0;
 };
 
 } // namespace keyloft

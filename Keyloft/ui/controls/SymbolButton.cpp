@@ -1,10 +1,10 @@
-#include "ui/controls/SymbolButton.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
 
 #include <QEvent>
 #include <cmath>
 
-#include "ui/controls/IconButtonStyle.h"
-#include "ui/controls/Icons.h"
+#include "Keyloft/ui/controls/IconButtonStyle.h"
+#include "Keyloft/ui/controls/Icons.h"
 
 namespace keyloft {
 
@@ -15,7 +15,7 @@ int iconPixels(qreal pointSize) {
 } // namespace
 
 SymbolButton::SymbolButton(const QString& symbol, qreal pointSize, Theme::Role role, QWidget* parent)
-    : QToolButton(parent), m_symbol(symbol), m_role(role) {
+    : QToolButton(parent), symbol_(symbol), role_(role) {
     IconButtonStyle::apply(this);
     setIconSize(QSize(iconPixels(pointSize), iconPixels(pointSize)));
     setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -23,18 +23,18 @@ SymbolButton::SymbolButton(const QString& symbol, qreal pointSize, Theme::Role r
 }
 
 void SymbolButton::setSymbol(const QString& symbol) {
-    m_symbol = symbol;
+    symbol_ = symbol;
     updateIcon();
 }
 
 void SymbolButton::setRole(Theme::Role role) {
-    m_role = role;
+    role_ = role;
     updateIcon();
 }
 
 void SymbolButton::setSymbol(const QString& symbol, Theme::Role role) {
-    m_symbol = symbol;
-    m_role = role;
+    symbol_ = symbol;
+    role_ = role;
     updateIcon();
 }
 
@@ -44,8 +44,8 @@ void SymbolButton::setLabel(const QString& tooltip, const QString& accessibleNam
 }
 
 void SymbolButton::updateIcon() {
-    const bool neutral = m_role == Theme::Role::primary || m_role == Theme::Role::secondary;
-    setIcon(Icons::symbol(m_symbol, Theme::color(m_role, palette()), neutral));
+    const bool neutral = role_ == Theme::Role::primary || role_ == Theme::Role::secondary;
+    setIcon(Icons::symbol(symbol_, Theme::color(role_, palette()), neutral));
 }
 
 void SymbolButton::changeEvent(QEvent* event) {

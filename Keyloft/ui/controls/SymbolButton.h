@@ -2,7 +2,7 @@
 
 #include <QToolButton>
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -16,7 +16,7 @@ public:
     // `pointSize` is the symbol's font size in the designs; the icon is drawn a little larger.
     SymbolButton(const QString& symbol, qreal pointSize, Theme::Role role, QWidget* parent = nullptr);
 
-    QString symbol() const { return m_symbol; }
+    QString symbol() const { return symbol_; }
     void setSymbol(const QString& symbol);
     void setRole(Theme::Role role);
     void setSymbol(const QString& symbol, Theme::Role role);
@@ -29,8 +29,8 @@ protected:
 private:
     void updateIcon();
 
-    QString m_symbol;
-    Theme::Role m_role;
+    QString symbol_;
+    Theme::Role role_;
 };
 
 } // namespace keyloft

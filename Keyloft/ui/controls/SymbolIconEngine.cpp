@@ -1,4 +1,4 @@
-#include "ui/controls/SymbolIconEngine.h"
+#include "Keyloft/ui/controls/SymbolIconEngine.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -6,10 +6,10 @@
 
 namespace keyloft {
 
-SymbolIconEngine::SymbolIconEngine(QByteArray svg, QColor color) : m_svg(std::move(svg)), m_color(color) {}
+SymbolIconEngine::SymbolIconEngine(QByteArray svg, QColor color) : svg_(std::move(svg)), color_(color) {}
 
 void SymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) {
-    QSvgRenderer renderer(m_svg);
+    QSvgRenderer renderer(svg_);
     if (!renderer.isValid())
         return;
     // The symbols are drawn in black; the colour is laid over them so one file serves every tint.
@@ -22,7 +22,7 @@ void SymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode m
         imagePainter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&imagePainter, QRectF(QPointF(0, 0), QSizeF(rect.size())));
         imagePainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        QColor color = m_color;
+        QColor color = color_;
         if (mode == QIcon::Disabled)
             color.setAlphaF(color.alphaF() * 0.4f);
         imagePainter.fillRect(image.rect(), color);
@@ -44,7 +44,7 @@ QPixmap SymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIco
 }
 
 QIconEngine* SymbolIconEngine::clone() const {
-    return new SymbolIconEngine(m_svg, m_color);
+    return new SymbolIconEngine(svg_, color_);
 }
 
 QString SymbolIconEngine::key() const {

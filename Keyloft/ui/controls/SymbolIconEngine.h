@@ -18,8 +18,8 @@ public:
     QString key() const override;
 
 private:
-    QByteArray m_svg;
-    QColor m_color;
+    QByteArray svg_;
+    QColor color_;
 };
 
 } // namespace keyloft

@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -13,7 +13,7 @@ class SymbolLabel : public QLabel {
 public:
     SymbolLabel(const QString& symbol, qreal pointSize, Theme::Role role, QWidget* parent = nullptr);
 
-    QString symbol() const { return m_symbol; }
+    QString symbol() const { return symbol_; }
     void setSymbol(const QString& symbol);
 
 protected:
@@ -22,9 +22,9 @@ protected:
 private:
     void updatePixmap();
 
-    QString m_symbol;
-    int m_pixels;
-    Theme::Role m_role;
+    QString symbol_;
+    int pixels_;
+    Theme::Role role_;
 };
 
 } // namespace keyloft

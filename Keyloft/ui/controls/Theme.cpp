@@ -1,4 +1,4 @@
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -17,8 +17,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Theme::Role m_role;
-    qreal m_opacity;
+    Theme::Role role_;
+    qreal opacity_;
 };
 
 } // namespace keyloft

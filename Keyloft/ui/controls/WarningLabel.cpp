@@ -1,42 +1,42 @@
-#include "ui/controls/WarningLabel.h"
+#include "Keyloft/ui/controls/WarningLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "ui/controls/SymbolLabel.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/SymbolLabel.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
 WarningLabel::WarningLabel(QWidget* parent)
     : QWidget(parent),
-      m_symbol(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::Role::red, this)),
-      m_label(new QLabel(this)) {
+      symbol_(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::Role::red, this)),
+      label_(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(m_symbol, 0, Qt::AlignTop);
-    m_label->setFont(Theme::callout());
-    m_label->setWordWrap(true);
-    m_label->setTextFormat(Qt::PlainText);
-    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Theme::setForeground(m_label, Theme::Role::red);
-    row->addWidget(m_label, 1);
+    row->addWidget(symbol_, 0, Qt::AlignTop);
+    label_->setFont(Theme::callout());
+    label_->setWordWrap(true);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setForeground(label_, Theme::Role::red);
+    row->addWidget(label_, 1);
     setVisible(false);
 }
 
 QString WarningLabel::text() const {
-    return m_label->text();
+    return label_->text();
 }
 
 void WarningLabel::setText(const QString& text) {
-    m_label->setText(text);
-    m_label->setAccessibleName(text);
+    label_->setText(text);
+    label_->setAccessibleName(text);
     setVisible(!text.isEmpty());
 }
 
 void WarningLabel::setSymbolVisible(bool visible) {
-    m_symbol->setVisible(visible);
+    symbol_->setVisible(visible);
 }
 
 } // namespace keyloft

@@ -21,8 +21,8 @@ public:
     void setSymbolVisible(bool visible);
 
 private:
-    QWidget* m_symbol;
-    QLabel* m_label;
+    QWidget* symbol_;
+    QLabel* label_;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/screens/AboutSettings.h"
+#include "Keyloft/ui/screens/AboutSettings.h"
 
 #include <QDate>
 #include <QFormLayout>
@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "AppInfo.h"
-#include "model/AppSettings.h"
-#include "ui/controls/Icons.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 

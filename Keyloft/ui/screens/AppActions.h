@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "model/SettingsTab.h"
+#include "Keyloft/model/SettingsTab.h"
 
 namespace keyloft {
 

@@ -1,9 +1,9 @@
-#include "ui/screens/AppMenu.h"
+#include "Keyloft/ui/screens/AppMenu.h"
 
 #include <QMenu>
 
-#include "model/AppSettings.h"
-#include "ui/screens/AppActions.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/ui/screens/AppActions.h"
 
 namespace keyloft {
 

@@ -1,4 +1,4 @@
-#include "ui/screens/EmptyStateView.h"
+#include "Keyloft/ui/screens/EmptyStateView.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -8,18 +8,18 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "model/AppSettings.h"
-#include "model/VaultStore.h"
-#include "ui/controls/FileChooser.h"
-#include "ui/controls/PageStack.h"
-#include "ui/controls/SymbolLabel.h"
-#include "ui/controls/Theme.h"
-#include "ui/screens/NewDatabaseView.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/FileChooser.h"
+#include "Keyloft/ui/controls/PageStack.h"
+#include "Keyloft/ui/controls/SymbolLabel.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/screens/NewDatabaseView.h"
 
 namespace keyloft {
 
 EmptyStateView::EmptyStateView(VaultStore& store, AppSettings& settings, QWidget* parent)
-    : QWidget(parent), m_store(store), m_settings(settings) {
+    : QWidget(parent), store_(store), settings_(settings) {
     setObjectName(QStringLiteral("EmptyStateView"));
     auto* content = new QWidget(this);
     auto* column = new QVBoxLayout(content);
@@ -60,32 +60,32 @@ EmptyStateView::EmptyStateView(VaultStore& store, AppSettings& settings, QWidget
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_stack = new PageStack(content, Theme::panelWidth, this);
-    outer->addWidget(m_stack);
-    setFocusProxy(m_stack);
+    stack_ = new PageStack(content, Theme::panelWidth, this);
+    outer->addWidget(stack_);
+    setFocusProxy(stack_);
 }
 
 void EmptyStateView::showNewDatabase() {
-    m_showingNewDatabase = true;
-    auto* sheet = new NewDatabaseView(m_store);
+    showingNewDatabase_ = true;
+    auto* sheet = new NewDatabaseView(store_);
     // Nothing else happens on closing; a created database moves the panel on to the entry list.
     connect(sheet, &NewDatabaseView::dismissed, this, [this] {
-        m_showingNewDatabase = false;
-        m_stack->dismiss();
+        showingNewDatabase_ = false;
+        stack_->dismiss();
     });
-    m_stack->present(sheet);
+    stack_->present(sheet);
 }
 
 QWidget* EmptyStateView::sheet() const {
-    return m_stack->page();
+    return stack_->page();
 }
 
 void EmptyStateView::openExistingDatabase() {
     const auto location = FileChooser::databaseToOpen(this);
     if (!location)
         return;
-    if (const auto failure = m_store.switchDatabase(QUrl::fromLocalFile(*location)))
-        m_store.setErrorMessage(*failure);
+    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(*location)))
+        store_.setErrorMessage(*failure);
 }
 
 } // namespace keyloft

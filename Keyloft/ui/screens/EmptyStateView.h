@@ -20,7 +20,7 @@ class EmptyStateView : public QWidget {
 public:
     EmptyStateView(VaultStore& store, AppSettings& settings, QWidget* parent = nullptr);
 
-    bool showingNewDatabase() const { return m_showingNewDatabase; }
+    bool showingNewDatabase() const { return showingNewDatabase_; }
     // "Create New…": the new-database sheet in place of this screen's content, until it closes.
     void showNewDatabase();
     // The sheet on screen, if any.
@@ -30,10 +30,10 @@ public:
     void openExistingDatabase();
 
 private:
-    VaultStore& m_store;
-    AppSettings& m_settings;
-    PageStack* m_stack;
-    bool m_showingNewDatabase = false;
+    VaultStore& store_;
+    AppSettings& settings_;
+    PageStack* stack_;
+    bool showingNewDatabase_ = false;
 };
 
 } // namespace keyloft

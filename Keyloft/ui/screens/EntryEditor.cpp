@@ -1,4 +1,4 @@
-#include "ui/screens/EntryEditor.h"
+#include "Keyloft/ui/screens/EntryEditor.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,19 +9,19 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/PasswordGenerator.h"
-#include "model/SecretText.h"
-#include "model/VaultStore.h"
-#include "ui/controls/CaptionLabel.h"
-#include "ui/controls/Divider.h"
-#include "ui/controls/FormText.h"
-#include "ui/controls/GroupPicker.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/controls/SymbolButton.h"
-#include "ui/controls/SymbolLabel.h"
-#include "ui/controls/Theme.h"
-#include "ui/controls/WarningLabel.h"
-#include "ui/screens/OneTimeSecretField.h"
+#include "Keyloft/core/PasswordGenerator.h"
+#include "Keyloft/model/SecretText.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/CaptionLabel.h"
+#include "Keyloft/ui/controls/Divider.h"
+#include "Keyloft/ui/controls/FormText.h"
+#include "Keyloft/ui/controls/GroupPicker.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
+#include "Keyloft/ui/controls/SymbolLabel.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/controls/WarningLabel.h"
+#include "Keyloft/ui/screens/OneTimeSecretField.h"
 
 namespace keyloft {
 
@@ -49,7 +49,7 @@ QVBoxLayout* labelledItem(QVBoxLayout* form, const QString& label, QWidget* cont
 } // namespace
 
 EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, QWidget* parent)
-    : QWidget(parent), m_store(store), m_entry(std::move(entry)), m_original(m_entry), m_isNew(isNew) {
+    : QWidget(parent), store_(store), entry_(std::move(entry)), original_(entry_), isNew_(isNew) {
     setObjectName(QStringLiteral("entryEditor"));
     setFixedWidth(sheetWidth);
 
@@ -62,15 +62,15 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     buildGroupAndNotes(form);
     buildSecretAndCustomFields(form);
     buildAttachmentsNotice(form);
-    m_warning = new WarningLabel(form->parentWidget());
-    m_warning->setObjectName(QStringLiteral("validationError"));
-    form->addWidget(m_warning);
+    warning_ = new WarningLabel(form->parentWidget());
+    warning_->setObjectName(QStringLiteral("validationError"));
+    form->addWidget(warning_);
     rebuildCustomFields();
     buildButtons(sheet);
 }
 
 void EntryEditor::buildHeading(QVBoxLayout* sheet) {
-    auto* heading = new QLabel(m_isNew ? tr("New Entry") : tr("Edit Entry"), this);
+    auto* heading = new QLabel(isNew_ ? tr("New Entry") : tr("Edit Entry"), this);
     heading->setObjectName(QStringLiteral("entryEditorHeading"));
     heading->setFont(Theme::headline());
     heading->setContentsMargins(16, 14, 16, 10);
@@ -97,135 +97,135 @@ QVBoxLayout* EntryEditor::buildScrollingForm(QVBoxLayout* sheet) {
 
 void EntryEditor::buildTextFields(QVBoxLayout* form) {
     QWidget* formWidget = form->parentWidget();
-    m_title = addTextField(form, tr("Title"), tr("Title"));
-    m_title->setObjectName(QStringLiteral("entryTitle"));
-    m_title->setText(QString::fromStdString(m_entry.title));
-    connect(m_title, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_entry.title = text.toStdString();
+    title_ = addTextField(form, tr("Title"), tr("Title"));
+    title_->setObjectName(QStringLiteral("entryTitle"));
+    title_->setText(QString::fromStdString(entry_.title));
+    connect(title_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        entry_.title = text.toStdString();
         // The message goes as soon as it no longer holds.
-        if (m_validationError == tr("A title is required.") && !FormText::trimmedBlanks(text).isEmpty())
+        if (validationError_ == tr("A title is required.") && !FormText::trimmedBlanks(text).isEmpty())
             setValidationError(QString());
     });
 
-    m_username = addTextField(form, tr("Username"), tr("Username"));
-    m_username->setObjectName(QStringLiteral("entryUsername"));
-    m_username->setText(QString::fromStdString(m_entry.username));
-    connect(m_username, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_entry.username = text.toStdString(); });
+    username_ = addTextField(form, tr("Username"), tr("Username"));
+    username_->setObjectName(QStringLiteral("entryUsername"));
+    username_->setText(QString::fromStdString(entry_.username));
+    connect(username_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { entry_.username = text.toStdString(); });
 
     auto* passwordRow = new QWidget(formWidget);
     auto* passwordLayout = new QHBoxLayout(passwordRow);
     passwordLayout->setContentsMargins(0, 0, 0, 0);
     passwordLayout->setSpacing(6);
-    m_password = new RevealableSecureField(tr("Password"), QString(), passwordRow);
-    m_password->field()->setObjectName(QStringLiteral("entryPassword"));
+    password_ = new RevealableSecureField(tr("Password"), QString(), passwordRow);
+    password_->field()->setObjectName(QStringLiteral("entryPassword"));
     {
-        QString shown = SecretText::plain(m_entry.password);
-        m_password->setText(shown);
+        QString shown = SecretText::plain(entry_.password);
+        password_->setText(shown);
     }
-    connect(m_password, &RevealableSecureField::textChanged, this,
-            [this](const QString& text) { m_entry.password = SecretText::secure(text); });
-    passwordLayout->addWidget(m_password, 1);
+    connect(password_, &RevealableSecureField::textChanged, this,
+            [this](const QString& text) { entry_.password = SecretText::secure(text); });
+    passwordLayout->addWidget(password_, 1);
     auto* generate = new SymbolButton(QStringLiteral("wand.and.stars"), 12, Theme::Role::secondary, passwordRow);
     generate->setObjectName(QStringLiteral("generatePassword"));
     generate->setLabel(tr("Generate a strong password"), tr("Generate a strong password"));
     connect(generate, &QToolButton::clicked, this, &EntryEditor::generatePassword);
     passwordLayout->addWidget(generate);
     labelledItem(form, tr("Password"), passwordRow);
-    m_password->field()->setAccessibleName(tr("Password"));
+    password_->field()->setAccessibleName(tr("Password"));
 
-    m_url = addTextField(form, tr("URL"), QStringLiteral("https://example.com"));
-    m_url->setObjectName(QStringLiteral("entryURL"));
-    m_url->setText(QString::fromStdString(m_entry.url));
-    connect(m_url, &QLineEdit::textChanged, this, [this](const QString& text) { m_entry.url = text.toStdString(); });
+    url_ = addTextField(form, tr("URL"), QStringLiteral("https://example.com"));
+    url_->setObjectName(QStringLiteral("entryURL"));
+    url_->setText(QString::fromStdString(entry_.url));
+    connect(url_, &QLineEdit::textChanged, this, [this](const QString& text) { entry_.url = text.toStdString(); });
 }
 
 void EntryEditor::buildGroupAndNotes(QVBoxLayout* form) {
     QWidget* formWidget = form->parentWidget();
-    m_group = new GroupPicker(tr("Ungrouped"), formWidget);
-    m_group->setObjectName(QStringLiteral("entryGroup"));
-    m_group->setAccessibleName(tr("Group"));
-    m_group->setPath(m_entry.groupPath.names());
+    group_ = new GroupPicker(tr("Ungrouped"), formWidget);
+    group_->setObjectName(QStringLiteral("entryGroup"));
+    group_->setAccessibleName(tr("Group"));
+    group_->setPath(entry_.groupPath.names());
     fillGroupPicker();
-    connect(m_group, &GroupPicker::pathChosen, this,
-            [this](const std::vector<std::string>& path) { m_entry.groupPath = path; });
-    connect(&m_store, &VaultStore::groupsChanged, this, &EntryEditor::fillGroupPicker);
-    labelledItem(form, tr("Group"), m_group);
+    connect(group_, &GroupPicker::pathChosen, this,
+            [this](const std::vector<std::string>& path) { entry_.groupPath = path; });
+    connect(&store_, &VaultStore::groupsChanged, this, &EntryEditor::fillGroupPicker);
+    labelledItem(form, tr("Group"), group_);
 
-    m_notes = new QPlainTextEdit(formWidget);
-    m_notes->setObjectName(QStringLiteral("entryNotes"));
-    m_notes->setAccessibleName(tr("Notes"));
-    m_notes->setTabChangesFocus(true);
-    m_notes->setFixedHeight(60);
-    m_notes->setFrameShape(QFrame::NoFrame);
+    notes_ = new QPlainTextEdit(formWidget);
+    notes_->setObjectName(QStringLiteral("entryNotes"));
+    notes_->setAccessibleName(tr("Notes"));
+    notes_->setTabChangesFocus(true);
+    notes_->setFixedHeight(60);
+    notes_->setFrameShape(QFrame::NoFrame);
     {
         QColor stroke = Theme::color(Theme::Role::secondary, palette());
         stroke.setAlphaF(0.3f);
-        m_notes->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 5px; }")
+        notes_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 5px; }")
                                    .arg(stroke.name(QColor::HexArgb)));
     }
-    m_notes->setPlainText(QString::fromStdString(m_entry.notes));
-    connect(m_notes, &QPlainTextEdit::textChanged, this,
-            [this] { m_entry.notes = m_notes->toPlainText().toStdString(); });
-    labelledItem(form, tr("Notes"), m_notes);
+    notes_->setPlainText(QString::fromStdString(entry_.notes));
+    connect(notes_, &QPlainTextEdit::textChanged, this,
+            [this] { entry_.notes = notes_->toPlainText().toStdString(); });
+    labelledItem(form, tr("Notes"), notes_);
 }
 
 void EntryEditor::buildSecretAndCustomFields(QVBoxLayout* form) {
     QWidget* formWidget = form->parentWidget();
-    m_oneTimeSecret = new OneTimeSecretField(m_entry.customFields, m_entry.title, formWidget);
-    labelledItem(form, tr("One-time password (TOTP)"), m_oneTimeSecret);
+    oneTimeSecret_ = new OneTimeSecretField(entry_.customFields, entry_.title, formWidget);
+    labelledItem(form, tr("One-time password (TOTP)"), oneTimeSecret_);
 
-    m_customHeading = new QLabel(tr("Custom Fields"), formWidget);
-    m_customHeading->setObjectName(QStringLiteral("customFieldsHeading"));
-    m_customHeading->setFont(Theme::systemFont(11, QFont::DemiBold));
-    m_customHeading->setContentsMargins(0, 4, 0, 0);
-    Theme::setForeground(m_customHeading, Theme::Role::secondary);
-    form->addWidget(m_customHeading);
-    m_customRows = new QWidget(formWidget);
-    auto* rowsLayout = new QVBoxLayout(m_customRows);
+    customHeading_ = new QLabel(tr("Custom Fields"), formWidget);
+    customHeading_->setObjectName(QStringLiteral("customFieldsHeading"));
+    customHeading_->setFont(Theme::systemFont(11, QFont::DemiBold));
+    customHeading_->setContentsMargins(0, 4, 0, 0);
+    Theme::setForeground(customHeading_, Theme::Role::secondary);
+    form->addWidget(customHeading_);
+    customRows_ = new QWidget(formWidget);
+    auto* rowsLayout = new QVBoxLayout(customRows_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(10);
-    form->addWidget(m_customRows);
+    form->addWidget(customRows_);
 
     auto* addRow = new QHBoxLayout;
     addRow->setSpacing(6);
-    m_newFieldKey = new QLineEdit(formWidget);
-    m_newFieldKey->setObjectName(QStringLiteral("newFieldKey"));
-    m_newFieldKey->setPlaceholderText(tr("Add a custom field"));
-    m_newFieldKey->setAccessibleName(tr("Add a custom field"));
-    addRow->addWidget(m_newFieldKey, 1);
-    m_addField = new QPushButton(tr("Add Field"), formWidget);
-    m_addField->setObjectName(QStringLiteral("addField"));
-    m_addField->setEnabled(false);
-    addRow->addWidget(m_addField);
+    newFieldKey_ = new QLineEdit(formWidget);
+    newFieldKey_->setObjectName(QStringLiteral("newFieldKey"));
+    newFieldKey_->setPlaceholderText(tr("Add a custom field"));
+    newFieldKey_->setAccessibleName(tr("Add a custom field"));
+    addRow->addWidget(newFieldKey_, 1);
+    addField_ = new QPushButton(tr("Add Field"), formWidget);
+    addField_->setObjectName(QStringLiteral("addField"));
+    addField_->setEnabled(false);
+    addRow->addWidget(addField_);
     form->addLayout(addRow);
-    connect(m_newFieldKey, &QLineEdit::textChanged, this,
+    connect(newFieldKey_, &QLineEdit::textChanged, this,
             [this](const QString& text) {
-                m_addField->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
+                addField_->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
                 // A message about the previous name no longer holds.
-                if (!m_validationError.isEmpty() && m_validationError != tr("A title is required."))
+                if (!validationError_.isEmpty() && validationError_ != tr("A title is required."))
                     setValidationError(QString());
             });
-    connect(m_addField, &QPushButton::clicked, this, &EntryEditor::addField);
+    connect(addField_, &QPushButton::clicked, this, &EntryEditor::addField);
     // Return in the add box adds the field instead of saving the entry.
-    m_newFieldKey->installEventFilter(this);
+    newFieldKey_->installEventFilter(this);
 }
 
 void EntryEditor::buildAttachmentsNotice(QVBoxLayout* form) {
     QWidget* formWidget = form->parentWidget();
-    if (!m_entry.attachmentNames.empty()) {
-        m_attachments = new QWidget(formWidget);
-        m_attachments->setObjectName(QStringLiteral("attachmentsNotice"));
-        auto* notice = new QHBoxLayout(m_attachments);
+    if (!entry_.attachmentNames.empty()) {
+        attachments_ = new QWidget(formWidget);
+        attachments_->setObjectName(QStringLiteral("attachmentsNotice"));
+        auto* notice = new QHBoxLayout(attachments_);
         notice->setContentsMargins(0, 0, 0, 0);
         notice->setSpacing(6);
-        notice->addWidget(new SymbolLabel(QStringLiteral("paperclip"), 12, Theme::Role::secondary, m_attachments));
-        auto* text = new QLabel(tr("%1 attachment(s) will be kept unchanged").arg(m_entry.attachmentNames.size()),
-                                m_attachments);
+        notice->addWidget(new SymbolLabel(QStringLiteral("paperclip"), 12, Theme::Role::secondary, attachments_));
+        auto* text = new QLabel(tr("%1 attachment(s) will be kept unchanged").arg(entry_.attachmentNames.size()),
+                                attachments_);
         Theme::setForeground(text, Theme::Role::secondary);
         notice->addWidget(text, 1);
-        m_attachments->setAccessibleName(text->text());
-        form->addWidget(m_attachments);
+        attachments_->setAccessibleName(text->text());
+        form->addWidget(attachments_);
     }
 }
 
@@ -241,7 +241,7 @@ void EntryEditor::buildButtons(QVBoxLayout* sheet) {
     connect(cancelButton, &QPushButton::clicked, this, &EntryEditor::cancel);
     buttons->addWidget(cancelButton);
     buttons->addStretch(1);
-    auto* saveButton = new QPushButton(m_isNew ? tr("Add") : tr("Save"), this);
+    auto* saveButton = new QPushButton(isNew_ ? tr("Add") : tr("Save"), this);
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setDefault(true);
     connect(saveButton, &QPushButton::clicked, this, &EntryEditor::save);
@@ -251,7 +251,7 @@ void EntryEditor::buildButtons(QVBoxLayout* sheet) {
 
 EntryEditor::~EntryEditor() {
     // Custom values may be protected ones; the password field wipes itself.
-    for (QLineEdit* field : m_customRows->findChildren<QLineEdit*>())
+    for (QLineEdit* field : customRows_->findChildren<QLineEdit*>())
         SecureFieldText::wipe(field);
 }
 
@@ -264,19 +264,19 @@ QLineEdit* EntryEditor::addTextField(QVBoxLayout* form, const QString& label, co
 }
 
 void EntryEditor::fillGroupPicker() {
-    m_group->setGroups(m_store.groups());
+    group_->setGroups(store_.groups());
 }
 
 void EntryEditor::rebuildCustomFields() {
     // Rows are rebuilt only when a field is added or removed, never while a value is typed.
-    auto* layout = static_cast<QVBoxLayout*>(m_customRows->layout());
-    for (QLineEdit* field : m_customRows->findChildren<QLineEdit*>())
+    auto* layout = static_cast<QVBoxLayout*>(customRows_->layout());
+    for (QLineEdit* field : customRows_->findChildren<QLineEdit*>())
         SecureFieldText::wipe(field);
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    for (const auto& field : m_entry.customFields) {
+    for (const auto& field : entry_.customFields) {
         // The one-time password has its own control.
         if (OneTimePassword::isOwnField(field.first))
             continue;
@@ -284,7 +284,7 @@ void EntryEditor::rebuildCustomFields() {
         const std::string key = field.first;
         const auto& value = field.second;
         const QString name = QString::fromStdString(key);
-        auto* row = new QWidget(m_customRows);
+        auto* row = new QWidget(customRows_);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(6);
@@ -300,39 +300,39 @@ void EntryEditor::rebuildCustomFields() {
         valueField->setAccessibleName(name);
         nameLabel->setBuddy(valueField);
         connect(valueField, &QLineEdit::textChanged, this,
-                [this, key](const QString& text) { m_entry.customFields[key] = SecretText::secure(text); });
+                [this, key](const QString& text) { entry_.customFields[key] = SecretText::secure(text); });
         rowLayout->addWidget(valueField, 1);
         auto* remove = new SymbolButton(QStringLiteral("minus.circle"), 12, Theme::Role::red, row);
         remove->setLabel(tr("Remove field %1").arg(name), tr("Remove field %1").arg(name));
         connect(remove, &QToolButton::clicked, this, [this, key] {
-            m_entry.customFields.erase(key);
+            entry_.customFields.erase(key);
             // Removing from inside the row's own button: rebuild after this click has returned.
             QMetaObject::invokeMethod(this, &EntryEditor::rebuildCustomFields, Qt::QueuedConnection);
         });
         rowLayout->addWidget(remove);
         layout->addWidget(row);
     }
-    m_customHeading->setVisible(layout->count() > 0);
-    m_customRows->setVisible(layout->count() > 0);
+    customHeading_->setVisible(layout->count() > 0);
+    customRows_->setVisible(layout->count() > 0);
 }
 
 void EntryEditor::setValidationError(const QString& message) {
-    m_validationError = message;
-    m_warning->setText(message);
+    validationError_ = message;
+    warning_->setText(message);
 }
 
 void EntryEditor::generatePassword() {
     const std::string generated = PasswordGenerator::generatePassword(generatedLength);
-    m_password->setText(QString::fromStdString(generated));
-    m_password->setRevealed(true);
+    password_->setText(QString::fromStdString(generated));
+    password_->setRevealed(true);
 }
 
 void EntryEditor::addField() {
-    const QString name = FormText::trimmedBlanks(m_newFieldKey->text());
+    const QString name = FormText::trimmedBlanks(newFieldKey_->text());
     if (name.isEmpty())
         return;
     const std::string key = name.toStdString();
-    if (m_entry.customFields.contains(key)) {
+    if (entry_.customFields.contains(key)) {
         setValidationError(tr("A field named '%1' already exists.").arg(name));
         return;
     }
@@ -340,8 +340,8 @@ void EntryEditor::addField() {
         setValidationError(tr("'%1' is a built-in field name.").arg(name));
         return;
     }
-    m_entry.customFields.emplace(key, kdbx::SecureString());
-    m_newFieldKey->clear();
+    entry_.customFields.emplace(key, kdbx::SecureString());
+    newFieldKey_->clear();
     setValidationError(QString());
     rebuildCustomFields();
 }
@@ -351,30 +351,30 @@ void EntryEditor::cancel() {
 }
 
 void EntryEditor::save() {
-    const QString title = FormText::trimmedBlanks(m_title->text());
+    const QString title = FormText::trimmedBlanks(title_->text());
     if (title.isEmpty()) {
         setValidationError(tr("A title is required."));
         return;
     }
-    m_entry.title = title.toStdString();
-    if (!m_oneTimeSecret->apply(m_entry.customFields, m_entry.title)) {
+    entry_.title = title.toStdString();
+    if (!oneTimeSecret_->apply(entry_.customFields, entry_.title)) {
         setValidationError(tr("Invalid one-time password secret"));
         return;
     }
-    if (m_isNew)
-        m_store.addEntry(m_entry);
+    if (isNew_)
+        store_.addEntry(entry_);
     else
-        m_store.updateEntry(m_entry, m_original);
+        store_.updateEntry(entry_, original_);
     emit dismissed();
 }
 
 void EntryEditor::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    m_title->setFocus(Qt::OtherFocusReason);
+    title_->setFocus(Qt::OtherFocusReason);
 }
 
 bool EntryEditor::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_newFieldKey && event->type() == QEvent::KeyPress) {
+    if (watched == newFieldKey_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             addField();

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "document/KDBXEntry.h"
+#include "KDBX/document/KDBXEntry.h"
 
 class QLabel;
 class QLineEdit;
@@ -28,10 +28,10 @@ public:
     EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, QWidget* parent = nullptr);
     ~EntryEditor() override;
 
-    const kdbx::KDBXEntry& entry() const { return m_entry; }
-    bool isNew() const { return m_isNew; }
+    const kdbx::KDBXEntry& entry() const { return entry_; }
+    bool isNew() const { return isNew_; }
     // Empty when no message is shown.
-    QString validationError() const { return m_validationError; }
+    QString validationError() const { return validationError_; }
 
     void generatePassword();
     void addField();
@@ -61,26 +61,26 @@ private:
     void rebuildCustomFields();
     void setValidationError(const QString& message);
 
-    VaultStore& m_store;
-    kdbx::KDBXEntry m_entry;
+    VaultStore& store_;
+    kdbx::KDBXEntry entry_;
     // As it was when the editor opened: a save applies only what the user changed since.
-    const kdbx::KDBXEntry m_original;
-    const bool m_isNew;
-    QString m_validationError;
+    const kdbx::KDBXEntry original_;
+    const bool isNew_;
+    QString validationError_;
 
-    QLineEdit* m_title = nullptr;
-    QLineEdit* m_username = nullptr;
-    RevealableSecureField* m_password = nullptr;
-    QLineEdit* m_url = nullptr;
-    GroupPicker* m_group = nullptr;
-    QPlainTextEdit* m_notes = nullptr;
-    OneTimeSecretField* m_oneTimeSecret = nullptr;
-    QLabel* m_customHeading = nullptr;
-    QWidget* m_customRows = nullptr;
-    QLineEdit* m_newFieldKey = nullptr;
-    QPushButton* m_addField = nullptr;
-    QWidget* m_attachments = nullptr;
-    WarningLabel* m_warning = nullptr;
+    QLineEdit* title_ = nullptr;
+    QLineEdit* username_ = nullptr;
+    RevealableSecureField* password_ = nullptr;
+    QLineEdit* url_ = nullptr;
+    GroupPicker* group_ = nullptr;
+    QPlainTextEdit* notes_ = nullptr;
+    OneTimeSecretField* oneTimeSecret_ = nullptr;
+    QLabel* customHeading_ = nullptr;
+    QWidget* customRows_ = nullptr;
+    QLineEdit* newFieldKey_ = nullptr;
+    QPushButton* addField_ = nullptr;
+    QWidget* attachments_ = nullptr;
+    WarningLabel* warning_ = nullptr;
 };
 
 } // namespace keyloft

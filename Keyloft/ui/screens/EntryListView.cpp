@@ -1,4 +1,4 @@
-#include "ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryListView.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/controls/SymbolLabel.h"
-#include "ui/controls/Theme.h"
-#include "ui/screens/EntryRow.h"
-#include "ui/screens/GroupHeader.h"
+#include "Keyloft/ui/controls/SymbolLabel.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/GroupHeader.h"
 
 namespace keyloft {
 
@@ -19,7 +19,7 @@ int heightAt(QWidget* widget, int width) {
 }
 } // namespace
 
-EntryListView::EntryListView(VaultStore& store, QWidget* parent) : QAbstractScrollArea(parent), m_store(store) {
+EntryListView::EntryListView(VaultStore& store, QWidget* parent) : QAbstractScrollArea(parent), store_(store) {
     setObjectName(QStringLiteral("entryList"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -27,39 +27,39 @@ EntryListView::EntryListView(VaultStore& store, QWidget* parent) : QAbstractScro
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
 
-    m_placeholder = new QWidget(viewport());
-    m_placeholder->setObjectName(QStringLiteral("emptyList"));
-    auto* column = new QVBoxLayout(m_placeholder);
+    placeholder_ = new QWidget(viewport());
+    placeholder_->setObjectName(QStringLiteral("emptyList"));
+    auto* column = new QVBoxLayout(placeholder_);
     column->setContentsMargins(0, 30, 0, 30);
     column->setSpacing(6);
-    m_placeholderSymbol = new SymbolLabel(QStringLiteral("tray"), 22, Theme::Role::secondary, m_placeholder);
-    column->addWidget(m_placeholderSymbol, 0, Qt::AlignHCenter);
-    m_placeholderText = new QLabel(m_placeholder);
-    m_placeholderText->setObjectName(QStringLiteral("emptyListText"));
-    m_placeholderText->setTextFormat(Qt::PlainText);
-    m_placeholderText->setFont(Theme::callout());
-    m_placeholderText->setAlignment(Qt::AlignHCenter);
-    m_placeholderText->setWordWrap(true);
-    Theme::setForeground(m_placeholderText, Theme::Role::secondary);
-    column->addWidget(m_placeholderText);
-    m_placeholder->hide();
+    placeholderSymbol_ = new SymbolLabel(QStringLiteral("tray"), 22, Theme::Role::secondary, placeholder_);
+    column->addWidget(placeholderSymbol_, 0, Qt::AlignHCenter);
+    placeholderText_ = new QLabel(placeholder_);
+    placeholderText_->setObjectName(QStringLiteral("emptyListText"));
+    placeholderText_->setTextFormat(Qt::PlainText);
+    placeholderText_->setFont(Theme::callout());
+    placeholderText_->setAlignment(Qt::AlignHCenter);
+    placeholderText_->setWordWrap(true);
+    Theme::setForeground(placeholderText_, Theme::Role::secondary);
+    column->addWidget(placeholderText_);
+    placeholder_->hide();
 }
 
 void EntryListView::setPlaceholder(const QString& symbol, const QString& text) {
-    m_placeholderSymbol->setSymbol(symbol);
-    m_placeholderText->setText(text);
-    if (m_items.empty())
+    placeholderSymbol_->setSymbol(symbol);
+    placeholderText_->setText(text);
+    if (items_.empty())
         measure();
 }
 
 void EntryListView::setItems(std::vector<Item> items) {
-    m_items = std::move(items);
+    items_ = std::move(items);
     measure();
 }
 
 void EntryListView::setExpandedEntry(const std::optional<kdbx::KDBXUUID>& id) {
-    m_expanded = id;
-    for (QWidget* widget : std::as_const(m_live))
+    expanded_ = id;
+    for (QWidget* widget : std::as_const(live_))
         if (auto* row = qobject_cast<EntryRow*>(widget))
             row->setExpanded(id && row->entry().id == *id);
     measure();
@@ -78,8 +78,8 @@ QByteArray EntryListView::keyOf(const Item& item) {
 }
 
 EntryRow* EntryListView::makeRow(const kdbx::KDBXEntry& entry) {
-    auto* row = new EntryRow(entry, m_store, viewport());
-    row->setExpanded(m_expanded && entry.id == *m_expanded);
+    auto* row = new EntryRow(entry, store_, viewport());
+    row->setExpanded(expanded_ && entry.id == *expanded_);
     connect(row, &EntryRow::toggled, this, [this, row] { emit toggleRequested(row->entry()); });
     connect(row, &EntryRow::editRequested, this, [this, row] { emit editRequested(row->entry()); });
     connect(row, &EntryRow::deleteRequested, this, [this, row] { emit deleteRequested(row->entry()); });
@@ -87,38 +87,38 @@ EntryRow* EntryListView::makeRow(const kdbx::KDBXEntry& entry) {
 }
 
 int EntryListView::collapsedHeight(bool withUsername) {
-    int& height = m_collapsed[withUsername ? 1 : 0];
+    int& height = collapsed_[withUsername ? 1 : 0];
     if (height == 0) {
         kdbx::KDBXEntry sample;
         sample.title = "Sample";
         if (withUsername)
             sample.username = "sample";
-        EntryRow probe(sample, m_store);
+        EntryRow probe(sample, store_);
         height = heightAt(&probe, rowWidth());
     }
     return height;
 }
 
 int EntryListView::headerHeight() {
-    if (m_header == 0) {
+    if (header_ == 0) {
         GroupHeader probe(QStringLiteral("Sample"));
-        m_header = probe.sizeHint().height();
+        header_ = probe.sizeHint().height();
     }
-    return m_header;
+    return header_;
 }
 
 int EntryListView::itemHeight(std::size_t index) {
-    const Item& item = m_items[index];
+    const Item& item = items_[index];
     if (!item.entry)
         return headerHeight();
-    if (m_expanded && item.entry->id == *m_expanded) {
+    if (expanded_ && item.entry->id == *expanded_) {
         // The one expanded row is measured from its widget, built now if it is out of view.
-        auto found = m_live.constFind(keyOf(item));
-        EntryRow* row = found != m_live.constEnd() ? qobject_cast<EntryRow*>(*found) : nullptr;
+        auto found = live_.constFind(keyOf(item));
+        EntryRow* row = found != live_.constEnd() ? qobject_cast<EntryRow*>(*found) : nullptr;
         if (!row) {
             row = makeRow(*item.entry);
             row->hide();
-            m_live.insert(keyOf(item), row);
+            live_.insert(keyOf(item), row);
         } else {
             row->setEntry(*item.entry);
         }
@@ -128,31 +128,31 @@ int EntryListView::itemHeight(std::size_t index) {
 }
 
 void EntryListView::measure() {
-    m_offsets.resize(m_items.size() + 1);
+    offsets_.resize(items_.size() + 1);
     int top = 0;
-    for (std::size_t index = 0; index < m_items.size(); ++index) {
-        m_offsets[index] = top;
+    for (std::size_t index = 0; index < items_.size(); ++index) {
+        offsets_[index] = top;
         top += itemHeight(index);
     }
-    m_offsets[m_items.size()] = top;
-    if (m_items.empty()) {
-        m_placeholder->show();
-        top = heightAt(m_placeholder, rowWidth());
+    offsets_[items_.size()] = top;
+    if (items_.empty()) {
+        placeholder_->show();
+        top = heightAt(placeholder_, rowWidth());
     } else {
-        m_placeholder->hide();
+        placeholder_->hide();
     }
-    const bool changed = top != m_contentHeight;
-    m_contentHeight = top;
+    const bool changed = top != contentHeight_;
+    contentHeight_ = top;
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
-    bar->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+    bar->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
     place();
     if (changed)
-        emit contentHeightChanged(m_contentHeight);
+        emit contentHeightChanged(contentHeight_);
 }
 
 QWidget* EntryListView::widgetFor(std::size_t index, QHash<QByteArray, QWidget*>& previous) {
-    const Item& item = m_items[index];
+    const Item& item = items_[index];
     const QByteArray key = keyOf(item);
     if (QWidget* widget = previous.take(key)) {
         if (auto* row = qobject_cast<EntryRow*>(widget))
@@ -167,27 +167,27 @@ QWidget* EntryListView::widgetFor(std::size_t index, QHash<QByteArray, QWidget*>
 void EntryListView::place() {
     const int width = rowWidth();
     const int scroll = verticalScrollBar()->value();
-    if (m_items.empty()) {
-        m_placeholder->setGeometry(0, -scroll, width, m_contentHeight);
+    if (items_.empty()) {
+        placeholder_->setGeometry(0, -scroll, width, contentHeight_);
     }
-    QHash<QByteArray, QWidget*> previous = std::exchange(m_live, {});
+    QHash<QByteArray, QWidget*> previous = std::exchange(live_, {});
     const int viewTop = scroll;
     const int viewBottom = scroll + std::max(viewport()->height(), 1);
-    auto first = std::upper_bound(m_offsets.begin(), m_offsets.end() - 1, viewTop);
-    std::size_t index = first == m_offsets.begin() ? 0 : static_cast<std::size_t>(first - m_offsets.begin() - 1);
-    for (; index < m_items.size() && m_offsets[index] < viewBottom; ++index) {
+    auto first = std::upper_bound(offsets_.begin(), offsets_.end() - 1, viewTop);
+    std::size_t index = first == offsets_.begin() ? 0 : static_cast<std::size_t>(first - offsets_.begin() - 1);
+    for (; index < items_.size() && offsets_[index] < viewBottom; ++index) {
         QWidget* widget = widgetFor(index, previous);
-        widget->setGeometry(0, m_offsets[index] - scroll, width, m_offsets[index + 1] - m_offsets[index]);
+        widget->setGeometry(0, offsets_[index] - scroll, width, offsets_[index + 1] - offsets_[index]);
         widget->show();
-        m_live.insert(keyOf(m_items[index]), widget);
+        live_.insert(keyOf(items_[index]), widget);
     }
     // The expanded row stays built while it is out of view, so its height stays known.
-    if (m_expanded) {
+    if (expanded_) {
         for (auto it = previous.begin(); it != previous.end(); ++it) {
             auto* row = qobject_cast<EntryRow*>(*it);
-            if (row && row->entry().id == *m_expanded) {
+            if (row && row->entry().id == *expanded_) {
                 row->hide();
-                m_live.insert(it.key(), row);
+                live_.insert(it.key(), row);
                 previous.erase(it);
                 break;
             }
@@ -198,36 +198,36 @@ void EntryListView::place() {
     emit rowsPlaced();
 
     // The header of the section at the top stays pinned until the next header pushes it up.
-    const bool sectioned = !m_items.empty() && !m_items.front().entry;
+    const bool sectioned = !items_.empty() && !items_.front().entry;
     if (!sectioned) {
-        if (m_pinned)
-            m_pinned->hide();
+        if (pinned_)
+            pinned_->hide();
         return;
     }
     std::size_t top = static_cast<std::size_t>(
-        std::upper_bound(m_offsets.begin(), m_offsets.end() - 1, viewTop) - m_offsets.begin() - 1);
+        std::upper_bound(offsets_.begin(), offsets_.end() - 1, viewTop) - offsets_.begin() - 1);
     std::size_t section = top;
-    while (m_items[section].entry)
+    while (items_[section].entry)
         --section;
     std::size_t next = top + 1;
-    while (next < m_items.size() && m_items[next].entry)
+    while (next < items_.size() && items_[next].entry)
         ++next;
-    if (!m_pinned) {
-        m_pinned = new GroupHeader(m_items[section].header, viewport());
-        m_pinned->setObjectName(QStringLiteral("pinnedGroupHeader"));
+    if (!pinned_) {
+        pinned_ = new GroupHeader(items_[section].header, viewport());
+        pinned_->setObjectName(QStringLiteral("pinnedGroupHeader"));
     }
-    m_pinned->setName(m_items[section].header);
+    pinned_->setName(items_[section].header);
     const int height = headerHeight();
     int y = 0;
-    if (next < m_items.size())
-        y = std::min(0, m_offsets[next] - scroll - height);
-    m_pinned->setGeometry(0, y, width, height);
-    m_pinned->show();
-    m_pinned->raise();
+    if (next < items_.size())
+        y = std::min(0, offsets_[next] - scroll - height);
+    pinned_->setGeometry(0, y, width, height);
+    pinned_->show();
+    pinned_->raise();
 }
 
 EntryRow* EntryListView::rowFor(const kdbx::KDBXUUID& id) const {
-    for (QWidget* widget : m_live)
+    for (QWidget* widget : live_)
         if (auto* row = qobject_cast<EntryRow*>(widget); row && row->isVisible() && row->entry().id == id)
             return row;
     return nullptr;
@@ -235,7 +235,7 @@ EntryRow* EntryListView::rowFor(const kdbx::KDBXUUID& id) const {
 
 std::vector<EntryRow*> EntryListView::rows() const {
     std::vector<EntryRow*> rows;
-    for (QWidget* widget : m_live)
+    for (QWidget* widget : live_)
         if (auto* row = qobject_cast<EntryRow*>(widget); row && !row->isHidden())
             rows.push_back(row);
     std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
@@ -244,7 +244,7 @@ std::vector<EntryRow*> EntryListView::rows() const {
 
 std::vector<GroupHeader*> EntryListView::headers() const {
     std::vector<GroupHeader*> headers;
-    for (QWidget* widget : m_live)
+    for (QWidget* widget : live_)
         if (auto* header = qobject_cast<GroupHeader*>(widget))
             headers.push_back(header);
     std::sort(headers.begin(), headers.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
@@ -262,8 +262,8 @@ void EntryListView::scrollContentsBy(int, int) {
 
 bool EntryListView::event(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        m_collapsed[0] = m_collapsed[1] = 0;
-        m_header = 0;
+        collapsed_[0] = collapsed_[1] = 0;
+        header_ = 0;
         measure();
     }
     return QAbstractScrollArea::event(event);

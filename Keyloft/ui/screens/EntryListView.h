@@ -6,7 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 
-#include "document/KDBXEntry.h"
+#include "KDBX/document/KDBXEntry.h"
 
 class QLabel;
 
@@ -42,14 +42,14 @@ public:
     void setExpandedEntry(const std::optional<kdbx::KDBXUUID>& id);
 
     // Height of everything in the list, scrolled out or not.
-    int contentHeight() const { return m_contentHeight; }
+    int contentHeight() const { return contentHeight_; }
     // The row widget of `id` when it is in view.
     EntryRow* rowFor(const kdbx::KDBXUUID& id) const;
     // Rows and headers currently built, top to bottom.
     std::vector<EntryRow*> rows() const;
     std::vector<GroupHeader*> headers() const;
-    GroupHeader* pinnedHeader() const { return m_pinned; }
-    QWidget* placeholder() const { return m_placeholder; }
+    GroupHeader* pinnedHeader() const { return pinned_; }
+    QWidget* placeholder() const { return placeholder_; }
 
 signals:
     void contentHeightChanged(int height);
@@ -75,19 +75,19 @@ private:
     static QByteArray keyOf(const Item& item);
     EntryRow* makeRow(const kdbx::KDBXEntry& entry);
 
-    VaultStore& m_store;
-    std::vector<Item> m_items;
-    std::vector<int> m_offsets; // top of each item; one more for the end
-    int m_contentHeight = 0;
-    std::optional<kdbx::KDBXUUID> m_expanded;
-    QHash<QByteArray, QWidget*> m_live;
+    VaultStore& store_;
+    std::vector<Item> items_;
+    std::vector<int> offsets_; // top of each item; one more for the end
+    int contentHeight_ = 0;
+    std::optional<kdbx::KDBXUUID> expanded_;
+    QHash<QByteArray, QWidget*> live_;
     // Collapsed heights without and with a user name line, and the header height; 0 = not measured.
-    int m_collapsed[2] = {0, 0};
-    int m_header = 0;
-    GroupHeader* m_pinned = nullptr;
-    QWidget* m_placeholder;
-    SymbolLabel* m_placeholderSymbol;
-    QLabel* m_placeholderText;
+    int collapsed_[2] = {0, 0};
+    int header_ = 0;
+    GroupHeader* pinned_ = nullptr;
+    QWidget* placeholder_;
+    SymbolLabel* placeholderSymbol_;
+    QLabel* placeholderText_;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/EntryRow.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
@@ -14,15 +14,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "model/SecretText.h"
-#include "model/VaultStore.h"
-#include "ui/controls/Divider.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/controls/Icons.h"
-#include "ui/controls/SymbolButton.h"
-#include "ui/controls/SymbolLabel.h"
-#include "ui/controls/Theme.h"
-#include "ui/screens/OneTimeCodeView.h"
+#include "Keyloft/model/SecretText.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/Divider.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
+#include "Keyloft/ui/controls/SymbolLabel.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/screens/OneTimeCodeView.h"
 
 namespace keyloft {
 
@@ -140,7 +140,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     void setTurned(bool turned) {
-        m_turned = turned;
+        turned_ = turned;
         update();
     }
 
@@ -149,7 +149,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(width() / 2.0, height() / 2.0);
-        if (m_turned)
+        if (turned_)
             painter.rotate(90);
         constexpr int size = 9;
         Icons::bundled(QStringLiteral("chevron.right"), Theme::color(Theme::Role::secondary, palette()))
@@ -157,7 +157,7 @@ protected:
     }
 
 private:
-    bool m_turned = false;
+    bool turned_ = false;
 };
 
 ElidedLabel* lineLabel(const QFont& font, Theme::Role role, QWidget* parent) {
@@ -171,7 +171,7 @@ ElidedLabel* lineLabel(const QFont& font, Theme::Role role, QWidget* parent) {
 } // namespace
 
 EntryRow::EntryRow(const kdbx::KDBXEntry& entry, VaultStore& store, QWidget* parent)
-    : QWidget(parent), m_entry(entry), m_store(store) {
+    : QWidget(parent), entry_(entry), store_(store) {
     static const bool toggleAccessibility = [] {
         QAccessible::installFactory(toggleAreas);
         return true;
@@ -179,16 +179,16 @@ EntryRow::EntryRow(const kdbx::KDBXEntry& entry, VaultStore& store, QWidget* par
     (void)toggleAccessibility;
     setObjectName(QStringLiteral("entryRow"));
     setAttribute(Qt::WA_Hover);
-    m_card = new QVBoxLayout(this);
-    m_card->setContentsMargins(6, 1, 6, 1);
-    m_card->setSpacing(0);
+    card_ = new QVBoxLayout(this);
+    card_->setContentsMargins(6, 1, 6, 1);
+    card_->setSpacing(0);
     buildHeader();
 }
 
 EntryRow::~EntryRow() {
     // Qt frees a label's text without wiping it.
-    if (m_passwordValue)
-        SecretText::wipe(m_passwordValue->text());
+    if (passwordValue_)
+        SecretText::wipe(passwordValue_->text());
 }
 
 void EntryRow::buildHeader() {
@@ -197,76 +197,76 @@ void EntryRow::buildHeader() {
     line->setContentsMargins(8, 7, 8, 7);
     line->setSpacing(8);
 
-    m_toggle = new ToggleArea(header);
-    m_toggle->setObjectName(QStringLiteral("entryToggle"));
-    auto* toggleRow = new QHBoxLayout(m_toggle);
+    toggle_ = new ToggleArea(header);
+    toggle_->setObjectName(QStringLiteral("entryToggle"));
+    auto* toggleRow = new QHBoxLayout(toggle_);
     toggleRow->setContentsMargins(0, 0, 0, 0);
     toggleRow->setSpacing(8);
-    auto* chevron = new Chevron(m_toggle);
-    m_chevron = chevron;
+    auto* chevron = new Chevron(toggle_);
+    chevron_ = chevron;
     toggleRow->addWidget(chevron);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_title = lineLabel(Theme::systemFont(13, QFont::Medium), Theme::Role::primary, m_toggle);
-    m_title->setObjectName(QStringLiteral("entryRowTitle"));
-    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_username = lineLabel(Theme::systemFont(11), Theme::Role::secondary, m_toggle);
-    m_username->setObjectName(QStringLiteral("entryRowUsername"));
-    m_username->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(m_title);
-    texts->addWidget(m_username);
+    title_ = lineLabel(Theme::systemFont(13, QFont::Medium), Theme::Role::primary, toggle_);
+    title_->setObjectName(QStringLiteral("entryRowTitle"));
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    username_ = lineLabel(Theme::systemFont(11), Theme::Role::secondary, toggle_);
+    username_->setObjectName(QStringLiteral("entryRowUsername"));
+    username_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(title_);
+    texts->addWidget(username_);
     toggleRow->addLayout(texts, 1);
     toggleRow->addSpacing(4);
-    line->addWidget(m_toggle, 1);
-    connect(m_toggle, &QAbstractButton::clicked, this, &EntryRow::toggled);
+    line->addWidget(toggle_, 1);
+    connect(toggle_, &QAbstractButton::clicked, this, &EntryRow::toggled);
 
-    m_quickActions = new QWidget(header);
-    m_quickActions->setObjectName(QStringLiteral("quickActions"));
-    auto* actions = new QHBoxLayout(m_quickActions);
+    quickActions_ = new QWidget(header);
+    quickActions_->setObjectName(QStringLiteral("quickActions"));
+    auto* actions = new QHBoxLayout(quickActions_);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(2);
-    line->addWidget(m_quickActions, 0, Qt::AlignVCenter);
-    m_quickActions->hide();
+    line->addWidget(quickActions_, 0, Qt::AlignVCenter);
+    quickActions_->hide();
 
-    m_card->addWidget(header);
+    card_->addWidget(header);
     updateHeader();
 }
 
 void EntryRow::updateHeader() {
-    const QString title = m_entry.title.empty() ? QStringLiteral("Untitled") : text(m_entry.title);
-    m_title->setFullText(title);
-    m_toggle->setText(title);
-    m_toggle->setAccessibleName(title);
-    m_username->setFullText(text(m_entry.username));
-    m_username->setVisible(!m_entry.username.empty());
+    const QString title = entry_.title.empty() ? QStringLiteral("Untitled") : text(entry_.title);
+    title_->setFullText(title);
+    toggle_->setText(title);
+    toggle_->setAccessibleName(title);
+    username_->setFullText(text(entry_.username));
+    username_->setVisible(!entry_.username.empty());
 }
 
 void EntryRow::updateQuickActions() {
-    const bool wanted = m_isHovered || m_isExpanded;
+    const bool wanted = isHovered_ || isExpanded_;
     // Built on first need: most rows of a long list are never pointed at.
-    if (wanted && m_quickActions->layout()->count() == 0) {
-        auto* actions = static_cast<QHBoxLayout*>(m_quickActions->layout());
-        if (!m_entry.username.empty()) {
-            auto* username = copyButton(text(m_entry.username), QStringLiteral("Username"), QStringLiteral("person"), false,
-                                        m_quickActions);
+    if (wanted && quickActions_->layout()->count() == 0) {
+        auto* actions = static_cast<QHBoxLayout*>(quickActions_->layout());
+        if (!entry_.username.empty()) {
+            auto* username = copyButton(text(entry_.username), QStringLiteral("Username"), QStringLiteral("person"), false,
+                                        quickActions_);
             actions->addWidget(username);
         }
         actions->addWidget(
-            copyButton(QString(), QStringLiteral("Password"), QStringLiteral("key.fill"), true, m_quickActions));
-        if (!m_entry.url.empty()) {
-            auto* open = new SymbolButton(QStringLiteral("safari"), 11, Theme::Role::primary, m_quickActions);
+            copyButton(QString(), QStringLiteral("Password"), QStringLiteral("key.fill"), true, quickActions_));
+        if (!entry_.url.empty()) {
+            auto* open = new SymbolButton(QStringLiteral("safari"), 11, Theme::Role::primary, quickActions_);
             open->setLabel(QStringLiteral("Open URL in browser"), QStringLiteral("Open URL in browser"));
-            const QString url = text(m_entry.url);
-            connect(open, &QToolButton::clicked, this, [this, url] { m_store.openURL(url); });
+            const QString url = text(entry_.url);
+            connect(open, &QToolButton::clicked, this, [this, url] { store_.openURL(url); });
             actions->addWidget(open);
         }
     }
     // An expanded row shows each value with its own copy button: assistive technology is told
     // about the quick ones only while the row is collapsed, so it announces each copy once.
-    for (const CopyButton& copy : m_copyButtons)
-        if (copy.button && copy.button->parentWidget() == m_quickActions)
-            copy.button->setProperty("accessiblyHidden", m_isExpanded);
-    m_quickActions->setVisible(wanted);
+    for (const CopyButton& copy : copyButtons_)
+        if (copy.button && copy.button->parentWidget() == quickActions_)
+            copy.button->setProperty("accessiblyHidden", isExpanded_);
+    quickActions_->setVisible(wanted);
 }
 
 SymbolButton* EntryRow::copyButton(const QString& value, const QString& label, const QString& symbol, bool concealed,
@@ -276,31 +276,31 @@ SymbolButton* EntryRow::copyButton(const QString& value, const QString& label, c
     button->setLabel(name, name);
     // A concealed value is read from the entry at the click, so no copy of it waits in the button.
     connect(button, &QToolButton::clicked, this, [this, value, label, concealed] {
-        copyValue(concealed ? SecretText::plain(m_entry.password) : value, label, concealed);
+        copyValue(concealed ? SecretText::plain(entry_.password) : value, label, concealed);
     });
-    m_copyButtons.push_back({button, label, symbol});
-    if (m_justCopied == label)
+    copyButtons_.push_back({button, label, symbol});
+    if (justCopied_ == label)
         button->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
     return button;
 }
 
 void EntryRow::copyValue(const QString& value, const QString& label, bool concealed) {
-    m_store.copyToClipboard(value, concealed);
+    store_.copyToClipboard(value, concealed);
     setJustCopied(label);
     // Unconditional: a second copy within the delay loses its check mark when the first one's runs out.
     QTimer::singleShot(checkMarkMs, this, [this] { setJustCopied(QString()); });
 }
 
 void EntryRow::setJustCopied(const QString& label) {
-    m_justCopied = label;
+    justCopied_ = label;
     updateCopyButtons();
 }
 
 void EntryRow::updateCopyButtons() {
-    for (const CopyButton& copy : m_copyButtons) {
+    for (const CopyButton& copy : copyButtons_) {
         if (!copy.button)
             continue;
-        if (!m_justCopied.isEmpty() && copy.label == m_justCopied)
+        if (!justCopied_.isEmpty() && copy.label == justCopied_)
             copy.button->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
         else
             copy.button->setSymbol(copy.symbol, Theme::Role::primary);
@@ -308,60 +308,60 @@ void EntryRow::updateCopyButtons() {
 }
 
 void EntryRow::setExpanded(bool expanded) {
-    const bool changed = m_isExpanded != expanded;
-    m_isExpanded = expanded;
-    m_toggle->setProperty("expanded", expanded);
+    const bool changed = isExpanded_ != expanded;
+    isExpanded_ = expanded;
+    toggle_->setProperty("expanded", expanded);
     if (changed && QAccessible::isActive()) {
         QAccessible::State states;
         states.expanded = true;
         states.collapsed = true;
-        QAccessibleStateChangeEvent event(m_toggle, states);
+        QAccessibleStateChangeEvent event(toggle_, states);
         QAccessible::updateAccessibility(&event);
     }
-    static_cast<Chevron*>(m_chevron)->setTurned(expanded);
-    if (expanded && !m_expanded)
+    static_cast<Chevron*>(chevron_)->setTurned(expanded);
+    if (expanded && !expanded_)
         buildExpanded();
-    if (m_expanded)
-        m_expanded->setVisible(expanded);
+    if (expanded_)
+        expanded_->setVisible(expanded);
     updateQuickActions();
     update();
 }
 
 void EntryRow::buildExpanded() {
-    m_expanded = new QWidget(this);
-    m_expanded->setObjectName(QStringLiteral("entryDetails"));
-    auto* column = new QVBoxLayout(m_expanded);
+    expanded_ = new QWidget(this);
+    expanded_->setObjectName(QStringLiteral("entryDetails"));
+    auto* column = new QVBoxLayout(expanded_);
     column->setContentsMargins(12, 0, 12, 9);
     column->setSpacing(6);
 
-    auto* divider = new QWidget(m_expanded);
+    auto* divider = new QWidget(expanded_);
     auto* dividerBox = new QVBoxLayout(divider);
     dividerBox->setContentsMargins(0, 0, 0, 2);
     dividerBox->addWidget(new Divider(divider));
     column->addWidget(divider);
 
-    if (!m_entry.username.empty())
-        column->addWidget(fieldRow(QStringLiteral("Username"), text(m_entry.username), false, false, false));
+    if (!entry_.username.empty())
+        column->addWidget(fieldRow(QStringLiteral("Username"), text(entry_.username), false, false, false));
     column->addWidget(passwordRow());
-    if (auto* oneTimeCode = OneTimeCodeView::create(m_entry.customFields, m_store, m_expanded))
+    if (auto* oneTimeCode = OneTimeCodeView::create(entry_.customFields, store_, expanded_))
         column->addWidget(oneTimeCode);
-    if (!m_entry.url.empty())
-        column->addWidget(fieldRow(QStringLiteral("URL"), text(m_entry.url), false, true, false));
-    if (!m_entry.notes.empty())
-        column->addWidget(fieldRow(QStringLiteral("Notes"), text(m_entry.notes), true, false, false));
+    if (!entry_.url.empty())
+        column->addWidget(fieldRow(QStringLiteral("URL"), text(entry_.url), false, true, false));
+    if (!entry_.notes.empty())
+        column->addWidget(fieldRow(QStringLiteral("Notes"), text(entry_.notes), true, false, false));
     // std::map orders keys by their bytes: plain, case-sensitive code-point order.
-    for (const auto& [key, value] : m_entry.customFields)
+    for (const auto& [key, value] : entry_.customFields)
         if (!OneTimePassword::isOwnField(key))
             column->addWidget(fieldRow(text(key), SecretText::plain(value), false, false, false));
 
-    if (!m_entry.attachmentNames.empty()) {
-        auto* attachments = new QWidget(m_expanded);
+    if (!entry_.attachmentNames.empty()) {
+        auto* attachments = new QWidget(expanded_);
         auto* row = new QHBoxLayout(attachments);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         row->addWidget(new SymbolLabel(QStringLiteral("paperclip"), 10, Theme::Role::secondary, attachments));
         QStringList names;
-        for (const auto& name : m_entry.attachmentNames)
+        for (const auto& name : entry_.attachmentNames)
             names << text(name);
         auto* label = lineLabel(Theme::systemFont(11), Theme::Role::secondary, attachments);
         label->setObjectName(QStringLiteral("attachments"));
@@ -370,7 +370,7 @@ void EntryRow::buildExpanded() {
         column->addWidget(attachments);
     }
 
-    auto* actions = new QWidget(m_expanded);
+    auto* actions = new QWidget(expanded_);
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 2, 0, 0);
     row->setSpacing(8);
@@ -384,19 +384,19 @@ void EntryRow::buildExpanded() {
     row->addWidget(edit);
     row->addWidget(remove);
     row->addStretch(1);
-    auto* date = new QLabel(shortDate(m_entry.modified), actions);
+    auto* date = new QLabel(shortDate(entry_.modified), actions);
     date->setObjectName(QStringLiteral("modifiedDate"));
     date->setFont(Theme::systemFont(10));
     Theme::setForeground(date, Theme::Role::tertiary);
     row->addWidget(date);
     column->addWidget(actions);
 
-    m_card->addWidget(m_expanded);
+    card_->addWidget(expanded_);
 }
 
 QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool multiline, bool showsOpen,
                             bool concealed) {
-    auto* field = new QWidget(m_expanded);
+    auto* field = new QWidget(expanded_);
     field->setObjectName(QStringLiteral("field:") + label);
     auto* row = new QHBoxLayout(field);
     row->setContentsMargins(0, 0, 0, 0);
@@ -421,7 +421,7 @@ QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool mul
     if (showsOpen) {
         auto* open = new SymbolButton(QStringLiteral("arrow.up.right.square"), 10, Theme::Role::primary, field);
         open->setLabel(QStringLiteral("Open in browser"), QStringLiteral("Open %1 in browser").arg(label));
-        connect(open, &QToolButton::clicked, this, [this, value] { m_store.openURL(value); });
+        connect(open, &QToolButton::clicked, this, [this, value] { store_.openURL(value); });
         row->addWidget(open, 0, alignment);
     }
     row->addWidget(copyButton(value, label, QStringLiteral("doc.on.doc"), concealed, field), 0, alignment);
@@ -429,7 +429,7 @@ QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool mul
 }
 
 QWidget* EntryRow::passwordRow() {
-    auto* field = new QWidget(m_expanded);
+    auto* field = new QWidget(expanded_);
     field->setObjectName(QStringLiteral("field:Password"));
     auto* row = new QHBoxLayout(field);
     row->setContentsMargins(0, 0, 0, 0);
@@ -441,20 +441,20 @@ QWidget* EntryRow::passwordRow() {
     Theme::setForeground(name, Theme::Role::secondary);
     row->addWidget(name);
 
-    m_passwordValue = new QLabel(field);
-    m_passwordValue->setObjectName(QStringLiteral("passwordValue"));
-    m_passwordValue->setTextFormat(Qt::PlainText);
+    passwordValue_ = new QLabel(field);
+    passwordValue_->setObjectName(QStringLiteral("passwordValue"));
+    passwordValue_->setTextFormat(Qt::PlainText);
     // Not selectable: a selection would go to the primary selection, which any middle click reads.
-    m_passwordValue->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(m_passwordValue, 1);
+    passwordValue_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(passwordValue_, 1);
     row->addSpacing(2);
 
-    m_passwordReveal = new SymbolButton(QStringLiteral("eye"), 10, Theme::Role::primary, field);
-    connect(m_passwordReveal, &QToolButton::clicked, this, [this] {
-        m_showPassword = !m_showPassword;
+    passwordReveal_ = new SymbolButton(QStringLiteral("eye"), 10, Theme::Role::primary, field);
+    connect(passwordReveal_, &QToolButton::clicked, this, [this] {
+        showPassword_ = !showPassword_;
         updatePasswordRow();
     });
-    row->addWidget(m_passwordReveal);
+    row->addWidget(passwordReveal_);
     row->addWidget(copyButton(QString(), QStringLiteral("Password"), QStringLiteral("doc.on.doc"), true, field));
     updatePasswordRow();
     return field;
@@ -470,32 +470,32 @@ QString EntryRow::passwordMask(const kdbx::SecureString& password) {
 }
 
 void EntryRow::updatePasswordRow() {
-    if (!m_passwordValue)
+    if (!passwordValue_)
         return;
-    SecretText::wipe(m_passwordValue->text());
-    if (m_showPassword) {
-        m_passwordValue->setFont(Theme::monospacedFont(11));
-        m_passwordValue->setText(SecretText::plain(m_entry.password));
+    SecretText::wipe(passwordValue_->text());
+    if (showPassword_) {
+        passwordValue_->setFont(Theme::monospacedFont(11));
+        passwordValue_->setText(SecretText::plain(entry_.password));
     } else {
-        m_passwordValue->setFont(Theme::systemFont(11));
-        m_passwordValue->setText(passwordMask(m_entry.password));
+        passwordValue_->setFont(Theme::systemFont(11));
+        passwordValue_->setText(passwordMask(entry_.password));
     }
-    const QString label = m_showPassword ? QStringLiteral("Hide password") : QStringLiteral("Show password");
-    m_passwordReveal->setSymbol(m_showPassword ? QStringLiteral("eye.slash") : QStringLiteral("eye"));
-    m_passwordReveal->setLabel(label, label);
+    const QString label = showPassword_ ? QStringLiteral("Hide password") : QStringLiteral("Show password");
+    passwordReveal_->setSymbol(showPassword_ ? QStringLiteral("eye.slash") : QStringLiteral("eye"));
+    passwordReveal_->setLabel(label, label);
 }
 
 void EntryRow::clearExpanded() {
-    m_copyButtons.clear();
-    if (m_passwordValue)
-        SecretText::wipe(m_passwordValue->text());
-    if (m_expanded) {
-        delete m_expanded;
-        m_expanded = nullptr;
-        m_passwordValue = nullptr;
-        m_passwordReveal = nullptr;
+    copyButtons_.clear();
+    if (passwordValue_)
+        SecretText::wipe(passwordValue_->text());
+    if (expanded_) {
+        delete expanded_;
+        expanded_ = nullptr;
+        passwordValue_ = nullptr;
+        passwordReveal_ = nullptr;
     }
-    QLayout* actions = m_quickActions->layout();
+    QLayout* actions = quickActions_->layout();
     while (QLayoutItem* item = actions->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -503,24 +503,24 @@ void EntryRow::clearExpanded() {
 }
 
 void EntryRow::setEntry(const kdbx::KDBXEntry& entry) {
-    if (entry == m_entry)
+    if (entry == entry_)
         return;
-    m_entry = entry;
+    entry_ = entry;
     clearExpanded();
     updateHeader();
-    setExpanded(m_isExpanded);
+    setExpanded(isExpanded_);
 }
 
 std::unique_ptr<QMenu> EntryRow::makeContextMenu() {
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(QStringLiteral("Copy Password"), this,
-                    [this] { copyValue(SecretText::plain(m_entry.password), QStringLiteral("Password"), true); });
+                    [this] { copyValue(SecretText::plain(entry_.password), QStringLiteral("Password"), true); });
     menu->addAction(QStringLiteral("Copy Username"), this,
-                    [this] { copyValue(text(m_entry.username), QStringLiteral("Username"), false); });
-    if (!m_entry.url.empty()) {
+                    [this] { copyValue(text(entry_.username), QStringLiteral("Username"), false); });
+    if (!entry_.url.empty()) {
         menu->addAction(QStringLiteral("Copy URL"), this,
-                        [this] { copyValue(text(m_entry.url), QStringLiteral("URL"), false); });
-        menu->addAction(QStringLiteral("Open URL"), this, [this] { m_store.openURL(text(m_entry.url)); });
+                        [this] { copyValue(text(entry_.url), QStringLiteral("URL"), false); });
+        menu->addAction(QStringLiteral("Open URL"), this, [this] { store_.openURL(text(entry_.url)); });
     }
     menu->addSeparator();
     menu->addAction(QStringLiteral("Edit…"), this, &EntryRow::editRequested);
@@ -534,7 +534,7 @@ void EntryRow::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void EntryRow::setHovered(bool hovered) {
-    m_isHovered = hovered;
+    isHovered_ = hovered;
     updateQuickActions();
     update();
 }
@@ -551,10 +551,10 @@ void EntryRow::leaveEvent(QEvent* event) {
 
 void EntryRow::paintEvent(QPaintEvent*) {
     QColor fill;
-    if (m_isExpanded) {
+    if (isExpanded_) {
         fill = Theme::color(Theme::Role::accent, palette());
         fill.setAlphaF(0.1f);
-    } else if (m_isHovered) {
+    } else if (isHovered_) {
         fill = Theme::color(Theme::Role::primary, palette());
         fill.setAlphaF(0.06f);
     } else {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "document/KDBXEntry.h"
+#include "KDBX/document/KDBXEntry.h"
 
 class QAbstractButton;
 class QMenu;
@@ -34,17 +34,17 @@ public:
     EntryRow(const kdbx::KDBXEntry& entry, VaultStore& store, QWidget* parent = nullptr);
     ~EntryRow() override;
 
-    const kdbx::KDBXEntry& entry() const { return m_entry; }
+    const kdbx::KDBXEntry& entry() const { return entry_; }
     // The control that expands the row: where the keyboard enters it.
-    QAbstractButton* toggle() const { return m_toggle; }
+    QAbstractButton* toggle() const { return toggle_; }
     // Shows `entry` instead (after an edit); the row keeps its own state.
     void setEntry(const kdbx::KDBXEntry& entry);
-    bool isExpanded() const { return m_isExpanded; }
+    bool isExpanded() const { return isExpanded_; }
     void setExpanded(bool expanded);
-    bool isHovered() const { return m_isHovered; }
-    bool showPassword() const { return m_showPassword; }
+    bool isHovered() const { return isHovered_; }
+    bool showPassword() const { return showPassword_; }
     // The label of the value copied last while its check mark shows; empty otherwise.
-    QString justCopied() const { return m_justCopied; }
+    QString justCopied() const { return justCopied_; }
 
     // The text shown for a hidden password: one "•" per character, at most 16.
     static QString passwordMask(const kdbx::SecureString& password);
@@ -85,23 +85,23 @@ private:
     void updatePasswordRow();
     void setHovered(bool hovered);
 
-    kdbx::KDBXEntry m_entry;
-    VaultStore& m_store;
-    bool m_isExpanded = false;
-    bool m_isHovered = false;
-    bool m_showPassword = false;
-    QString m_justCopied;
+    kdbx::KDBXEntry entry_;
+    VaultStore& store_;
+    bool isExpanded_ = false;
+    bool isHovered_ = false;
+    bool showPassword_ = false;
+    QString justCopied_;
 
-    QVBoxLayout* m_card;
-    QAbstractButton* m_toggle = nullptr;
-    QWidget* m_chevron = nullptr;
-    ElidedLabel* m_title = nullptr;
-    ElidedLabel* m_username = nullptr;
-    QWidget* m_quickActions = nullptr;
-    QWidget* m_expanded = nullptr;
-    QLabel* m_passwordValue = nullptr;
-    SymbolButton* m_passwordReveal = nullptr;
-    std::vector<CopyButton> m_copyButtons;
+    QVBoxLayout* card_;
+    QAbstractButton* toggle_ = nullptr;
+    QWidget* chevron_ = nullptr;
+    ElidedLabel* title_ = nullptr;
+    ElidedLabel* username_ = nullptr;
+    QWidget* quickActions_ = nullptr;
+    QWidget* expanded_ = nullptr;
+    QLabel* passwordValue_ = nullptr;
+    SymbolButton* passwordReveal_ = nullptr;
+    std::vector<CopyButton> copyButtons_;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/screens/GeneralSettings.h"
+#include "Keyloft/ui/screens/GeneralSettings.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -10,19 +10,19 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "model/AppSettings.h"
-#include "model/VaultStore.h"
-#include "ui/controls/BoundCheckBox.h"
-#include "ui/controls/FileChooser.h"
-#include "ui/controls/ChoicePicker.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/controls/Theme.h"
-#include "ui/controls/WarningLabel.h"
-#include "ui/screens/EmptyStateView.h"
-#include "ui/screens/GlobalShortcutSection.h"
-#include "ui/screens/NewDatabaseView.h"
-#include "ui/screens/StoreWait.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/BoundCheckBox.h"
+#include "Keyloft/ui/controls/FileChooser.h"
+#include "Keyloft/ui/controls/ChoicePicker.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/controls/WarningLabel.h"
+#include "Keyloft/ui/screens/EmptyStateView.h"
+#include "Keyloft/ui/screens/GlobalShortcutSection.h"
+#include "Keyloft/ui/screens/NewDatabaseView.h"
+#include "Keyloft/ui/screens/StoreWait.h"
 
 namespace keyloft {
 
@@ -51,35 +51,35 @@ std::vector<std::pair<QString, int>> sortChoices() {
 } // namespace
 
 GeneralSettings::GeneralSettings(AppSettings& settings, VaultStore& store, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_store(store) {
+    : QWidget(parent), settings_(settings), store_(store) {
     setObjectName(QStringLiteral("generalSettings"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
     column->addWidget(buildDatabaseSection());
     column->addWidget(buildStartupSection());
-    column->addWidget(new GlobalShortcutSection(m_settings, this));
+    column->addWidget(new GlobalShortcutSection(settings_, this));
     column->addWidget(buildAppearanceSection());
 
-    m_errorSection = new QGroupBox(this);
-    auto* errorLayout = new QVBoxLayout(m_errorSection);
-    m_error = new WarningLabel(m_errorSection);
-    m_error->setObjectName(QStringLiteral("settingsError"));
-    errorLayout->addWidget(m_error);
-    column->addWidget(m_errorSection);
+    errorSection_ = new QGroupBox(this);
+    auto* errorLayout = new QVBoxLayout(errorSection_);
+    error_ = new WarningLabel(errorSection_);
+    error_->setObjectName(QStringLiteral("settingsError"));
+    errorLayout->addWidget(error_);
+    column->addWidget(errorSection_);
     column->addStretch(1);
 
     const auto showError = [this] {
-        m_error->setText(m_settings.lastError());
-        m_errorSection->setVisible(!m_settings.lastError().isEmpty());
+        error_->setText(settings_.lastError());
+        errorSection_->setVisible(!settings_.lastError().isEmpty());
     };
-    connect(&m_settings, &AppSettings::lastErrorChanged, this, showError);
+    connect(&settings_, &AppSettings::lastErrorChanged, this, showError);
     showError();
 
-    connect(&m_settings, &AppSettings::databaseURLChanged, this, &GeneralSettings::updateFiles);
-    connect(&m_settings, &AppSettings::keyFileURLChanged, this, &GeneralSettings::updateFiles);
-    connect(&m_store, &VaultStore::stateChanged, this, &GeneralSettings::updateStatusRow);
+    connect(&settings_, &AppSettings::databaseURLChanged, this, &GeneralSettings::updateFiles);
+    connect(&settings_, &AppSettings::keyFileURLChanged, this, &GeneralSettings::updateFiles);
+    connect(&store_, &VaultStore::stateChanged, this, &GeneralSettings::updateStatusRow);
     updateFiles();
-    setPasswordStatus(m_store.state().kind == VaultStore::State::Kind::unlocked ? tr("Database unlocked")
+    setPasswordStatus(store_.state().kind == VaultStore::State::Kind::unlocked ? tr("Database unlocked")
                                                                                 : tr("Database locked"));
 }
 
@@ -90,9 +90,9 @@ QWidget* GeneralSettings::buildDatabaseSection() {
     auto* fileRow = new QWidget(section);
     auto* fileLayout = new QHBoxLayout(fileRow);
     fileLayout->setContentsMargins(0, 0, 0, 0);
-    m_databaseName = fileNameLabel(fileRow);
-    m_databaseName->setObjectName(QStringLiteral("databaseFileName"));
-    fileLayout->addWidget(m_databaseName, 1);
+    databaseName_ = fileNameLabel(fileRow);
+    databaseName_->setObjectName(QStringLiteral("databaseFileName"));
+    fileLayout->addWidget(databaseName_, 1);
     auto* chooseDatabaseButton = new QPushButton(tr("Choose…"), fileRow);
     chooseDatabaseButton->setObjectName(QStringLiteral("chooseDatabaseFile"));
     // Two "Choose…" buttons share this tab: assistive technology tells them apart by these names.
@@ -104,101 +104,101 @@ QWidget* GeneralSettings::buildDatabaseSection() {
     auto* keyRow = new QWidget(section);
     auto* keyLayout = new QHBoxLayout(keyRow);
     keyLayout->setContentsMargins(0, 0, 0, 0);
-    m_keyFileName = fileNameLabel(keyRow);
-    m_keyFileName->setObjectName(QStringLiteral("keyFileName"));
-    keyLayout->addWidget(m_keyFileName, 1);
+    keyFileName_ = fileNameLabel(keyRow);
+    keyFileName_->setObjectName(QStringLiteral("keyFileName"));
+    keyLayout->addWidget(keyFileName_, 1);
     auto* chooseKeyButton = new QPushButton(tr("Choose…"), keyRow);
     chooseKeyButton->setObjectName(QStringLiteral("chooseKeyFile"));
     chooseKeyButton->setAccessibleName(tr("Choose key file"));
     connect(chooseKeyButton, &QPushButton::clicked, this, &GeneralSettings::chooseKeyFile);
     keyLayout->addWidget(chooseKeyButton);
-    m_removeKeyFile = new QPushButton(tr("Remove"), keyRow);
-    m_removeKeyFile->setObjectName(QStringLiteral("removeKeyFile"));
-    m_removeKeyFile->setAccessibleName(tr("Remove key file"));
-    connect(m_removeKeyFile, &QPushButton::clicked, this, &GeneralSettings::removeKeyFile);
-    keyLayout->addWidget(m_removeKeyFile);
+    removeKeyFile_ = new QPushButton(tr("Remove"), keyRow);
+    removeKeyFile_->setObjectName(QStringLiteral("removeKeyFile"));
+    removeKeyFile_->setAccessibleName(tr("Remove key file"));
+    connect(removeKeyFile_, &QPushButton::clicked, this, &GeneralSettings::removeKeyFile);
+    keyLayout->addWidget(removeKeyFile_);
     form->addRow(tr("Key file"), keyRow);
 
-    m_statusLabel = new QLabel(section);
-    m_statusLabel->setObjectName(QStringLiteral("passwordStatus"));
+    statusLabel_ = new QLabel(section);
+    statusLabel_->setObjectName(QStringLiteral("passwordStatus"));
     auto* statusRow = new QWidget(section);
     auto* statusLayout = new QHBoxLayout(statusRow);
     statusLayout->setContentsMargins(0, 0, 0, 0);
-    m_lockButton = new QPushButton(tr("Lock"), statusRow);
-    m_lockButton->setObjectName(QStringLiteral("lockButton"));
-    connect(m_lockButton, &QPushButton::clicked, this, &GeneralSettings::lock);
-    statusLayout->addWidget(m_lockButton);
-    m_password = new RevealableSecureField(tr("Master password"), QStringLiteral("accessPassword"), statusRow);
-    statusLayout->addWidget(m_password, 1);
-    m_unlockButton = new QPushButton(tr("Unlock"), statusRow);
-    m_unlockButton->setObjectName(QStringLiteral("unlockButton"));
-    connect(m_unlockButton, &QPushButton::clicked, this, &GeneralSettings::unlock);
-    connect(m_password, &RevealableSecureField::submitted, this, &GeneralSettings::unlock);
-    connect(m_password, &RevealableSecureField::textChanged, this, &GeneralSettings::updateStatusRow);
-    statusLayout->addWidget(m_unlockButton);
-    form->addRow(m_statusLabel, statusRow);
+    lockButton_ = new QPushButton(tr("Lock"), statusRow);
+    lockButton_->setObjectName(QStringLiteral("lockButton"));
+    connect(lockButton_, &QPushButton::clicked, this, &GeneralSettings::lock);
+    statusLayout->addWidget(lockButton_);
+    password_ = new RevealableSecureField(tr("Master password"), QStringLiteral("accessPassword"), statusRow);
+    statusLayout->addWidget(password_, 1);
+    unlockButton_ = new QPushButton(tr("Unlock"), statusRow);
+    unlockButton_->setObjectName(QStringLiteral("unlockButton"));
+    connect(unlockButton_, &QPushButton::clicked, this, &GeneralSettings::unlock);
+    connect(password_, &RevealableSecureField::submitted, this, &GeneralSettings::unlock);
+    connect(password_, &RevealableSecureField::textChanged, this, &GeneralSettings::updateStatusRow);
+    statusLayout->addWidget(unlockButton_);
+    form->addRow(statusLabel_, statusRow);
     return section;
 }
 
 QWidget* GeneralSettings::buildStartupSection() {
     auto* section = new QGroupBox(tr("Startup"), this);
     auto* layout = new QVBoxLayout(section);
-    m_launchAtLogin = new QCheckBox(tr("Launch at login"), section);
-    m_launchAtLogin->setObjectName(QStringLiteral("launchAtLogin"));
+    launchAtLogin_ = new QCheckBox(tr("Launch at login"), section);
+    launchAtLogin_->setObjectName(QStringLiteral("launchAtLogin"));
     // `toggled`, not `clicked`: keyboard and assistive technology change it too.
-    connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) { m_settings.setLaunchAtLogin(on); });
-    layout->addWidget(m_launchAtLogin);
+    connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) { settings_.setLaunchAtLogin(on); });
+    layout->addWidget(launchAtLogin_);
     return section;
 }
 
 QWidget* GeneralSettings::buildAppearanceSection() {
     auto* section = new QGroupBox(tr("Appearance"), this);
     auto* form = new QFormLayout(section);
-    m_showGroupNames = BoundCheckBox::make(tr("Show group names in the list"), m_settings, &AppSettings::showGroupNames,
+    showGroupNames_ = BoundCheckBox::make(tr("Show group names in the list"), settings_, &AppSettings::showGroupNames,
                                            &AppSettings::setShowGroupNames, &AppSettings::showGroupNamesChanged, section);
-    m_showGroupNames->setObjectName(QStringLiteral("showGroupNames"));
-    form->addRow(m_showGroupNames);
+    showGroupNames_->setObjectName(QStringLiteral("showGroupNames"));
+    form->addRow(showGroupNames_);
 
-    m_sortOrder = new ChoicePicker(tr("Sort entries by"), sortChoices(), section);
-    m_sortOrder->setObjectName(QStringLiteral("sortOrder"));
-    m_sortOrder->setValue(static_cast<int>(m_settings.sortOrder()));
-    connect(m_sortOrder, &ChoicePicker::valueChosen, this,
-            [this](int value) { m_settings.setSortOrder(static_cast<kdbx::KDBXSortOrder>(value)); });
-    connect(&m_settings, &AppSettings::sortOrderChanged, this,
-            [this] { m_sortOrder->setValue(static_cast<int>(m_settings.sortOrder())); });
-    form->addRow(tr("Sort entries by"), m_sortOrder);
+    sortOrder_ = new ChoicePicker(tr("Sort entries by"), sortChoices(), section);
+    sortOrder_->setObjectName(QStringLiteral("sortOrder"));
+    sortOrder_->setValue(static_cast<int>(settings_.sortOrder()));
+    connect(sortOrder_, &ChoicePicker::valueChosen, this,
+            [this](int value) { settings_.setSortOrder(static_cast<kdbx::KDBXSortOrder>(value)); });
+    connect(&settings_, &AppSettings::sortOrderChanged, this,
+            [this] { sortOrder_->setValue(static_cast<int>(settings_.sortOrder())); });
+    form->addRow(tr("Sort entries by"), sortOrder_);
     return section;
 }
 
 void GeneralSettings::updateFiles() {
-    m_databaseName->setFullText(fileName(m_settings.databaseURL(), tr("None selected")));
-    m_keyFileName->setFullText(fileName(m_settings.keyFileURL(), tr("None")));
-    m_removeKeyFile->setVisible(!m_settings.keyFileURL().isEmpty());
+    databaseName_->setFullText(fileName(settings_.databaseURL(), tr("None selected")));
+    keyFileName_->setFullText(fileName(settings_.keyFileURL(), tr("None")));
+    removeKeyFile_->setVisible(!settings_.keyFileURL().isEmpty());
     updateStatusRow();
 }
 
 void GeneralSettings::updateStatusRow() {
-    const bool unlocked = m_store.state().kind == VaultStore::State::Kind::unlocked;
-    Theme::setForeground(m_statusLabel, unlocked ? Theme::Role::green : Theme::Role::red);
-    m_lockButton->setVisible(unlocked);
-    m_password->setVisible(!unlocked);
-    m_unlockButton->setVisible(!unlocked);
-    m_unlockButton->setEnabled(!m_password->text().isEmpty() || !m_settings.keyFileURL().isEmpty());
+    const bool unlocked = store_.state().kind == VaultStore::State::Kind::unlocked;
+    Theme::setForeground(statusLabel_, unlocked ? Theme::Role::green : Theme::Role::red);
+    lockButton_->setVisible(unlocked);
+    password_->setVisible(!unlocked);
+    unlockButton_->setVisible(!unlocked);
+    unlockButton_->setEnabled(!password_->text().isEmpty() || !settings_.keyFileURL().isEmpty());
 }
 
 void GeneralSettings::setPasswordStatus(const QString& status) {
-    m_passwordStatus = status;
-    m_statusLabel->setText(status);
-    m_statusLabel->setAccessibleName(status);
+    passwordStatus_ = status;
+    statusLabel_->setText(status);
+    statusLabel_->setAccessibleName(status);
 }
 
 void GeneralSettings::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     {
-        const QSignalBlocker blocker(m_launchAtLogin);
-        m_launchAtLogin->setChecked(m_settings.launchAtLogin());
+        const QSignalBlocker blocker(launchAtLogin_);
+        launchAtLogin_->setChecked(settings_.launchAtLogin());
     }
-    setPasswordStatus(m_store.state().kind == VaultStore::State::Kind::unlocked ? tr("Database unlocked")
+    setPasswordStatus(store_.state().kind == VaultStore::State::Kind::unlocked ? tr("Database unlocked")
                                                                                 : tr("Database locked"));
     updateStatusRow();
 }
@@ -209,31 +209,31 @@ void GeneralSettings::chooseDatabase() {
         return;
     // Closes whatever is open, once its queued work is done, and leaves the new file waiting on the
     // unlock screen.
-    if (const auto failure = m_store.switchDatabase(QUrl::fromLocalFile(*file)))
-        m_settings.setLastError(*failure);
+    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(*file)))
+        settings_.setLastError(*failure);
 }
 
 void GeneralSettings::chooseKeyFile() {
     const std::optional<QString> file = FileChooser::keyFile(this);
     if (!file)
         return;
-    if (const std::optional<QString> failure = m_settings.rememberKeyFile(QUrl::fromLocalFile(*file)))
-        m_settings.setLastError(*failure);
+    if (const std::optional<QString> failure = settings_.rememberKeyFile(QUrl::fromLocalFile(*file)))
+        settings_.setLastError(*failure);
 }
 
 void GeneralSettings::removeKeyFile() {
-    m_settings.rememberKeyFile(QUrl());
+    settings_.rememberKeyFile(QUrl());
 }
 
 void GeneralSettings::unlock() {
-    if (m_store.state().kind == VaultStore::State::Kind::unlocked || !m_unlockButton->isEnabled())
+    if (store_.state().kind == VaultStore::State::Kind::unlocked || !unlockButton_->isEnabled())
         return;
-    const QString password = m_password->text();
-    m_store.unlock(password.isEmpty() ? std::nullopt : std::optional<QString>(password));
-    StoreWait::whenIdle(m_store, this, [this] {
-        const VaultStore::State state = m_store.state();
+    const QString password = password_->text();
+    store_.unlock(password.isEmpty() ? std::nullopt : std::optional<QString>(password));
+    StoreWait::whenIdle(store_, this, [this] {
+        const VaultStore::State state = store_.state();
         if (state.kind == VaultStore::State::Kind::unlocked) {
-            m_password->setText(QString());
+            password_->setText(QString());
             setPasswordStatus(tr("Database unlocked"));
         } else if (state.kind == VaultStore::State::Kind::failed) {
             setPasswordStatus(state.message);
@@ -242,7 +242,7 @@ void GeneralSettings::unlock() {
 }
 
 void GeneralSettings::lock() {
-    m_store.lock();
+    store_.lock();
     setPasswordStatus(tr("Database locked"));
 }
 

@@ -24,7 +24,7 @@ class GeneralSettings : public QWidget {
 public:
     GeneralSettings(AppSettings& settings, VaultStore& store, QWidget* parent = nullptr);
 
-    QString passwordStatus() const { return m_passwordStatus; }
+    QString passwordStatus() const { return passwordStatus_; }
 
     void chooseDatabase();
     void chooseKeyFile();
@@ -43,22 +43,22 @@ private:
     void updateStatusRow();
     void setPasswordStatus(const QString& status);
 
-    AppSettings& m_settings;
-    VaultStore& m_store;
-    QString m_passwordStatus;
+    AppSettings& settings_;
+    VaultStore& store_;
+    QString passwordStatus_;
 
-    ElidedLabel* m_databaseName;
-    ElidedLabel* m_keyFileName;
-    QPushButton* m_removeKeyFile;
-    QLabel* m_statusLabel;
-    QPushButton* m_lockButton;
-    RevealableSecureField* m_password;
-    QPushButton* m_unlockButton;
-    QCheckBox* m_launchAtLogin;
-    QCheckBox* m_showGroupNames;
-    ChoicePicker* m_sortOrder;
-    QGroupBox* m_errorSection;
-    WarningLabel* m_error;
+    ElidedLabel* databaseName_;
+    ElidedLabel* keyFileName_;
+    QPushButton* removeKeyFile_;
+    QLabel* statusLabel_;
+    QPushButton* lockButton_;
+    RevealableSecureField* password_;
+    QPushButton* unlockButton_;
+    QCheckBox* launchAtLogin_;
+    QCheckBox* showGroupNames_;
+    ChoicePicker* sortOrder_;
+    QGroupBox* errorSection_;
+    WarningLabel* error_;
 };
 
 } // namespace keyloft

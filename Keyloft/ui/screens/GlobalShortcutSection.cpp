@@ -1,4 +1,4 @@
-#include "ui/screens/GlobalShortcutSection.h"
+#include "Keyloft/ui/screens/GlobalShortcutSection.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -7,13 +7,13 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "model/AppSettings.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
 GlobalShortcutSection::GlobalShortcutSection(AppSettings& settings, QWidget* parent)
-    : QGroupBox(tr("Keyboard"), parent), m_settings(settings)
+    : QGroupBox(tr("Keyboard"), parent), settings_(settings)
 {
     setObjectName(QStringLiteral("keyboardSettings"));
     auto* form = new QFormLayout(this);
@@ -21,21 +21,21 @@ GlobalShortcutSection::GlobalShortcutSection(AppSettings& settings, QWidget* par
     auto* row = new QWidget(this);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    m_field = new QKeySequenceEdit(row);
-    m_field->setObjectName(QStringLiteral("globalShortcut"));
-    m_field->setAccessibleName(tr("Open the panel from anywhere"));
-    line->addWidget(m_field, 1);
-    m_off = new QPushButton(tr("Off"), row);
-    m_off->setObjectName(QStringLiteral("globalShortcutOff"));
-    m_off->setAccessibleName(tr("Turn the shortcut off"));
-    line->addWidget(m_off);
+    field_ = new QKeySequenceEdit(row);
+    field_->setObjectName(QStringLiteral("globalShortcut"));
+    field_->setAccessibleName(tr("Open the panel from anywhere"));
+    line->addWidget(field_, 1);
+    off_ = new QPushButton(tr("Off"), row);
+    off_->setObjectName(QStringLiteral("globalShortcutOff"));
+    off_->setAccessibleName(tr("Turn the shortcut off"));
+    line->addWidget(off_);
     form->addRow(tr("Open the panel"), row);
 
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("globalShortcutStatus"));
-    m_status->setWordWrap(true);
-    Theme::setForeground(m_status, Theme::Role::red);
-    form->addRow(m_status);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("globalShortcutStatus"));
+    status_->setWordWrap(true);
+    Theme::setForeground(status_, Theme::Role::red);
+    form->addRow(status_);
 
     auto* hint = new QLabel(commandHint(), this);
     hint->setObjectName(QStringLiteral("globalShortcutHint"));
@@ -46,15 +46,15 @@ GlobalShortcutSection::GlobalShortcutSection(AppSettings& settings, QWidget* par
     form->addRow(hint);
 
     // Only a finished combination is stored: the field reports every key on the way.
-    connect(m_field, &QKeySequenceEdit::editingFinished, this, [this] {
-        const QKeySequence sequence = m_field->keySequence();
+    connect(field_, &QKeySequenceEdit::editingFinished, this, [this] {
+        const QKeySequence sequence = field_->keySequence();
         // One combination; a sequence of several presses cannot be grabbed.
         const QKeySequence first = sequence.isEmpty() ? QKeySequence() : QKeySequence(sequence[0]);
-        m_settings.setGlobalShortcut(first.toString(QKeySequence::PortableText));
+        settings_.setGlobalShortcut(first.toString(QKeySequence::PortableText));
     });
-    connect(m_off, &QPushButton::clicked, this, [this] { m_settings.setGlobalShortcut(QString()); });
-    connect(&m_settings, &AppSettings::globalShortcutChanged, this, &GlobalShortcutSection::showSettings);
-    connect(&m_settings, &AppSettings::globalShortcutStatusChanged, this, &GlobalShortcutSection::showSettings);
+    connect(off_, &QPushButton::clicked, this, [this] { settings_.setGlobalShortcut(QString()); });
+    connect(&settings_, &AppSettings::globalShortcutChanged, this, &GlobalShortcutSection::showSettings);
+    connect(&settings_, &AppSettings::globalShortcutStatusChanged, this, &GlobalShortcutSection::showSettings);
     showSettings();
 }
 
@@ -67,13 +67,13 @@ QString GlobalShortcutSection::commandHint()
 void GlobalShortcutSection::showSettings()
 {
     {
-        const QSignalBlocker blocker(m_field);
-        m_field->setKeySequence(QKeySequence::fromString(m_settings.globalShortcut(), QKeySequence::PortableText));
+        const QSignalBlocker blocker(field_);
+        field_->setKeySequence(QKeySequence::fromString(settings_.globalShortcut(), QKeySequence::PortableText));
     }
-    m_off->setEnabled(!m_settings.globalShortcut().isEmpty());
-    const QString status = m_settings.globalShortcut().isEmpty() ? QString() : m_settings.globalShortcutStatus();
-    m_status->setText(status);
-    m_status->setVisible(!status.isEmpty());
+    off_->setEnabled(!settings_.globalShortcut().isEmpty());
+    const QString status = settings_.globalShortcut().isEmpty() ? QString() : settings_.globalShortcutStatus();
+    status_->setText(status);
+    status_->setVisible(!status.isEmpty());
 }
 
 } // namespace keyloft

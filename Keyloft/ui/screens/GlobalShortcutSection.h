@@ -24,10 +24,10 @@ public:
 private:
     void showSettings();
 
-    AppSettings& m_settings;
-    QKeySequenceEdit* m_field;
-    QPushButton* m_off;
-    QLabel* m_status;
+    AppSettings& settings_;
+    QKeySequenceEdit* field_;
+    QPushButton* off_;
+    QLabel* status_;
 };
 
 } // namespace keyloft

@@ -14,15 +14,15 @@ class GroupHeader : public QWidget {
 public:
     explicit GroupHeader(const QString& name, QWidget* parent = nullptr);
 
-    QString name() const { return m_name; }
+    QString name() const { return name_; }
     void setName(const QString& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString m_name;
-    QLabel* m_label;
+    QString name_;
+    QLabel* label_;
 };
 
 } // namespace keyloft

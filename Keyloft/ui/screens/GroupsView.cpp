@@ -1,4 +1,4 @@
-#include "ui/screens/GroupsView.h"
+#include "Keyloft/ui/screens/GroupsView.h"
 
 #include <algorithm>
 
@@ -11,17 +11,17 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "model/VaultStore.h"
-#include "ui/controls/AlertPage.h"
-#include "ui/controls/CaptionLabel.h"
-#include "ui/controls/Divider.h"
-#include "ui/controls/FormText.h"
-#include "ui/controls/GroupPicker.h"
-#include "ui/controls/SymbolButton.h"
-#include "ui/controls/SymbolLabel.h"
-#include "ui/controls/Theme.h"
-#include "ui/controls/WarningLabel.h"
-#include "ui/screens/StoreWait.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/AlertPage.h"
+#include "Keyloft/ui/controls/CaptionLabel.h"
+#include "Keyloft/ui/controls/Divider.h"
+#include "Keyloft/ui/controls/FormText.h"
+#include "Keyloft/ui/controls/GroupPicker.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
+#include "Keyloft/ui/controls/SymbolLabel.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/controls/WarningLabel.h"
+#include "Keyloft/ui/screens/StoreWait.h"
 
 namespace keyloft {
 
@@ -32,93 +32,93 @@ constexpr int listMinHeight = 160;
 constexpr int listMaxHeight = 240;
 } // namespace
 
-GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
+GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), store_(store) {
     setObjectName(QStringLiteral("groupsView"));
     setFixedWidth(sheetWidth);
-    m_pages = new QStackedLayout(this);
-    m_content = new QWidget(this);
-    m_pages->addWidget(m_content);
+    pages_ = new QStackedLayout(this);
+    content_ = new QWidget(this);
+    pages_->addWidget(content_);
 
-    auto* column = new QVBoxLayout(m_content);
+    auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(16, 14, 16, 12);
     column->setSpacing(10);
 
-    auto* title = new QLabel(tr("Groups"), m_content);
+    auto* title = new QLabel(tr("Groups"), content_);
     title->setObjectName(QStringLiteral("groupsHeading"));
     title->setFont(Theme::headline());
     column->addWidget(title);
     buildList(column);
-    column->addWidget(new Divider(m_content));
+    column->addWidget(new Divider(content_));
     buildAddSection(column);
-    column->addWidget(new Divider(m_content));
+    column->addWidget(new Divider(content_));
     buildDoneRow(column);
-    connect(&m_store, &VaultStore::groupsChanged, this, &GroupsView::rebuildList);
+    connect(&store_, &VaultStore::groupsChanged, this, &GroupsView::rebuildList);
 
     rebuildList();
 }
 
 void GroupsView::buildList(QVBoxLayout* column) {
-    m_emptyText = new QLabel(tr("No groups yet. Add one below to organise your entries."), m_content);
-    m_emptyText->setObjectName(QStringLiteral("noGroups"));
-    m_emptyText->setFont(Theme::callout());
-    m_emptyText->setWordWrap(true);
-    Theme::setForeground(m_emptyText, Theme::Role::secondary);
-    column->addWidget(m_emptyText);
+    emptyText_ = new QLabel(tr("No groups yet. Add one below to organise your entries."), content_);
+    emptyText_->setObjectName(QStringLiteral("noGroups"));
+    emptyText_->setFont(Theme::callout());
+    emptyText_->setWordWrap(true);
+    Theme::setForeground(emptyText_, Theme::Role::secondary);
+    column->addWidget(emptyText_);
 
-    m_scroll = new QScrollArea(m_content);
-    m_scroll->setObjectName(QStringLiteral("groupList"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_rows = new QWidget(m_scroll);
-    auto* rowsLayout = new QVBoxLayout(m_rows);
+    scroll_ = new QScrollArea(content_);
+    scroll_->setObjectName(QStringLiteral("groupList"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rows_ = new QWidget(scroll_);
+    auto* rowsLayout = new QVBoxLayout(rows_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(2);
     rowsLayout->setAlignment(Qt::AlignTop);
-    m_scroll->setWidget(m_rows);
-    column->addWidget(m_scroll);
+    scroll_->setWidget(rows_);
+    column->addWidget(scroll_);
 }
 
 void GroupsView::buildAddSection(QVBoxLayout* column) {
     auto* addSection = new QVBoxLayout;
     addSection->setSpacing(6);
-    addSection->addWidget(new CaptionLabel(tr("New group"), m_content));
+    addSection->addWidget(new CaptionLabel(tr("New group"), content_));
     auto* addRow = new QHBoxLayout;
     addRow->setSpacing(6);
-    m_newGroupName = new QLineEdit(m_content);
-    m_newGroupName->setObjectName(QStringLiteral("newGroupName"));
-    m_newGroupName->setPlaceholderText(tr("Name"));
-    m_newGroupName->setAccessibleName(tr("New group"));
-    addRow->addWidget(m_newGroupName, 1);
-    m_parentPicker = new GroupPicker(tr("Top level"), m_content);
-    m_parentPicker->setObjectName(QStringLiteral("newGroupParent"));
-    m_parentPicker->setAccessibleName(tr("Parent group"));
-    m_parentPicker->setMaximumWidth(130);
-    addRow->addWidget(m_parentPicker);
-    m_addButton = new QPushButton(tr("Add Group"), m_content);
-    m_addButton->setObjectName(QStringLiteral("addGroup"));
-    m_addButton->setEnabled(false);
-    addRow->addWidget(m_addButton);
+    newGroupName_ = new QLineEdit(content_);
+    newGroupName_->setObjectName(QStringLiteral("newGroupName"));
+    newGroupName_->setPlaceholderText(tr("Name"));
+    newGroupName_->setAccessibleName(tr("New group"));
+    addRow->addWidget(newGroupName_, 1);
+    parentPicker_ = new GroupPicker(tr("Top level"), content_);
+    parentPicker_->setObjectName(QStringLiteral("newGroupParent"));
+    parentPicker_->setAccessibleName(tr("Parent group"));
+    parentPicker_->setMaximumWidth(130);
+    addRow->addWidget(parentPicker_);
+    addButton_ = new QPushButton(tr("Add Group"), content_);
+    addButton_->setObjectName(QStringLiteral("addGroup"));
+    addButton_->setEnabled(false);
+    addRow->addWidget(addButton_);
     addSection->addLayout(addRow);
-    m_warning = new WarningLabel(m_content);
-    m_warning->setObjectName(QStringLiteral("validationError"));
-    m_warning->setSymbolVisible(false);
-    addSection->addWidget(m_warning);
+    warning_ = new WarningLabel(content_);
+    warning_->setObjectName(QStringLiteral("validationError"));
+    warning_->setSymbolVisible(false);
+    addSection->addWidget(warning_);
     column->addLayout(addSection);
-    connect(m_newGroupName, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_addButton->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
+    connect(newGroupName_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        addButton_->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
         // A message about the previous name no longer holds.
         setValidationError(QString());
     });
-    connect(m_addButton, &QPushButton::clicked, this, &GroupsView::addGroup);
+    connect(addButton_, &QPushButton::clicked, this, &GroupsView::addGroup);
     // Return in the name box adds the group instead of closing the sheet.
-    m_newGroupName->installEventFilter(this);
+    newGroupName_->installEventFilter(this);
 }
 
 void GroupsView::buildDoneRow(QVBoxLayout* column) {
     auto* doneRow = new QHBoxLayout;
     doneRow->addStretch(1);
-    auto* done = new QPushButton(tr("Done"), m_content);
+    auto* done = new QPushButton(tr("Done"), content_);
     done->setObjectName(QStringLiteral("doneButton"));
     done->setDefault(true);
     doneRow->addWidget(done);
@@ -143,7 +143,7 @@ QString GroupsView::deletionMessage(const kdbx::KDBXGroup& group, int subgroups)
 int GroupsView::subgroupCount(const kdbx::KDBXGroup& group) const {
     const std::vector<std::string> path = group.path.names();
     int count = 0;
-    for (const kdbx::KDBXGroup& other : m_store.groups()) {
+    for (const kdbx::KDBXGroup& other : store_.groups()) {
         const std::vector<std::string> names = other.path.names();
         if (names.size() > path.size() && std::equal(path.begin(), path.end(), names.begin()))
             ++count;
@@ -155,18 +155,18 @@ std::optional<QString> GroupsView::duplicateName(const QString& name, const std:
     // The store would refuse it with a message about the document; say it plainly instead.
     std::vector<std::string> wanted = parent;
     wanted.push_back(name.toStdString());
-    for (const kdbx::KDBXGroup& other : m_store.groups())
+    for (const kdbx::KDBXGroup& other : store_.groups())
         if (other.path == wanted)
             return tr("A group named \"%1\" already exists here.").arg(name);
     return std::nullopt;
 }
 
 void GroupsView::rebuildList() {
-    const std::vector<kdbx::KDBXGroup>& groups = m_store.groups();
-    m_parentPicker->setGroups(groups);
+    const std::vector<kdbx::KDBXGroup>& groups = store_.groups();
+    parentPicker_->setGroups(groups);
 
-    auto* layout = static_cast<QVBoxLayout*>(m_rows->layout());
-    m_renameField = nullptr;
+    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
+    renameField_ = nullptr;
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -175,16 +175,16 @@ void GroupsView::rebuildList() {
         delete item;
     }
     // A group renamed or deleted meanwhile leaves rename mode.
-    if (m_renaming && std::none_of(groups.begin(), groups.end(),
-                                   [this](const kdbx::KDBXGroup& g) { return g.id == m_renaming->id; }))
-        m_renaming.reset();
+    if (renaming_ && std::none_of(groups.begin(), groups.end(),
+                                   [this](const kdbx::KDBXGroup& g) { return g.id == renaming_->id; }))
+        renaming_.reset();
     for (const kdbx::KDBXGroup& group : groups)
-        layout->addWidget(buildRow(group, m_rows));
+        layout->addWidget(buildRow(group, rows_));
 
-    m_emptyText->setVisible(groups.empty());
-    m_scroll->setVisible(!groups.empty());
-    const int contentHeight = m_rows->sizeHint().height();
-    m_scroll->setFixedHeight(std::clamp(contentHeight, listMinHeight, listMaxHeight));
+    emptyText_->setVisible(groups.empty());
+    scroll_->setVisible(!groups.empty());
+    const int contentHeight = rows_->sizeHint().height();
+    scroll_->setFixedHeight(std::clamp(contentHeight, listMinHeight, listMaxHeight));
 }
 
 QWidget* GroupsView::buildRow(const kdbx::KDBXGroup& group, QWidget* parent) {
@@ -198,21 +198,21 @@ QWidget* GroupsView::buildRow(const kdbx::KDBXGroup& group, QWidget* parent) {
     layout->setSpacing(6);
     layout->addWidget(new SymbolLabel(QStringLiteral("folder"), 11, Theme::Role::secondary, row), 0, Qt::AlignVCenter);
 
-    if (m_renaming && m_renaming->id == group.id) {
-        m_renameField = new QLineEdit(m_renameText, row);
-        m_renameField->setObjectName(QStringLiteral("renameField"));
-        m_renameField->setPlaceholderText(tr("Name"));
-        m_renameField->setAccessibleName(tr("Name"));
-        connect(m_renameField, &QLineEdit::textChanged, this, [this](const QString& text) { m_renameText = text; });
-        m_renameField->installEventFilter(this);
-        layout->addWidget(m_renameField, 1);
+    if (renaming_ && renaming_->id == group.id) {
+        renameField_ = new QLineEdit(renameText_, row);
+        renameField_->setObjectName(QStringLiteral("renameField"));
+        renameField_->setPlaceholderText(tr("Name"));
+        renameField_->setAccessibleName(tr("Name"));
+        connect(renameField_, &QLineEdit::textChanged, this, [this](const QString& text) { renameText_ = text; });
+        renameField_->installEventFilter(this);
+        layout->addWidget(renameField_, 1);
         auto* save = new QPushButton(tr("Save"), row);
         connect(save, &QPushButton::clicked, this, &GroupsView::saveRename);
         layout->addWidget(save);
         auto* cancel = new QPushButton(tr("Cancel"), row);
         connect(cancel, &QPushButton::clicked, this, &GroupsView::cancelRename);
         layout->addWidget(cancel);
-        m_renameField->setFocus(Qt::OtherFocusReason);
+        renameField_->setFocus(Qt::OtherFocusReason);
         return row;
     }
 
@@ -239,41 +239,41 @@ QWidget* GroupsView::buildRow(const kdbx::KDBXGroup& group, QWidget* parent) {
 }
 
 void GroupsView::setValidationError(const QString& message) {
-    m_validationError = message;
-    m_warning->setText(message);
+    validationError_ = message;
+    warning_->setText(message);
 }
 
 void GroupsView::addGroup() {
-    const QString name = FormText::trimmedBlanks(m_newGroupName->text());
+    const QString name = FormText::trimmedBlanks(newGroupName_->text());
     if (name.isEmpty())
         return;
-    if (const auto duplicate = duplicateName(name, m_parentPicker->path())) {
+    if (const auto duplicate = duplicateName(name, parentPicker_->path())) {
         setValidationError(*duplicate);
         return;
     }
-    m_store.addGroup(name, m_parentPicker->path());
-    m_newGroupName->clear();
+    store_.addGroup(name, parentPicker_->path());
+    newGroupName_->clear();
     // A refused name (a duplicate, for one) belongs under the add row, not in the list's alert.
-    StoreWait::whenIdle(m_store, this, [this] {
-        setValidationError(m_store.errorMessage());
-        m_store.setErrorMessage(QString());
+    StoreWait::whenIdle(store_, this, [this] {
+        setValidationError(store_.errorMessage());
+        store_.setErrorMessage(QString());
     });
 }
 
 void GroupsView::startRenaming(const kdbx::KDBXGroup& group) {
-    m_renaming = group;
-    m_renameText = QString::fromStdString(group.name);
+    renaming_ = group;
+    renameText_ = QString::fromStdString(group.name);
     rebuildList();
 }
 
 void GroupsView::saveRename() {
-    if (!m_renaming)
+    if (!renaming_)
         return;
-    const QString name = FormText::trimmedBlanks(m_renameText);
+    const QString name = FormText::trimmedBlanks(renameText_);
     if (name.isEmpty())
         return;
-    const std::vector<std::string> path = m_renaming->path.names();
-    if (name.toStdString() != m_renaming->name) {
+    const std::vector<std::string> path = renaming_->path.names();
+    if (name.toStdString() != renaming_->name) {
         const std::vector<std::string> parent(path.begin(), path.end() - 1);
         if (const auto duplicate = duplicateName(name, parent)) {
             setValidationError(*duplicate);
@@ -281,61 +281,61 @@ void GroupsView::saveRename() {
         }
     }
     setValidationError(QString());
-    m_renaming.reset();
-    m_store.renameGroup(path, name);
+    renaming_.reset();
+    store_.renameGroup(path, name);
     rebuildList();
 }
 
 void GroupsView::cancelRename() {
-    m_renaming.reset();
+    renaming_.reset();
     rebuildList();
 }
 
 void GroupsView::requestDeletion(const kdbx::KDBXGroup& group) {
-    m_pendingDeletion = group;
+    pendingDeletion_ = group;
     updateAlert();
 }
 
 void GroupsView::confirmDeletion() {
-    if (!m_pendingDeletion)
+    if (!pendingDeletion_)
         return;
-    const std::vector<std::string> path = m_pendingDeletion->path.names();
-    m_store.deleteGroup(path);
-    if (m_store.selectedGroup() == path)
-        m_store.setSelectedGroup(std::nullopt);
-    m_pendingDeletion.reset();
+    const std::vector<std::string> path = pendingDeletion_->path.names();
+    store_.deleteGroup(path);
+    if (store_.selectedGroup() == path)
+        store_.setSelectedGroup(std::nullopt);
+    pendingDeletion_.reset();
     updateAlert();
 }
 
 void GroupsView::cancelDeletion() {
-    m_pendingDeletion.reset();
+    pendingDeletion_.reset();
     updateAlert();
 }
 
 void GroupsView::updateAlert() {
-    if (m_alert) {
-        m_pages->removeWidget(m_alert);
-        m_alert->deleteLater();
-        m_alert = nullptr;
+    if (alert_) {
+        pages_->removeWidget(alert_);
+        alert_->deleteLater();
+        alert_ = nullptr;
     }
-    if (!m_pendingDeletion) {
-        m_pages->setCurrentWidget(m_content);
+    if (!pendingDeletion_) {
+        pages_->setCurrentWidget(content_);
         return;
     }
-    m_alert = new AlertPage(tr("Delete this group?"), deletionMessage(*m_pendingDeletion, subgroupCount(*m_pendingDeletion)), this);
-    m_alert->setObjectName(QStringLiteral("deleteGroupConfirmation"));
-    QPushButton* cancel = m_alert->addButton(tr("Cancel"), AlertPage::ButtonRole::cancel);
-    QPushButton* remove = m_alert->addButton(tr("Delete"), AlertPage::ButtonRole::destructive);
+    alert_ = new AlertPage(tr("Delete this group?"), deletionMessage(*pendingDeletion_, subgroupCount(*pendingDeletion_)), this);
+    alert_->setObjectName(QStringLiteral("deleteGroupConfirmation"));
+    QPushButton* cancel = alert_->addButton(tr("Cancel"), AlertPage::ButtonRole::cancel);
+    QPushButton* remove = alert_->addButton(tr("Delete"), AlertPage::ButtonRole::destructive);
     connect(cancel, &QPushButton::clicked, this, &GroupsView::cancelDeletion);
     connect(remove, &QPushButton::clicked, this, &GroupsView::confirmDeletion);
-    m_pages->addWidget(m_alert);
-    m_pages->setCurrentWidget(m_alert);
+    pages_->addWidget(alert_);
+    pages_->setCurrentWidget(alert_);
 }
 
 bool GroupsView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && (watched == m_newGroupName || watched == m_renameField)) {
+    if (event->type() == QEvent::KeyPress && (watched == newGroupName_ || watched == renameField_)) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        const bool inRenameField = watched == m_renameField;
+        const bool inRenameField = watched == renameField_;
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             if (inRenameField)
                 saveRename();

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "document/KDBXGroup.h"
+#include "KDBX/document/KDBXGroup.h"
 
 class QLabel;
 class QLineEdit;
@@ -31,12 +31,12 @@ class GroupsView : public QWidget {
 public:
     explicit GroupsView(VaultStore& store, QWidget* parent = nullptr);
 
-    const std::optional<kdbx::KDBXGroup>& renaming() const { return m_renaming; }
-    const std::optional<kdbx::KDBXGroup>& pendingDeletion() const { return m_pendingDeletion; }
+    const std::optional<kdbx::KDBXGroup>& renaming() const { return renaming_; }
+    const std::optional<kdbx::KDBXGroup>& pendingDeletion() const { return pendingDeletion_; }
     // Empty when no message is shown.
-    QString validationError() const { return m_validationError; }
+    QString validationError() const { return validationError_; }
     // The delete confirmation on screen, if any.
-    AlertPage* alert() const { return m_alert; }
+    AlertPage* alert() const { return alert_; }
 
     // The confirmation's message: the name in quotes, the direct entry count when there are any.
     static QString deletionMessage(const kdbx::KDBXGroup& group, int subgroups = 0);
@@ -68,23 +68,23 @@ private:
     void setValidationError(const QString& message);
     void updateAlert();
 
-    VaultStore& m_store;
-    std::optional<kdbx::KDBXGroup> m_renaming;
-    QString m_renameText;
-    std::optional<kdbx::KDBXGroup> m_pendingDeletion;
-    QString m_validationError;
+    VaultStore& store_;
+    std::optional<kdbx::KDBXGroup> renaming_;
+    QString renameText_;
+    std::optional<kdbx::KDBXGroup> pendingDeletion_;
+    QString validationError_;
 
-    QStackedLayout* m_pages;
-    QWidget* m_content;
-    QLabel* m_emptyText;
-    QScrollArea* m_scroll;
-    QWidget* m_rows;
-    QLineEdit* m_renameField = nullptr;
-    QLineEdit* m_newGroupName;
-    GroupPicker* m_parentPicker;
-    QPushButton* m_addButton;
-    WarningLabel* m_warning;
-    QPointer<AlertPage> m_alert;
+    QStackedLayout* pages_;
+    QWidget* content_;
+    QLabel* emptyText_;
+    QScrollArea* scroll_;
+    QWidget* rows_;
+    QLineEdit* renameField_ = nullptr;
+    QLineEdit* newGroupName_;
+    GroupPicker* parentPicker_;
+    QPushButton* addButton_;
+    WarningLabel* warning_;
+    QPointer<AlertPage> alert_;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/MenuView.h"
 
 #include <QCollator>
 #include <QHBoxLayout>
@@ -10,26 +10,26 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "model/AppSettings.h"
-#include "document/KDBXTime.h"
-#include "model/SecretText.h"
-#include "model/VaultStore.h"
-#include "ui/controls/NoticeBar.h"
-#include "ui/controls/AlertPage.h"
-#include "ui/controls/Divider.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/controls/Icons.h"
-#include "ui/controls/PageStack.h"
-#include "ui/controls/SymbolButton.h"
-#include "ui/controls/SymbolLabel.h"
-#include "ui/controls/Theme.h"
-#include "ui/controls/TintedBar.h"
-#include "ui/screens/EntryEditor.h"
-#include "ui/screens/EntryListView.h"
-#include "ui/screens/EntryRow.h"
-#include "ui/screens/GroupsView.h"
-#include "ui/screens/AppMenu.h"
-#include "ui/screens/OneTimeCodeShortcut.h"
+#include "Keyloft/model/AppSettings.h"
+#include "KDBX/document/KDBXTime.h"
+#include "Keyloft/model/SecretText.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/NoticeBar.h"
+#include "Keyloft/ui/controls/AlertPage.h"
+#include "Keyloft/ui/controls/Divider.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/ui/controls/PageStack.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
+#include "Keyloft/ui/controls/SymbolLabel.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/controls/TintedBar.h"
+#include "Keyloft/ui/screens/EntryEditor.h"
+#include "Keyloft/ui/screens/EntryListView.h"
+#include "Keyloft/ui/screens/EntryRow.h"
+#include "Keyloft/ui/screens/GroupsView.h"
+#include "Keyloft/ui/screens/AppMenu.h"
+#include "Keyloft/ui/screens/OneTimeCodeShortcut.h"
 
 namespace keyloft {
 
@@ -52,36 +52,36 @@ void addCheckedAction(QMenu& menu, const QString& title, bool checked, std::func
 } // namespace
 
 MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions, QWidget* parent)
-    : QWidget(parent), m_store(store), m_settings(settings), m_actions(actions) {
+    : QWidget(parent), store_(store), settings_(settings), actions_(actions) {
     setObjectName(QStringLiteral("MenuView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    m_main = new QWidget(this);
-    auto* column = new QVBoxLayout(m_main);
+    main_ = new QWidget(this);
+    auto* column = new QVBoxLayout(main_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildSearchBar());
     column->addWidget(buildGroupBar());
-    m_notice = new NoticeBar(m_main);
-    column->addWidget(m_notice);
-    column->addWidget(new Divider(m_main));
-    m_list = new EntryListView(store, m_main);
+    notice_ = new NoticeBar(main_);
+    column->addWidget(notice_);
+    column->addWidget(new Divider(main_));
+    list_ = new EntryListView(store, main_);
     // The rows take the keyboard focus, the list itself does not.
-    m_list->setFocusPolicy(Qt::NoFocus);
-    column->addWidget(m_list);
-    column->addWidget(new Divider(m_main));
+    list_->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(list_);
+    column->addWidget(new Divider(main_));
     column->addWidget(buildFooter());
-    m_stack = new PageStack(m_main, Theme::panelWidth, this);
-    outer->addWidget(m_stack);
+    stack_ = new PageStack(main_, Theme::panelWidth, this);
+    outer->addWidget(stack_);
 
-    connect(m_list, &EntryListView::contentHeightChanged, this, &MenuView::setListContentHeight);
-    connect(m_list, &EntryListView::rowsPlaced, this, &MenuView::orderForKeyboard);
-    connect(m_list, &EntryListView::toggleRequested, this, &MenuView::toggleExpanded);
-    connect(m_list, &EntryListView::editRequested, this, &MenuView::editEntry);
-    connect(m_list, &EntryListView::deleteRequested, this, [this](const kdbx::KDBXEntry& entry) {
-        m_entryPendingDeletion = entry;
+    connect(list_, &EntryListView::contentHeightChanged, this, &MenuView::setListContentHeight);
+    connect(list_, &EntryListView::rowsPlaced, this, &MenuView::orderForKeyboard);
+    connect(list_, &EntryListView::toggleRequested, this, &MenuView::toggleExpanded);
+    connect(list_, &EntryListView::editRequested, this, &MenuView::editEntry);
+    connect(list_, &EntryListView::deleteRequested, this, [this](const kdbx::KDBXEntry& entry) {
+        entryPendingDeletion_ = entry;
         updateAlert();
     });
 
@@ -96,16 +96,16 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
         refreshList();
     });
     connect(&store, &VaultStore::errorMessageChanged, this, &MenuView::updateAlert);
-    connect(&store, &VaultStore::noticeChanged, this, [this] { m_notice->setText(m_store.notice()); });
-    connect(m_notice, &NoticeBar::expired, this, [this] { m_store.setNotice(QString()); });
+    connect(&store, &VaultStore::noticeChanged, this, [this] { notice_->setText(store_.notice()); });
+    connect(notice_, &NoticeBar::expired, this, [this] { store_.setNotice(QString()); });
     connect(&settings, &AppSettings::showGroupNamesChanged, this, &MenuView::refreshList);
     connect(&settings, &AppSettings::sortOrderChanged, this, [this] {
         updateFooter();
         refreshList();
     });
 
-    m_main->setFocusProxy(m_search);
-    setFocusProxy(m_stack);
+    main_->setFocusProxy(search_);
+    setFocusProxy(stack_);
     updateSearchBar();
     updateGroupBar();
     updateFooter();
@@ -115,65 +115,65 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
 }
 
 QWidget* MenuView::buildSearchBar() {
-    auto* bar = new QWidget(m_main);
+    auto* bar = new QWidget(main_);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 9, 12, 9);
     row->setSpacing(6);
     row->addWidget(new SymbolLabel(QStringLiteral("magnifyingglass"), 12, Theme::Role::secondary, bar), 0,
                    Qt::AlignVCenter);
-    m_search = new QLineEdit(bar);
-    m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(QStringLiteral("Search entries"));
-    m_search->setAccessibleName(QStringLiteral("Search entries"));
-    m_search->setFrame(false);
-    m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
-    QPalette palette = m_search->palette();
+    search_ = new QLineEdit(bar);
+    search_->setObjectName(QStringLiteral("searchField"));
+    search_->setPlaceholderText(QStringLiteral("Search entries"));
+    search_->setAccessibleName(QStringLiteral("Search entries"));
+    search_->setFrame(false);
+    search_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette palette = search_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
-    m_search->setPalette(palette);
-    row->addWidget(m_search, 1, Qt::AlignVCenter);
-    m_clearSearch = new SymbolButton(QStringLiteral("xmark.circle.fill"), 12, Theme::Role::secondary, bar);
-    m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
-    m_clearSearch->setFocusPolicy(Qt::NoFocus);
-    row->addWidget(m_clearSearch, 0, Qt::AlignVCenter);
+    search_->setPalette(palette);
+    row->addWidget(search_, 1, Qt::AlignVCenter);
+    clearSearch_ = new SymbolButton(QStringLiteral("xmark.circle.fill"), 12, Theme::Role::secondary, bar);
+    clearSearch_->setAccessibleName(QStringLiteral("Clear search"));
+    clearSearch_->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(clearSearch_, 0, Qt::AlignVCenter);
 
     // Every change filters, typed or not: on-screen keyboards and dictation set the text through
     // the accessibility interface, without key events.
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text != m_store.searchText())
-            m_store.setSearchText(text);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text != store_.searchText())
+            store_.setSearchText(text);
     });
-    connect(m_search, &QLineEdit::returnPressed, this, &MenuView::copyFirstPassword);
-    new OneTimeCodeShortcut(m_store, m_search);
+    connect(search_, &QLineEdit::returnPressed, this, &MenuView::copyFirstPassword);
+    new OneTimeCodeShortcut(store_, search_);
     // Down from the search field enters the results.
-    m_search->installEventFilter(this);
-    connect(m_clearSearch, &QToolButton::clicked, this, [this] { m_store.setSearchText(QString()); });
+    search_->installEventFilter(this);
+    connect(clearSearch_, &QToolButton::clicked, this, [this] { store_.setSearchText(QString()); });
     return bar;
 }
 
 QWidget* MenuView::buildGroupBar() {
-    m_groupBar = new TintedBar(Theme::Role::accent, 0.08, m_main);
-    m_groupBar->setObjectName(QStringLiteral("groupFilterBar"));
-    auto* row = new QHBoxLayout(m_groupBar);
+    groupBar_ = new TintedBar(Theme::Role::accent, 0.08, main_);
+    groupBar_->setObjectName(QStringLiteral("groupFilterBar"));
+    auto* row = new QHBoxLayout(groupBar_);
     row->setContentsMargins(12, 5, 12, 5);
     row->setSpacing(5);
     row->addWidget(new SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle.fill"), 10, Theme::Role::accent,
-                                   m_groupBar),
+                                   groupBar_),
                    0, Qt::AlignVCenter);
-    m_groupLabel = new ElidedLabel(m_groupBar);
-    m_groupLabel->setObjectName(QStringLiteral("groupFilterLabel"));
-    m_groupLabel->setFont(Theme::systemFont(11, QFont::Medium));
-    row->addWidget(m_groupLabel, 1, Qt::AlignVCenter);
+    groupLabel_ = new ElidedLabel(groupBar_);
+    groupLabel_->setObjectName(QStringLiteral("groupFilterLabel"));
+    groupLabel_->setFont(Theme::systemFont(11, QFont::Medium));
+    row->addWidget(groupLabel_, 1, Qt::AlignVCenter);
     row->addSpacing(4);
-    auto* clear = new SymbolButton(QStringLiteral("xmark.circle.fill"), 10, Theme::Role::secondary, m_groupBar);
-    m_groupClear = clear;
+    auto* clear = new SymbolButton(QStringLiteral("xmark.circle.fill"), 10, Theme::Role::secondary, groupBar_);
+    groupClear_ = clear;
     clear->setLabel(QStringLiteral("Show all entries"), QStringLiteral("Clear group filter"));
     row->addWidget(clear, 0, Qt::AlignVCenter);
-    connect(clear, &QToolButton::clicked, this, [this] { m_store.setSelectedGroup(std::nullopt); });
-    return m_groupBar;
+    connect(clear, &QToolButton::clicked, this, [this] { store_.setSelectedGroup(std::nullopt); });
+    return groupBar_;
 }
 
 SymbolButton* MenuView::menuButton(const QString& symbol, void (MenuView::*fill)(QMenu&)) {
-    auto* button = new SymbolButton(symbol, 13, Theme::Role::primary, m_main);
+    auto* button = new SymbolButton(symbol, 13, Theme::Role::primary, main_);
     auto* menu = new QMenu(button);
     // Filled as it opens, so it always shows the current state.
     connect(menu, &QMenu::aboutToShow, this, [this, menu, fill] {
@@ -186,8 +186,8 @@ SymbolButton* MenuView::menuButton(const QString& symbol, void (MenuView::*fill)
 }
 
 QWidget* MenuView::buildFooter() {
-    auto* footer = new QWidget(m_main);
-    m_footer = footer;
+    auto* footer = new QWidget(main_);
+    footer_ = footer;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(4);
@@ -202,19 +202,19 @@ QWidget* MenuView::buildFooter() {
     connect(groups, &QToolButton::clicked, this, &MenuView::manageGroups);
     row->addWidget(groups);
 
-    m_filterButton = menuButton(QStringLiteral("line.3.horizontal.decrease.circle"), &MenuView::fillGroupFilterMenu);
-    m_filterButton->setLabel(QStringLiteral("Filter by group"), QStringLiteral("Filter by group"));
-    row->addWidget(m_filterButton);
+    filterButton_ = menuButton(QStringLiteral("line.3.horizontal.decrease.circle"), &MenuView::fillGroupFilterMenu);
+    filterButton_->setLabel(QStringLiteral("Filter by group"), QStringLiteral("Filter by group"));
+    row->addWidget(filterButton_);
 
-    m_sortButton = menuButton(QStringLiteral("arrow.up.arrow.down"), &MenuView::fillSortMenu);
-    m_sortButton->setAccessibleName(QStringLiteral("Sort entries"));
-    row->addWidget(m_sortButton);
+    sortButton_ = menuButton(QStringLiteral("arrow.up.arrow.down"), &MenuView::fillSortMenu);
+    sortButton_->setAccessibleName(QStringLiteral("Sort entries"));
+    row->addWidget(sortButton_);
 
     row->addStretch(1);
 
     auto* lock = new SymbolButton(QStringLiteral("lock"), 13, Theme::Role::primary, footer);
     lock->setLabel(QStringLiteral("Lock database"), QStringLiteral("Lock database"));
-    connect(lock, &QToolButton::clicked, this, [this] { m_store.lock(); });
+    connect(lock, &QToolButton::clicked, this, [this] { store_.lock(); });
     row->addWidget(lock);
 
     auto* more = menuButton(QStringLiteral("gearshape"), &MenuView::fillMoreMenu);
@@ -224,28 +224,28 @@ QWidget* MenuView::buildFooter() {
 }
 
 void MenuView::fillGroupFilterMenu(QMenu& menu) {
-    const auto& selected = m_store.selectedGroup();
+    const auto& selected = store_.selectedGroup();
     addCheckedAction(menu, QStringLiteral("All Entries"), !selected,
-                     [this] { m_store.setSelectedGroup(std::nullopt); });
+                     [this] { store_.setSelectedGroup(std::nullopt); });
     menu.addSeparator();
-    for (const kdbx::KDBXGroup& group : m_store.groups()) {
+    for (const kdbx::KDBXGroup& group : store_.groups()) {
         const std::vector<std::string> path = group.path.names();
         addCheckedAction(menu, joinedPath(path), selected && *selected == path,
-                         [this, path] { m_store.setSelectedGroup(path); });
+                         [this, path] { store_.setSelectedGroup(path); });
     }
 }
 
 void MenuView::fillSortMenu(QMenu& menu) {
     for (const auto order : {kdbx::KDBXSortOrder::title, kdbx::KDBXSortOrder::created, kdbx::KDBXSortOrder::modified})
-        addCheckedAction(menu, sortTitle(order), m_settings.sortOrder() == order,
-                         [this, order] { m_settings.setSortOrder(order); });
+        addCheckedAction(menu, sortTitle(order), settings_.sortOrder() == order,
+                         [this, order] { settings_.setSortOrder(order); });
 }
 
 void MenuView::fillMoreMenu(QMenu& menu) {
-    if (m_store.hasDatabaseFile())
-        menu.addAction(QStringLiteral("Close Database"), this, [this] { m_store.closeDatabase(); });
+    if (store_.hasDatabaseFile())
+        menu.addAction(QStringLiteral("Close Database"), this, [this] { store_.closeDatabase(); });
     menu.addSeparator();
-    AppMenu::addApplicationItems(menu, m_actions, false);
+    AppMenu::addApplicationItems(menu, actions_, false);
 }
 
 QString MenuView::sortTitle(kdbx::KDBXSortOrder order) {
@@ -288,9 +288,9 @@ std::vector<MenuView::Section> MenuView::sections(const std::vector<const kdbx::
 }
 
 void MenuView::refreshList() {
-    const std::vector<const kdbx::KDBXEntry*> visible = m_store.visibleEntries();
+    const std::vector<const kdbx::KDBXEntry*> visible = store_.visibleEntries();
     std::vector<EntryListView::Item> items;
-    if (m_settings.showGroupNames()) {
+    if (settings_.showGroupNames()) {
         const auto grouped = sections(visible);
         items.reserve(visible.size() + grouped.size());
         for (const Section& section : grouped) {
@@ -303,87 +303,87 @@ void MenuView::refreshList() {
         for (const kdbx::KDBXEntry* entry : visible)
             items.push_back({entry, {}, {}});
     }
-    const QString search = m_store.searchText();
+    const QString search = store_.searchText();
     if (search.isEmpty())
-        m_list->setPlaceholder(QStringLiteral("tray"), QStringLiteral("No entries yet"));
+        list_->setPlaceholder(QStringLiteral("tray"), QStringLiteral("No entries yet"));
     else
-        m_list->setPlaceholder(QStringLiteral("magnifyingglass"), QStringLiteral("No matches for \"%1\"").arg(search));
-    m_list->setItems(std::move(items));
+        list_->setPlaceholder(QStringLiteral("magnifyingglass"), QStringLiteral("No matches for \"%1\"").arg(search));
+    list_->setItems(std::move(items));
 }
 
 void MenuView::setListContentHeight(int height) {
-    m_listContentHeight = height;
-    m_list->setFixedHeight(std::clamp(height, Theme::listMinHeight, Theme::listMaxHeight));
+    listContentHeight_ = height;
+    list_->setFixedHeight(std::clamp(height, Theme::listMinHeight, Theme::listMaxHeight));
 }
 
 void MenuView::toggleExpanded(const kdbx::KDBXEntry& entry) {
-    if (m_expandedEntryID && *m_expandedEntryID == entry.id)
-        m_expandedEntryID.reset();
+    if (expandedEntryID_ && *expandedEntryID_ == entry.id)
+        expandedEntryID_.reset();
     else
-        m_expandedEntryID = entry.id;
-    m_list->setExpandedEntry(m_expandedEntryID);
+        expandedEntryID_ = entry.id;
+    list_->setExpandedEntry(expandedEntryID_);
 }
 
 void MenuView::copyFirstPassword() {
-    const auto visible = m_store.visibleEntries();
+    const auto visible = store_.visibleEntries();
     if (visible.empty())
         return;
-    m_store.copyToClipboard(SecretText::plain(visible.front()->password), true);
+    store_.copyToClipboard(SecretText::plain(visible.front()->password), true);
 }
 
 void MenuView::updateSearchBar() {
-    const QString search = m_store.searchText();
-    if (m_search->text() != search)
-        m_search->setText(search);
-    m_clearSearch->setVisible(!search.isEmpty());
+    const QString search = store_.searchText();
+    if (search_->text() != search)
+        search_->setText(search);
+    clearSearch_->setVisible(!search.isEmpty());
 }
 
 void MenuView::updateGroupBar() {
-    const auto& selected = m_store.selectedGroup();
-    m_groupBar->setVisible(selected.has_value());
+    const auto& selected = store_.selectedGroup();
+    groupBar_->setVisible(selected.has_value());
     if (selected)
-        m_groupLabel->setFullText(selected->empty() ? QStringLiteral("Ungrouped") : joinedPath(*selected));
+        groupLabel_->setFullText(selected->empty() ? QStringLiteral("Ungrouped") : joinedPath(*selected));
 }
 
 void MenuView::updateFooter() {
-    m_filterButton->setSymbol(m_store.selectedGroup() ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
+    filterButton_->setSymbol(store_.selectedGroup() ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
                                                       : QStringLiteral("line.3.horizontal.decrease.circle"));
-    m_sortButton->setToolTip(QStringLiteral("Sort by %1").arg(sortTitle(m_settings.sortOrder())));
+    sortButton_->setToolTip(QStringLiteral("Sort by %1").arg(sortTitle(settings_.sortOrder())));
 }
 
 void MenuView::updateAlert() {
     // Alerts wait for the sheet to close: a sheet may take the store's error into itself.
-    if (m_alert || m_sheet)
+    if (alert_ || sheet_)
         return;
-    if (m_entryPendingDeletion) {
+    if (entryPendingDeletion_) {
         auto* alert = new AlertPage(
             QStringLiteral("Delete this entry?"),
             QStringLiteral("\"%1\" will be removed permanently. This cannot be undone.")
-                .arg(QString::fromStdString(m_entryPendingDeletion->title)),
+                .arg(QString::fromStdString(entryPendingDeletion_->title)),
             this);
         alert->setObjectName(QStringLiteral("deleteConfirmation"));
         QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), AlertPage::ButtonRole::cancel);
         QPushButton* remove = alert->addButton(QStringLiteral("Delete"), AlertPage::ButtonRole::destructive);
         connect(cancel, &QPushButton::clicked, this, [this] {
-            m_entryPendingDeletion.reset();
+            entryPendingDeletion_.reset();
             showAlert(nullptr);
         });
         connect(remove, &QPushButton::clicked, this, [this] {
-            if (m_entryPendingDeletion)
-                m_store.deleteEntry(*m_entryPendingDeletion);
-            m_entryPendingDeletion.reset();
+            if (entryPendingDeletion_)
+                store_.deleteEntry(*entryPendingDeletion_);
+            entryPendingDeletion_.reset();
             showAlert(nullptr);
         });
         showAlert(alert);
         return;
     }
-    const QString message = m_store.errorMessage();
+    const QString message = store_.errorMessage();
     if (!message.isEmpty()) {
         auto* alert = new AlertPage(QStringLiteral("Something went wrong"), message, this);
         alert->setObjectName(QStringLiteral("errorAlert"));
         QPushButton* ok = alert->addButton(QStringLiteral("OK"), AlertPage::ButtonRole::normal);
         connect(ok, &QPushButton::clicked, this, [this] {
-            m_store.setErrorMessage(QString());
+            store_.setErrorMessage(QString());
             showAlert(nullptr);
         });
         showAlert(alert);
@@ -391,12 +391,12 @@ void MenuView::updateAlert() {
 }
 
 void MenuView::showAlert(AlertPage* alert) {
-    m_alert = alert;
+    alert_ = alert;
     if (alert) {
-        m_stack->present(alert);
+        stack_->present(alert);
         return;
     }
-    m_stack->dismiss();
+    stack_->dismiss();
     // The other alert may be waiting (an error that arrived during a confirmation).
     updateAlert();
 }
@@ -404,70 +404,70 @@ void MenuView::showAlert(AlertPage* alert) {
 void MenuView::addEntry() {
     kdbx::KDBXEntry entry;
     entry.id = kdbx::KDBXUUID::random();
-    entry.groupPath = m_store.selectedGroup().value_or(std::vector<std::string>{});
+    entry.groupPath = store_.selectedGroup().value_or(std::vector<std::string>{});
     entry.created = entry.modified = kdbx::KDBXTime::now();
-    m_isAddingEntry = true;
-    showSheet(new EntryEditor(m_store, std::move(entry), true));
+    isAddingEntry_ = true;
+    showSheet(new EntryEditor(store_, std::move(entry), true));
 }
 
 void MenuView::editEntry(const kdbx::KDBXEntry& entry) {
-    m_editingEntry = entry;
-    showSheet(new EntryEditor(m_store, entry, false));
+    editingEntry_ = entry;
+    showSheet(new EntryEditor(store_, entry, false));
 }
 
 void MenuView::manageGroups() {
-    m_showingGroups = true;
-    showSheet(new GroupsView(m_store));
+    showingGroups_ = true;
+    showSheet(new GroupsView(store_));
 }
 
 void MenuView::showSheet(QWidget* sheet) {
-    m_sheet = sheet;
+    sheet_ = sheet;
     // Each sheet type announces its closing with a dismissed() signal of its own.
     if (auto* editor = qobject_cast<EntryEditor*>(sheet))
         connect(editor, &EntryEditor::dismissed, this, &MenuView::closeSheet);
     else if (auto* groups = qobject_cast<GroupsView*>(sheet))
         connect(groups, &GroupsView::dismissed, this, &MenuView::closeSheet);
-    m_stack->present(sheet);
+    stack_->present(sheet);
 }
 
 std::optional<MenuView::Draft> MenuView::takeDraft() {
-    auto* editor = qobject_cast<EntryEditor*>(m_sheet.data());
+    auto* editor = qobject_cast<EntryEditor*>(sheet_.data());
     if (!editor)
         return std::nullopt;
     return Draft{editor->entry(), editor->isNew()};
 }
 
 void MenuView::restoreDraft(Draft draft) {
-    if (m_sheet)
+    if (sheet_)
         return;
     if (draft.isNew)
-        m_isAddingEntry = true;
+        isAddingEntry_ = true;
     else
-        m_editingEntry = draft.entry;
-    showSheet(new EntryEditor(m_store, std::move(draft.entry), draft.isNew));
+        editingEntry_ = draft.entry;
+    showSheet(new EntryEditor(store_, std::move(draft.entry), draft.isNew));
 }
 
 void MenuView::closeSheet() {
-    m_editingEntry.reset();
-    m_isAddingEntry = false;
-    m_showingGroups = false;
-    m_sheet = nullptr;
-    m_stack->dismiss();
+    editingEntry_.reset();
+    isAddingEntry_ = false;
+    showingGroups_ = false;
+    sheet_ = nullptr;
+    stack_->dismiss();
     // The list is in view again: typing searches, whichever key or click closed the sheet.
-    if (!m_stack->page())
-        m_search->setFocus(Qt::OtherFocusReason);
+    if (!stack_->page())
+        search_->setFocus(Qt::OtherFocusReason);
     // An error that arrived while the sheet was open is shown now.
     updateAlert();
 }
 
 void MenuView::orderForKeyboard() {
-    if (!m_footer || !m_groupClear)
+    if (!footer_ || !groupClear_)
         return;
     // Rows are made as they scroll into view, after the footer: put them back between the search
     // field and the footer, each row's own controls right after it.
-    QWidget* previous = m_groupBar->isVisible() ? static_cast<QWidget*>(m_groupClear) : m_search;
-    setTabOrder(m_search, m_groupClear);
-    for (EntryRow* row : m_list->rows()) {
+    QWidget* previous = groupBar_->isVisible() ? static_cast<QWidget*>(groupClear_) : search_;
+    setTabOrder(search_, groupClear_);
+    for (EntryRow* row : list_->rows()) {
         for (QWidget* control : row->findChildren<QWidget*>()) {
             if (!(control->focusPolicy() & Qt::TabFocus))
                 continue;
@@ -475,7 +475,7 @@ void MenuView::orderForKeyboard() {
             previous = control;
         }
     }
-    for (QWidget* control : m_footer->findChildren<QWidget*>()) {
+    for (QWidget* control : footer_->findChildren<QWidget*>()) {
         if (!(control->focusPolicy() & Qt::TabFocus))
             continue;
         setTabOrder(previous, control);
@@ -484,9 +484,9 @@ void MenuView::orderForKeyboard() {
 }
 
 bool MenuView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_search && event->type() == QEvent::KeyPress &&
+    if (watched == search_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
-        const auto rows = m_list->rows();
+        const auto rows = list_->rows();
         if (!rows.empty()) {
             rows.front()->toggle()->setFocus(Qt::TabFocusReason);
             return true;
@@ -497,10 +497,10 @@ bool MenuView::eventFilter(QObject* watched, QEvent* event) {
 
 void MenuView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_stack->page()) {
-        m_search->setFocus();
+    if (!stack_->page()) {
+        search_->setFocus();
         // Typing replaces the last search.
-        m_search->selectAll();
+        search_->selectAll();
     }
 }
 

@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "document/KDBXEntry.h"
-#include "document/KDBXSortOrder.h"
-#include "ui/controls/AlertPage.h"
+#include "KDBX/document/KDBXEntry.h"
+#include "KDBX/document/KDBXSortOrder.h"
+#include "Keyloft/ui/controls/AlertPage.h"
 
 class QLineEdit;
 class QMenu;
@@ -63,17 +63,17 @@ public:
     void editEntry(const kdbx::KDBXEntry& entry);
     void manageGroups();
 
-    const std::optional<kdbx::KDBXUUID>& expandedEntryID() const { return m_expandedEntryID; }
-    const std::optional<kdbx::KDBXEntry>& editingEntry() const { return m_editingEntry; }
-    bool isAddingEntry() const { return m_isAddingEntry; }
-    bool showingGroups() const { return m_showingGroups; }
-    const std::optional<kdbx::KDBXEntry>& entryPendingDeletion() const { return m_entryPendingDeletion; }
-    int listContentHeight() const { return m_listContentHeight; }
-    EntryListView* list() const { return m_list; }
+    const std::optional<kdbx::KDBXUUID>& expandedEntryID() const { return expandedEntryID_; }
+    const std::optional<kdbx::KDBXEntry>& editingEntry() const { return editingEntry_; }
+    bool isAddingEntry() const { return isAddingEntry_; }
+    bool showingGroups() const { return showingGroups_; }
+    const std::optional<kdbx::KDBXEntry>& entryPendingDeletion() const { return entryPendingDeletion_; }
+    int listContentHeight() const { return listContentHeight_; }
+    EntryListView* list() const { return list_; }
     // The alert page on screen, if any.
-    AlertPage* alert() const { return m_alert; }
+    AlertPage* alert() const { return alert_; }
     // The sheet on screen (entry editor or groups manager), if any.
-    QWidget* sheet() const { return m_sheet; }
+    QWidget* sheet() const { return sheet_; }
 
     // The footer's menus, filled afresh each time they open.
     void fillGroupFilterMenu(QMenu& menu);
@@ -100,31 +100,31 @@ private:
     void closeSheet();
     void orderForKeyboard();
 
-    VaultStore& m_store;
-    AppSettings& m_settings;
-    AppActions* m_actions;
+    VaultStore& store_;
+    AppSettings& settings_;
+    AppActions* actions_;
 
-    std::optional<kdbx::KDBXUUID> m_expandedEntryID;
-    std::optional<kdbx::KDBXEntry> m_editingEntry;
-    bool m_isAddingEntry = false;
-    bool m_showingGroups = false;
-    std::optional<kdbx::KDBXEntry> m_entryPendingDeletion;
-    int m_listContentHeight = 0;
+    std::optional<kdbx::KDBXUUID> expandedEntryID_;
+    std::optional<kdbx::KDBXEntry> editingEntry_;
+    bool isAddingEntry_ = false;
+    bool showingGroups_ = false;
+    std::optional<kdbx::KDBXEntry> entryPendingDeletion_;
+    int listContentHeight_ = 0;
 
-    QWidget* m_main;
-    PageStack* m_stack;
-    QLineEdit* m_search;
-    SymbolButton* m_clearSearch;
-    QWidget* m_groupClear = nullptr;
-    QWidget* m_footer = nullptr;
-    QWidget* m_groupBar;
-    ElidedLabel* m_groupLabel;
-    EntryListView* m_list;
-    NoticeBar* m_notice = nullptr;
-    SymbolButton* m_filterButton;
-    SymbolButton* m_sortButton;
-    QPointer<AlertPage> m_alert;
-    QPointer<QWidget> m_sheet;
+    QWidget* main_;
+    PageStack* stack_;
+    QLineEdit* search_;
+    SymbolButton* clearSearch_;
+    QWidget* groupClear_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QWidget* groupBar_;
+    ElidedLabel* groupLabel_;
+    EntryListView* list_;
+    NoticeBar* notice_ = nullptr;
+    SymbolButton* filterButton_;
+    SymbolButton* sortButton_;
+    QPointer<AlertPage> alert_;
+    QPointer<QWidget> sheet_;
 };
 
 } // namespace keyloft

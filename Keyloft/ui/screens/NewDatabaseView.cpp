@@ -1,4 +1,4 @@
-#include "ui/screens/NewDatabaseView.h"
+#include "Keyloft/ui/screens/NewDatabaseView.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -11,16 +11,16 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "model/VaultStore.h"
-#include "ui/controls/FileChooser.h"
-#include "ui/controls/CaptionLabel.h"
-#include "ui/controls/Divider.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/controls/FormText.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/controls/Theme.h"
-#include "ui/controls/WarningLabel.h"
-#include "ui/screens/StoreWait.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/FileChooser.h"
+#include "Keyloft/ui/controls/CaptionLabel.h"
+#include "Keyloft/ui/controls/Divider.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/FormText.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/controls/WarningLabel.h"
+#include "Keyloft/ui/screens/StoreWait.h"
 
 namespace keyloft {
 
@@ -36,7 +36,7 @@ QVBoxLayout* labelledItem(QVBoxLayout* column, const QString& label) {
 }
 } // namespace
 
-NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
+NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(parent), store_(store) {
     setObjectName(QStringLiteral("newDatabaseView"));
     setFixedWidth(sheetWidth);
     auto* column = new QVBoxLayout(this);
@@ -49,56 +49,56 @@ NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(p
     column->addWidget(title);
 
     QVBoxLayout* nameItem = labelledItem(column, tr("Database name"));
-    m_name = new QLineEdit(QStringLiteral("MyPasswords"), this);
-    m_name->setObjectName(QStringLiteral("databaseName"));
-    m_name->setPlaceholderText(tr("My Passwords"));
-    m_name->setAccessibleName(tr("Database name"));
-    nameItem->addWidget(m_name);
-    connect(m_name, &QLineEdit::textChanged, this, &NewDatabaseView::revalidate);
+    name_ = new QLineEdit(QStringLiteral("MyPasswords"), this);
+    name_->setObjectName(QStringLiteral("databaseName"));
+    name_->setPlaceholderText(tr("My Passwords"));
+    name_->setAccessibleName(tr("Database name"));
+    nameItem->addWidget(name_);
+    connect(name_, &QLineEdit::textChanged, this, &NewDatabaseView::revalidate);
 
     QVBoxLayout* passwordItem = labelledItem(column, tr("Master password"));
-    m_password = new RevealableSecureField(tr("Master password"), QString(), this);
-    m_password->field()->setObjectName(QStringLiteral("newDatabasePassword"));
-    passwordItem->addWidget(m_password);
+    password_ = new RevealableSecureField(tr("Master password"), QString(), this);
+    password_->field()->setObjectName(QStringLiteral("newDatabasePassword"));
+    passwordItem->addWidget(password_);
 
     // Typed twice: a typo here would lock the user out of the new database for good.
     QVBoxLayout* repeatItem = labelledItem(column, tr("Repeat password"));
-    m_repeat = new RevealableSecureField(tr("Repeat password"), QString(), this);
-    m_repeat->field()->setObjectName(QStringLiteral("newDatabasePasswordRepeat"));
-    repeatItem->addWidget(m_repeat);
-    connect(m_password, &RevealableSecureField::isRevealedChanged, m_repeat, [this](bool revealed) {
-        if (m_repeat->isRevealed() != revealed)
-            m_repeat->setRevealed(revealed);
+    repeat_ = new RevealableSecureField(tr("Repeat password"), QString(), this);
+    repeat_->field()->setObjectName(QStringLiteral("newDatabasePasswordRepeat"));
+    repeatItem->addWidget(repeat_);
+    connect(password_, &RevealableSecureField::isRevealedChanged, repeat_, [this](bool revealed) {
+        if (repeat_->isRevealed() != revealed)
+            repeat_->setRevealed(revealed);
     });
-    connect(m_repeat, &RevealableSecureField::isRevealedChanged, m_password, [this](bool revealed) {
-        if (m_password->isRevealed() != revealed)
-            m_password->setRevealed(revealed);
+    connect(repeat_, &RevealableSecureField::isRevealedChanged, password_, [this](bool revealed) {
+        if (password_->isRevealed() != revealed)
+            password_->setRevealed(revealed);
     });
-    for (RevealableSecureField* field : {m_password, m_repeat})
+    for (RevealableSecureField* field : {password_, repeat_})
         connect(field, &RevealableSecureField::textChanged, this, &NewDatabaseView::revalidate);
 
     QVBoxLayout* keyItem = labelledItem(column, tr("Key file (optional)"));
     auto* keyRow = new QHBoxLayout;
     keyRow->setSpacing(6);
-    m_keyFileName = new ElidedLabel(this);
-    m_keyFileName->setObjectName(QStringLiteral("keyFileName"));
-    m_keyFileName->setFont(Theme::systemFont(11));
-    keyRow->addWidget(m_keyFileName, 1);
+    keyFileName_ = new ElidedLabel(this);
+    keyFileName_->setObjectName(QStringLiteral("keyFileName"));
+    keyFileName_->setFont(Theme::systemFont(11));
+    keyRow->addWidget(keyFileName_, 1);
     auto* choose = new QPushButton(tr("Choose…"), this);
     choose->setObjectName(QStringLiteral("chooseKeyFile"));
     choose->setAccessibleName(tr("Choose key file"));
     connect(choose, &QPushButton::clicked, this, &NewDatabaseView::chooseKey);
     keyRow->addWidget(choose);
-    m_removeKey = new QPushButton(tr("Remove"), this);
-    m_removeKey->setObjectName(QStringLiteral("removeKeyFile"));
-    m_removeKey->setAccessibleName(tr("Remove key file"));
-    connect(m_removeKey, &QPushButton::clicked, this, &NewDatabaseView::removeKey);
-    keyRow->addWidget(m_removeKey);
+    removeKey_ = new QPushButton(tr("Remove"), this);
+    removeKey_->setObjectName(QStringLiteral("removeKeyFile"));
+    removeKey_->setAccessibleName(tr("Remove key file"));
+    connect(removeKey_, &QPushButton::clicked, this, &NewDatabaseView::removeKey);
+    keyRow->addWidget(removeKey_);
     keyItem->addLayout(keyRow);
 
-    m_warning = new WarningLabel(this);
-    m_warning->setObjectName(QStringLiteral("validationError"));
-    column->addWidget(m_warning);
+    warning_ = new WarningLabel(this);
+    warning_->setObjectName(QStringLiteral("validationError"));
+    column->addWidget(warning_);
 
     auto* notice = new QLabel(
         tr("Your master password cannot be recovered. If you forget it, the database cannot be opened."), this);
@@ -114,11 +114,11 @@ NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(p
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, this, &NewDatabaseView::dismissed);
     buttons->addWidget(cancel);
-    m_createButton = new QPushButton(tr("Create…"), this);
-    m_createButton->setObjectName(QStringLiteral("createButton"));
-    m_createButton->setDefault(true);
-    connect(m_createButton, &QPushButton::clicked, this, &NewDatabaseView::create);
-    buttons->addWidget(m_createButton);
+    createButton_ = new QPushButton(tr("Create…"), this);
+    createButton_->setObjectName(QStringLiteral("createButton"));
+    createButton_->setDefault(true);
+    connect(createButton_, &QPushButton::clicked, this, &NewDatabaseView::create);
+    buttons->addWidget(createButton_);
     column->addLayout(buttons);
 
     setKeyFile(QUrl());
@@ -135,64 +135,64 @@ void NewDatabaseView::removeKey() {
 }
 
 void NewDatabaseView::setKeyFile(const QUrl& url) {
-    m_keyFileURL = url;
+    keyFileURL_ = url;
     const bool chosen = !url.isEmpty();
-    m_keyFileName->setFullText(chosen ? QFileInfo(url.toLocalFile()).fileName() : tr("None"));
-    Theme::setForeground(m_keyFileName, chosen ? Theme::Role::primary : Theme::Role::secondary);
-    m_removeKey->setVisible(chosen);
+    keyFileName_->setFullText(chosen ? QFileInfo(url.toLocalFile()).fileName() : tr("None"));
+    Theme::setForeground(keyFileName_, chosen ? Theme::Role::primary : Theme::Role::secondary);
+    removeKey_->setVisible(chosen);
     revalidate();
 }
 
 void NewDatabaseView::setValidationError(const QString& message) {
-    m_validationError = message;
-    m_warning->setText(message);
+    validationError_ = message;
+    warning_->setText(message);
 }
 
 void NewDatabaseView::setCreating(bool creating) {
-    m_isCreating = creating;
-    m_createButton->setEnabled(!creating);
+    isCreating_ = creating;
+    createButton_->setEnabled(!creating);
 }
 
 std::optional<QString> NewDatabaseView::problem() const {
-    if (FormText::trimmedBlanks(m_name->text()).isEmpty())
+    if (FormText::trimmedBlanks(name_->text()).isEmpty())
         return tr("A database name is required.");
-    if (m_password->text().isEmpty() && m_keyFileURL.isEmpty())
+    if (password_->text().isEmpty() && keyFileURL_.isEmpty())
         return tr("Set a master password, a key file, or both.");
-    if (m_password->text() != m_repeat->text())
+    if (password_->text() != repeat_->text())
         return tr("The passwords do not match.");
     return std::nullopt;
 }
 
 void NewDatabaseView::revalidate() {
     // A message on screen follows the form: gone once corrected, never shown before the first try.
-    if (m_validationError.isEmpty())
+    if (validationError_.isEmpty())
         return;
     setValidationError(problem().value_or(QString()));
 }
 
 void NewDatabaseView::create() {
-    if (m_isCreating)
+    if (isCreating_)
         return;
     if (const auto message = problem()) {
         setValidationError(*message);
         return;
     }
-    const QString name = FormText::trimmedBlanks(m_name->text());
-    const QString password = m_password->text();
+    const QString name = FormText::trimmedBlanks(name_->text());
+    const QString password = password_->text();
     const std::optional<QString> location = FileChooser::newDatabaseLocation(this, name + QStringLiteral(".kdbx"));
     if (!location)
         return;
     setCreating(true);
-    m_store.createDatabase(QUrl::fromLocalFile(*location), name, password, m_keyFileURL);
-    StoreWait::whenIdle(m_store, this, [this] {
+    store_.createDatabase(QUrl::fromLocalFile(*location), name, password, keyFileURL_);
+    StoreWait::whenIdle(store_, this, [this] {
         setCreating(false);
-        const QString failure = m_store.errorMessage();
+        const QString failure = store_.errorMessage();
         if (failure.isEmpty()) {
             emit dismissed();
             return;
         }
         setValidationError(failure);
-        m_store.setErrorMessage(QString());
+        store_.setErrorMessage(QString());
     });
 }
 

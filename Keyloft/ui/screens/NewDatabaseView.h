@@ -25,10 +25,10 @@ class NewDatabaseView : public QWidget {
 public:
     explicit NewDatabaseView(VaultStore& store, QWidget* parent = nullptr);
 
-    const QUrl& keyFileURL() const { return m_keyFileURL; }
-    bool isCreating() const { return m_isCreating; }
+    const QUrl& keyFileURL() const { return keyFileURL_; }
+    bool isCreating() const { return isCreating_; }
     // Empty when no message is shown.
-    QString validationError() const { return m_validationError; }
+    QString validationError() const { return validationError_; }
 
     void chooseKey();
     void removeKey();
@@ -48,18 +48,18 @@ private:
     std::optional<QString> problem() const;
     void revalidate();
 
-    VaultStore& m_store;
-    QUrl m_keyFileURL;
-    QString m_validationError;
-    bool m_isCreating = false;
+    VaultStore& store_;
+    QUrl keyFileURL_;
+    QString validationError_;
+    bool isCreating_ = false;
 
-    QLineEdit* m_name;
-    RevealableSecureField* m_password;
-    RevealableSecureField* m_repeat;
-    ElidedLabel* m_keyFileName;
-    QPushButton* m_removeKey;
-    WarningLabel* m_warning;
-    QPushButton* m_createButton;
+    QLineEdit* name_;
+    RevealableSecureField* password_;
+    RevealableSecureField* repeat_;
+    ElidedLabel* keyFileName_;
+    QPushButton* removeKey_;
+    WarningLabel* warning_;
+    QPushButton* createButton_;
 };
 
 } // namespace keyloft

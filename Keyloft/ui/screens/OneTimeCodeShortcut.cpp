@@ -1,13 +1,13 @@
-#include "ui/screens/OneTimeCodeShortcut.h"
+#include "Keyloft/ui/screens/OneTimeCodeShortcut.h"
 
 #include <QKeyEvent>
 
-#include "model/VaultStore.h"
-#include "ui/screens/OneTimeCodeView.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/screens/OneTimeCodeView.h"
 
 namespace keyloft {
 
-OneTimeCodeShortcut::OneTimeCodeShortcut(VaultStore& store, QObject* field) : QObject(field), m_store(store)
+OneTimeCodeShortcut::OneTimeCodeShortcut(VaultStore& store, QObject* field) : QObject(field), store_(store)
 {
     field->installEventFilter(this);
 }
@@ -19,10 +19,10 @@ bool OneTimeCodeShortcut::eventFilter(QObject* watched, QEvent* event)
     const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (!isReturn || !(key->modifiers() & Qt::ControlModifier)) return QObject::eventFilter(watched, event);
     // Taken even when there is no code: the line edit would copy the password on any Return.
-    const auto visible = m_store.visibleEntries();
+    const auto visible = store_.visibleEntries();
     if (!visible.empty()) {
         if (const auto code = OneTimeCodeView::currentCode(visible.front()->customFields))
-            m_store.copyToClipboard(*code, true);
+            store_.copyToClipboard(*code, true);
     }
     return true;
 }

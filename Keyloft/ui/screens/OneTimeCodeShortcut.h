@@ -18,7 +18,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    VaultStore& m_store;
+    VaultStore& store_;
 };
 
 } // namespace keyloft

@@ -1,11 +1,11 @@
-#include "ui/screens/OneTimeCodeView.h"
+#include "Keyloft/ui/screens/OneTimeCodeView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "model/VaultStore.h"
-#include "ui/controls/SymbolButton.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -42,8 +42,8 @@ std::optional<QString> OneTimeCodeView::currentCode(const OneTimePassword::Field
 }
 
 OneTimeCodeView::OneTimeCodeView(std::optional<OneTimePassword> generator, VaultStore& store, QWidget* parent)
-    : QWidget(parent), m_generator(std::move(generator)), m_store(store),
-      m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
+    : QWidget(parent), generator_(std::move(generator)), store_(store),
+      clock_([] { return QDateTime::currentSecsSinceEpoch(); })
 {
     setObjectName(QStringLiteral("oneTimeCode"));
     auto* row = new QHBoxLayout(this);
@@ -56,42 +56,42 @@ OneTimeCodeView::OneTimeCodeView(std::optional<OneTimePassword> generator, Vault
     Theme::setForeground(name, Theme::Role::secondary);
     row->addWidget(name);
 
-    m_code = new QLabel(this);
-    m_code->setObjectName(QStringLiteral("oneTimeCodeValue"));
-    m_code->setTextFormat(Qt::PlainText);
-    m_code->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(m_code, 1);
+    code_ = new QLabel(this);
+    code_->setObjectName(QStringLiteral("oneTimeCodeValue"));
+    code_->setTextFormat(Qt::PlainText);
+    code_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(code_, 1);
 
-    if (!m_generator) {
-        m_code->setText(QString::fromLatin1(OneTimePassword::invalidSecretMessage.data(),
+    if (!generator_) {
+        code_->setText(QString::fromLatin1(OneTimePassword::invalidSecretMessage.data(),
                                             static_cast<qsizetype>(OneTimePassword::invalidSecretMessage.size())));
-        m_code->setFont(Theme::systemFont(11));
-        Theme::setForeground(m_code, Theme::Role::red);
+        code_->setFont(Theme::systemFont(11));
+        Theme::setForeground(code_, Theme::Role::red);
         return;
     }
 
-    m_code->setFont(Theme::monospacedFont(12));
-    m_seconds = new QLabel(this);
-    m_seconds->setObjectName(QStringLiteral("oneTimeCodeSeconds"));
-    m_seconds->setFont(Theme::systemFont(10));
-    Theme::setForeground(m_seconds, Theme::Role::secondary);
-    row->addWidget(m_seconds);
+    code_->setFont(Theme::monospacedFont(12));
+    seconds_ = new QLabel(this);
+    seconds_->setObjectName(QStringLiteral("oneTimeCodeSeconds"));
+    seconds_->setFont(Theme::systemFont(10));
+    Theme::setForeground(seconds_, Theme::Role::secondary);
+    row->addWidget(seconds_);
     row->addSpacing(2);
 
-    m_copy = new SymbolButton(QStringLiteral("doc.on.doc"), 10, Theme::Role::primary, this);
-    m_copy->setObjectName(QStringLiteral("copyOneTimeCode"));
-    m_copy->setLabel(QStringLiteral("Copy one-time code"), QStringLiteral("Copy one-time code"));
-    connect(m_copy, &QToolButton::clicked, this, [this] {
-        m_store.copyToClipboard(code(), true);
-        m_copy->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
-        QTimer::singleShot(checkMarkMs, m_copy,
-                           [this] { m_copy->setSymbol(QStringLiteral("doc.on.doc"), Theme::Role::primary); });
+    copy_ = new SymbolButton(QStringLiteral("doc.on.doc"), 10, Theme::Role::primary, this);
+    copy_->setObjectName(QStringLiteral("copyOneTimeCode"));
+    copy_->setLabel(QStringLiteral("Copy one-time code"), QStringLiteral("Copy one-time code"));
+    connect(copy_, &QToolButton::clicked, this, [this] {
+        store_.copyToClipboard(code(), true);
+        copy_->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
+        QTimer::singleShot(checkMarkMs, copy_,
+                           [this] { copy_->setSymbol(QStringLiteral("doc.on.doc"), Theme::Role::primary); });
         emit copied();
     });
-    row->addWidget(m_copy);
+    row->addWidget(copy_);
 
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
         refresh();
         scheduleTick();
     });
@@ -100,35 +100,35 @@ OneTimeCodeView::OneTimeCodeView(std::optional<OneTimePassword> generator, Vault
 
 QString OneTimeCodeView::code() const
 {
-    if (!m_generator) return {};
-    return plain(m_generator->codeAt(m_clock()));
+    if (!generator_) return {};
+    return plain(generator_->codeAt(clock_()));
 }
 
 void OneTimeCodeView::setClock(Clock clock)
 {
-    m_clock = std::move(clock);
+    clock_ = std::move(clock);
     refresh();
 }
 
 void OneTimeCodeView::refresh()
 {
-    if (!m_generator) return;
-    const qint64 now = m_clock();
-    m_code->setText(grouped(plain(m_generator->codeAt(now))));
-    m_seconds->setText(QStringLiteral("%1 s").arg(m_generator->secondsRemaining(now)));
+    if (!generator_) return;
+    const qint64 now = clock_();
+    code_->setText(grouped(plain(generator_->codeAt(now))));
+    seconds_->setText(QStringLiteral("%1 s").arg(generator_->secondsRemaining(now)));
 }
 
 // Wakes just after the next whole second, so the count and the code change on time.
 void OneTimeCodeView::scheduleTick()
 {
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    m_timer.start(static_cast<int>(1000 - ms % 1000) + 5);
+    timer_.start(static_cast<int>(1000 - ms % 1000) + 5);
 }
 
 void OneTimeCodeView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_generator) return;
+    if (!generator_) return;
     refresh();
     scheduleTick();
 }
@@ -136,7 +136,7 @@ void OneTimeCodeView::showEvent(QShowEvent* event)
 void OneTimeCodeView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    m_timer.stop();
+    timer_.stop();
 }
 
 } // namespace keyloft

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/OneTimePassword.h"
+#include "Keyloft/core/OneTimePassword.h"
 
 class QLabel;
 
@@ -29,8 +29,8 @@ public:
     // The code for the fields now; nothing when there is none or the secret is malformed.
     static std::optional<QString> currentCode(const OneTimePassword::Fields& fields);
 
-    bool isValid() const { return m_generator.has_value(); }
-    bool isTicking() const { return m_timer.isActive(); }
+    bool isValid() const { return generator_.has_value(); }
+    bool isTicking() const { return timer_.isActive(); }
     QString code() const;
     // Replaces the clock (tests).
     void setClock(Clock clock);
@@ -47,13 +47,13 @@ private:
     void refresh();
     void scheduleTick();
 
-    std::optional<OneTimePassword> m_generator;
-    VaultStore& m_store;
-    Clock m_clock;
-    QTimer m_timer;
-    QLabel* m_code = nullptr;
-    QLabel* m_seconds = nullptr;
-    SymbolButton* m_copy = nullptr;
+    std::optional<OneTimePassword> generator_;
+    VaultStore& store_;
+    Clock clock_;
+    QTimer timer_;
+    QLabel* code_ = nullptr;
+    QLabel* seconds_ = nullptr;
+    SymbolButton* copy_ = nullptr;
 };
 
 } // namespace keyloft

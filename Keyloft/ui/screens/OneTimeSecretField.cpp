@@ -1,12 +1,12 @@
-#include "ui/screens/OneTimeSecretField.h"
+#include "Keyloft/ui/screens/OneTimeSecretField.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QToolButton>
 
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/controls/SymbolButton.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/controls/SymbolButton.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -18,36 +18,36 @@ OneTimeSecretField::OneTimeSecretField(const OneTimePassword::Fields& fields, co
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
 
-    m_field =
+    field_ =
         new RevealableSecureField(tr("Base32 secret or otpauth:// URI"), QStringLiteral("oneTimeSecretText"), this);
     const kdbx::SecureString stored = OneTimePassword::editableText(fields, title);
-    m_initial = QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()));
-    m_field->setText(m_initial);
-    m_field->field()->setAccessibleName(tr("One-time password secret"));
-    row->addWidget(m_field, 1);
-    setFocusProxy(m_field->field());
+    initial_ = QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()));
+    field_->setText(initial_);
+    field_->field()->setAccessibleName(tr("One-time password secret"));
+    row->addWidget(field_, 1);
+    setFocusProxy(field_->field());
 
     auto* remove = new SymbolButton(QStringLiteral("minus.circle"), 12, Theme::Role::red, this);
     remove->setObjectName(QStringLiteral("removeOneTimeSecret"));
     remove->setLabel(tr("Remove one-time password"), tr("Remove one-time password"));
-    connect(remove, &QToolButton::clicked, this, [this] { m_field->setText(QString()); });
+    connect(remove, &QToolButton::clicked, this, [this] { field_->setText(QString()); });
     row->addWidget(remove);
 }
 
 QString OneTimeSecretField::text() const
 {
-    return m_field->text();
+    return field_->text();
 }
 
 void OneTimeSecretField::setText(const QString& text)
 {
-    m_field->setText(text);
+    field_->setText(text);
 }
 
 bool OneTimeSecretField::apply(OneTimePassword::Fields& fields, const std::string& title) const
 {
-    const QString current = m_field->text().trimmed();
-    if (current == m_initial.trimmed()) return true;
+    const QString current = field_->text().trimmed();
+    if (current == initial_.trimmed()) return true;
     if (current.isEmpty()) {
         OneTimePassword::remove(fields);
         return true;

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "core/OneTimePassword.h"
+#include "Keyloft/core/OneTimePassword.h"
 
 namespace keyloft {
 
@@ -23,11 +23,11 @@ public:
     // the fields untouched, when the text is no valid secret.
     bool apply(OneTimePassword::Fields& fields, const std::string& title) const;
 
-    RevealableSecureField* secretField() const { return m_field; }
+    RevealableSecureField* secretField() const { return field_; }
 
 private:
-    RevealableSecureField* m_field;
-    QString m_initial;
+    RevealableSecureField* field_;
+    QString initial_;
 };
 
 } // namespace keyloft

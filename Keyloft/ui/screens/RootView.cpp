@@ -1,14 +1,14 @@
-#include "ui/screens/RootView.h"
+#include "Keyloft/ui/screens/RootView.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include "model/AppSettings.h"
-#include "model/VaultStore.h"
-#include "ui/controls/Theme.h"
-#include "ui/screens/EmptyStateView.h"
-#include "ui/screens/MenuView.h"
-#include "ui/screens/UnlockView.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/screens/EmptyStateView.h"
+#include "Keyloft/ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/UnlockView.h"
 
 namespace keyloft {
 
@@ -29,7 +29,7 @@ RootView::Screen screenFor(const VaultStore::State& state) {
 
 RootView::RootView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, AppActions* actions,
                    QWidget* parent)
-    : QWidget(parent), m_store(store), m_settings(settings), m_secureStore(secureStore), m_actions(actions) {
+    : QWidget(parent), store_(store), settings_(settings), secureStore_(secureStore), actions_(actions) {
     setObjectName(QStringLiteral("RootView"));
     // The screens keep the panel's width themselves; the sheets they show are wider.
     auto* layout = new QVBoxLayout(this);
@@ -40,45 +40,45 @@ RootView::RootView(VaultStore& store, AppSettings& settings, SecureStore& secure
 }
 
 void RootView::followState() {
-    const Screen wanted = screenFor(m_store.state());
-    if (m_current && wanted == m_screen)
+    const Screen wanted = screenFor(store_.state());
+    if (current_ && wanted == screen_)
         return;
-    const bool hadFocus = m_current && m_current->isAncestorOf(QApplication::focusWidget());
-    if (auto* menu = qobject_cast<MenuView*>(m_current.data())) {
+    const bool hadFocus = current_ && current_->isAncestorOf(QApplication::focusWidget());
+    if (auto* menu = qobject_cast<MenuView*>(current_.data())) {
         // A lock must not throw away an entry being typed: the editor comes back after the unlock.
-        m_draft.reset();
+        draft_.reset();
         if (wanted == Screen::unlock) {
-            m_draft = menu->takeDraft();
-            m_draftDatabase = m_settings.databaseURL();
+            draft_ = menu->takeDraft();
+            draftDatabase_ = settings_.databaseURL();
         }
     }
-    if (m_current) {
-        m_current->hide();
-        m_current->deleteLater();
+    if (current_) {
+        current_->hide();
+        current_->deleteLater();
     }
-    m_screen = wanted;
+    screen_ = wanted;
     switch (wanted) {
     case Screen::emptyState:
-        m_current = new EmptyStateView(m_store, m_settings, this);
+        current_ = new EmptyStateView(store_, settings_, this);
         break;
     case Screen::unlock:
-        m_current = new UnlockView(m_store, m_settings, m_secureStore, this);
+        current_ = new UnlockView(store_, settings_, secureStore_, this);
         break;
     case Screen::menu:
-        m_current = new MenuView(m_store, m_settings, m_actions, this);
+        current_ = new MenuView(store_, settings_, actions_, this);
         break;
     }
-    layout()->addWidget(m_current);
-    m_current->show();
+    layout()->addWidget(current_);
+    current_->show();
     if (hadFocus || isActiveWindow() || window()->isVisible())
-        m_current->setFocus();
-    if (wanted == Screen::menu && m_draft) {
+        current_->setFocus();
+    if (wanted == Screen::menu && draft_) {
         // Only into the database it was typed for.
-        if (m_draftDatabase == m_settings.databaseURL())
-            static_cast<MenuView*>(m_current.data())->restoreDraft(std::move(*m_draft));
-        m_draft.reset();
+        if (draftDatabase_ == settings_.databaseURL())
+            static_cast<MenuView*>(current_.data())->restoreDraft(std::move(*draft_));
+        draft_.reset();
     } else if (wanted == Screen::emptyState) {
-        m_draft.reset();
+        draft_.reset();
     }
     emit screenChanged();
 }

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "ui/screens/MenuView.h"
+#include "Keyloft/ui/screens/MenuView.h"
 
 namespace keyloft {
 
@@ -26,10 +26,10 @@ public:
     RootView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, AppActions* actions,
              QWidget* parent = nullptr);
 
-    Screen screen() const { return m_screen; }
-    QWidget* currentScreen() const { return m_current; }
+    Screen screen() const { return screen_; }
+    QWidget* currentScreen() const { return current_; }
     // An entry editor's work kept through a lock, until the unlock.
-    bool holdsDraft() const { return m_draft.has_value(); }
+    bool holdsDraft() const { return draft_.has_value(); }
 
 signals:
     void screenChanged();
@@ -37,14 +37,14 @@ signals:
 private:
     void followState();
 
-    VaultStore& m_store;
-    AppSettings& m_settings;
-    SecureStore& m_secureStore;
-    AppActions* m_actions;
-    Screen m_screen = Screen::emptyState;
-    QPointer<QWidget> m_current;
-    std::optional<MenuView::Draft> m_draft;
-    QUrl m_draftDatabase;
+    VaultStore& store_;
+    AppSettings& settings_;
+    SecureStore& secureStore_;
+    AppActions* actions_;
+    Screen screen_ = Screen::emptyState;
+    QPointer<QWidget> current_;
+    std::optional<MenuView::Draft> draft_;
+    QUrl draftDatabase_;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/screens/SecuritySettings.h"
+#include "Keyloft/ui/screens/SecuritySettings.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -9,13 +9,13 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "model/AppSettings.h"
-#include "model/SecureStore.h"
-#include "model/VaultStore.h"
-#include "ui/controls/BoundCheckBox.h"
-#include "ui/controls/ChoicePicker.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/BoundCheckBox.h"
+#include "Keyloft/ui/controls/ChoicePicker.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -32,7 +32,7 @@ QLabel* secondaryText(const QString& text, QWidget* parent) {
 
 SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, SecureStore& secureStore,
                                    QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_store(store), m_secureStore(secureStore) {
+    : QWidget(parent), settings_(settings), store_(store), secureStore_(secureStore) {
     setObjectName(QStringLiteral("securitySettings"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
@@ -42,19 +42,19 @@ SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, Sec
     column->addWidget(buildClipboardSection());
     column->addStretch(1);
 
-    connect(&m_store, &VaultStore::stateChanged, this, &SecuritySettings::updateChangeSection);
-    connect(&m_settings, &AppSettings::keyFileURLChanged, this, &SecuritySettings::updateChangeSection);
-    connect(&m_store, &VaultStore::passwordChangeFinished, this, [this](const QString& failure) {
-        if (!m_changePending)
+    connect(&store_, &VaultStore::stateChanged, this, &SecuritySettings::updateChangeSection);
+    connect(&settings_, &AppSettings::keyFileURLChanged, this, &SecuritySettings::updateChangeSection);
+    connect(&store_, &VaultStore::passwordChangeFinished, this, [this](const QString& failure) {
+        if (!changePending_)
             return;
-        m_changePending = false;
+        changePending_ = false;
         if (!failure.isEmpty()) {
             setChangeStatus(failure, true);
             return;
         }
-        m_currentPassword->setText(QString());
-        m_newPassword->setText(QString());
-        m_repeatPassword->setText(QString());
+        currentPassword_->setText(QString());
+        newPassword_->setText(QString());
+        repeatPassword_->setText(QString());
         setChangeStatus(tr("Master password changed."), false);
     });
     updateChangeSection();
@@ -63,29 +63,29 @@ SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, Sec
 QWidget* SecuritySettings::buildMasterPasswordSection() {
     auto* section = new QGroupBox(tr("Master password"), this);
     auto* layout = new QVBoxLayout(section);
-    m_rememberPassword = BoundCheckBox::make(tr("Remember master password"), m_settings, &AppSettings::rememberPassword,
+    rememberPassword_ = BoundCheckBox::make(tr("Remember master password"), settings_, &AppSettings::rememberPassword,
                                        &AppSettings::setRememberPassword, &AppSettings::rememberPasswordChanged,
                                        section);
-    m_rememberPassword->setObjectName(QStringLiteral("rememberPassword"));
-    layout->addWidget(m_rememberPassword);
+    rememberPassword_->setObjectName(QStringLiteral("rememberPassword"));
+    layout->addWidget(rememberPassword_);
     // No biometric gate exists on this desktop, so there is no Touch ID toggle.
-    m_rememberText = secondaryText(QString(), section);
-    m_rememberText->setObjectName(QStringLiteral("rememberPasswordText"));
-    layout->addWidget(m_rememberText);
-    m_forget = new QPushButton(tr("Forget Saved Password"), section);
-    m_forget->setObjectName(QStringLiteral("forgetSavedPassword"));
-    connect(m_forget, &QPushButton::clicked, this, &SecuritySettings::forgetSavedPassword);
+    rememberText_ = secondaryText(QString(), section);
+    rememberText_->setObjectName(QStringLiteral("rememberPasswordText"));
+    layout->addWidget(rememberText_);
+    forget_ = new QPushButton(tr("Forget Saved Password"), section);
+    forget_->setObjectName(QStringLiteral("forgetSavedPassword"));
+    connect(forget_, &QPushButton::clicked, this, &SecuritySettings::forgetSavedPassword);
     auto* forgetRow = new QHBoxLayout;
-    forgetRow->addWidget(m_forget);
+    forgetRow->addWidget(forget_);
     forgetRow->addStretch(1);
     layout->addLayout(forgetRow);
 
-    connect(&m_settings, &AppSettings::rememberPasswordChanged, this, &SecuritySettings::updateRememberText);
+    connect(&settings_, &AppSettings::rememberPasswordChanged, this, &SecuritySettings::updateRememberText);
     // The store writes or deletes the saved password in a queued reaction to the same change.
-    connect(&m_settings, &AppSettings::rememberPasswordChanged, this, &SecuritySettings::updateForgetButton,
+    connect(&settings_, &AppSettings::rememberPasswordChanged, this, &SecuritySettings::updateForgetButton,
             Qt::QueuedConnection);
     updateRememberText();
-    m_forget->setVisible(false);
+    forget_->setVisible(false);
     return section;
 }
 
@@ -94,72 +94,72 @@ QWidget* SecuritySettings::buildChangeSection() {
     section->setObjectName(QStringLiteral("changePasswordSection"));
     auto* layout = new QVBoxLayout(section);
 
-    m_changeForm = new QWidget(section);
-    auto* form = new QVBoxLayout(m_changeForm);
+    changeForm_ = new QWidget(section);
+    auto* form = new QVBoxLayout(changeForm_);
     form->setContentsMargins(0, 0, 0, 0);
-    m_currentPassword = new RevealableSecureField(tr("Current password"), QStringLiteral("currentPassword"), m_changeForm);
-    m_newPassword = new RevealableSecureField(tr("New password"), QStringLiteral("newPassword"), m_changeForm);
+    currentPassword_ = new RevealableSecureField(tr("Current password"), QStringLiteral("currentPassword"), changeForm_);
+    newPassword_ = new RevealableSecureField(tr("New password"), QStringLiteral("newPassword"), changeForm_);
     // One reveal flag for both fields.
-    connect(m_currentPassword, &RevealableSecureField::isRevealedChanged, m_newPassword,
+    connect(currentPassword_, &RevealableSecureField::isRevealedChanged, newPassword_,
             [this](bool revealed) {
-                if (m_newPassword->isRevealed() != revealed)
-                    m_newPassword->setRevealed(revealed);
+                if (newPassword_->isRevealed() != revealed)
+                    newPassword_->setRevealed(revealed);
             });
-    connect(m_newPassword, &RevealableSecureField::isRevealedChanged, m_currentPassword,
+    connect(newPassword_, &RevealableSecureField::isRevealedChanged, currentPassword_,
             [this](bool revealed) {
-                if (m_currentPassword->isRevealed() != revealed)
-                    m_currentPassword->setRevealed(revealed);
+                if (currentPassword_->isRevealed() != revealed)
+                    currentPassword_->setRevealed(revealed);
             });
-    connect(m_newPassword, &RevealableSecureField::textChanged, this, &SecuritySettings::updateChangeSection);
+    connect(newPassword_, &RevealableSecureField::textChanged, this, &SecuritySettings::updateChangeSection);
     // Typed twice: a typo in a new master password would lock the user out for good.
-    m_repeatPassword =
-        new RevealableSecureField(tr("Repeat new password"), QStringLiteral("repeatPassword"), m_changeForm);
-    connect(m_newPassword, &RevealableSecureField::isRevealedChanged, m_repeatPassword, [this](bool revealed) {
-        if (m_repeatPassword->isRevealed() != revealed)
-            m_repeatPassword->setRevealed(revealed);
+    repeatPassword_ =
+        new RevealableSecureField(tr("Repeat new password"), QStringLiteral("repeatPassword"), changeForm_);
+    connect(newPassword_, &RevealableSecureField::isRevealedChanged, repeatPassword_, [this](bool revealed) {
+        if (repeatPassword_->isRevealed() != revealed)
+            repeatPassword_->setRevealed(revealed);
     });
-    connect(m_repeatPassword, &RevealableSecureField::isRevealedChanged, m_newPassword, [this](bool revealed) {
-        if (m_newPassword->isRevealed() != revealed)
-            m_newPassword->setRevealed(revealed);
+    connect(repeatPassword_, &RevealableSecureField::isRevealedChanged, newPassword_, [this](bool revealed) {
+        if (newPassword_->isRevealed() != revealed)
+            newPassword_->setRevealed(revealed);
     });
-    for (RevealableSecureField* field : {m_newPassword, m_repeatPassword})
+    for (RevealableSecureField* field : {newPassword_, repeatPassword_})
         connect(field, &RevealableSecureField::textChanged, this, [this] {
             // The message goes once the two agree.
-            if (m_changeStatus == mismatchText() && m_newPassword->text() == m_repeatPassword->text())
+            if (changeStatus_ == mismatchText() && newPassword_->text() == repeatPassword_->text())
                 setChangeStatus(QString(), false);
         });
-    form->addWidget(m_currentPassword);
-    form->addWidget(m_newPassword);
-    form->addWidget(m_repeatPassword);
+    form->addWidget(currentPassword_);
+    form->addWidget(newPassword_);
+    form->addWidget(repeatPassword_);
 
     auto* buttonRow = new QHBoxLayout;
-    m_changeButton = new QPushButton(tr("Change Password"), m_changeForm);
-    m_changeButton->setObjectName(QStringLiteral("changePassword"));
-    connect(m_changeButton, &QPushButton::clicked, this, &SecuritySettings::changePassword);
-    buttonRow->addWidget(m_changeButton);
-    m_changeStatusLabel = new QLabel(m_changeForm);
-    m_changeStatusLabel->setObjectName(QStringLiteral("changeStatus"));
-    m_changeStatusLabel->setFont(Theme::callout());
-    m_changeStatusLabel->setWordWrap(true);
-    m_changeStatusLabel->setTextFormat(Qt::PlainText);
-    m_changeStatusLabel->setVisible(false);
-    buttonRow->addWidget(m_changeStatusLabel, 1);
+    changeButton_ = new QPushButton(tr("Change Password"), changeForm_);
+    changeButton_->setObjectName(QStringLiteral("changePassword"));
+    connect(changeButton_, &QPushButton::clicked, this, &SecuritySettings::changePassword);
+    buttonRow->addWidget(changeButton_);
+    changeStatusLabel_ = new QLabel(changeForm_);
+    changeStatusLabel_->setObjectName(QStringLiteral("changeStatus"));
+    changeStatusLabel_->setFont(Theme::callout());
+    changeStatusLabel_->setWordWrap(true);
+    changeStatusLabel_->setTextFormat(Qt::PlainText);
+    changeStatusLabel_->setVisible(false);
+    buttonRow->addWidget(changeStatusLabel_, 1);
     form->addLayout(buttonRow);
     form->addWidget(secondaryText(tr("Changing this rewrites the database with a new key. Keep a backup until you "
                                      "have opened it again with the new password."),
-                                  m_changeForm));
-    layout->addWidget(m_changeForm);
+                                  changeForm_));
+    layout->addWidget(changeForm_);
 
-    m_changeUnavailable = secondaryText(tr("Unlock the database to change its master password."), section);
-    m_changeUnavailable->setObjectName(QStringLiteral("changeUnavailable"));
-    layout->addWidget(m_changeUnavailable);
+    changeUnavailable_ = secondaryText(tr("Unlock the database to change its master password."), section);
+    changeUnavailable_->setObjectName(QStringLiteral("changeUnavailable"));
+    layout->addWidget(changeUnavailable_);
     return section;
 }
 
 QWidget* SecuritySettings::buildAutoLockSection() {
     auto* section = new QGroupBox(tr("Auto-lock"), this);
     auto* form = new QFormLayout(section);
-    m_lockAfter = new ChoicePicker(tr("Lock after"),
+    lockAfter_ = new ChoicePicker(tr("Lock after"),
                                    {{tr("1 minute"), 1},
                                     {tr("5 minutes"), 5},
                                     {tr("15 minutes"), 15},
@@ -167,43 +167,43 @@ QWidget* SecuritySettings::buildAutoLockSection() {
                                     {tr("1 hour"), 60},
                                     {tr("Never"), 0}},
                                    section);
-    m_lockAfter->setObjectName(QStringLiteral("lockAfter"));
-    m_lockAfter->setValue(m_settings.lockTimeoutMinutes());
-    connect(m_lockAfter, &ChoicePicker::valueChosen, this, [this](int value) { m_settings.setLockTimeoutMinutes(value); });
-    connect(&m_settings, &AppSettings::lockTimeoutMinutesChanged, this,
-            [this] { m_lockAfter->setValue(m_settings.lockTimeoutMinutes()); });
-    form->addRow(tr("Lock after"), m_lockAfter);
-    m_lockOnSleep = BoundCheckBox::make(tr("Lock when the computer sleeps"), m_settings, &AppSettings::lockOnSleep,
+    lockAfter_->setObjectName(QStringLiteral("lockAfter"));
+    lockAfter_->setValue(settings_.lockTimeoutMinutes());
+    connect(lockAfter_, &ChoicePicker::valueChosen, this, [this](int value) { settings_.setLockTimeoutMinutes(value); });
+    connect(&settings_, &AppSettings::lockTimeoutMinutesChanged, this,
+            [this] { lockAfter_->setValue(settings_.lockTimeoutMinutes()); });
+    form->addRow(tr("Lock after"), lockAfter_);
+    lockOnSleep_ = BoundCheckBox::make(tr("Lock when the computer sleeps"), settings_, &AppSettings::lockOnSleep,
                                   &AppSettings::setLockOnSleep, &AppSettings::lockOnSleepChanged, section);
-    m_lockOnSleep->setObjectName(QStringLiteral("lockOnSleep"));
-    form->addRow(m_lockOnSleep);
+    lockOnSleep_->setObjectName(QStringLiteral("lockOnSleep"));
+    form->addRow(lockOnSleep_);
     return section;
 }
 
 QWidget* SecuritySettings::buildClipboardSection() {
     auto* section = new QGroupBox(tr("Clipboard"), this);
     auto* form = new QFormLayout(section);
-    m_clearAfter = new ChoicePicker(tr("Clear copied passwords after"),
+    clearAfter_ = new ChoicePicker(tr("Clear copied passwords after"),
                                     {{tr("10 seconds"), 10},
                                      {tr("30 seconds"), 30},
                                      {tr("1 minute"), 60},
                                      {tr("2 minutes"), 120},
                                      {tr("Never"), 0}},
                                     section);
-    m_clearAfter->setObjectName(QStringLiteral("clipboardClearSeconds"));
-    m_clearAfter->setValue(m_settings.clipboardClearSeconds());
-    connect(m_clearAfter, &ChoicePicker::valueChosen, this,
-            [this](int value) { m_settings.setClipboardClearSeconds(value); });
-    connect(&m_settings, &AppSettings::clipboardClearSecondsChanged, this,
-            [this] { m_clearAfter->setValue(m_settings.clipboardClearSeconds()); });
-    form->addRow(tr("Clear copied passwords after"), m_clearAfter);
+    clearAfter_->setObjectName(QStringLiteral("clipboardClearSeconds"));
+    clearAfter_->setValue(settings_.clipboardClearSeconds());
+    connect(clearAfter_, &ChoicePicker::valueChosen, this,
+            [this](int value) { settings_.setClipboardClearSeconds(value); });
+    connect(&settings_, &AppSettings::clipboardClearSecondsChanged, this,
+            [this] { clearAfter_->setValue(settings_.clipboardClearSeconds()); });
+    form->addRow(tr("Clear copied passwords after"), clearAfter_);
     form->addRow(secondaryText(
         tr("Copied passwords are marked confidential so clipboard managers and other devices ignore them."), section));
     return section;
 }
 
 void SecuritySettings::updateRememberText() {
-    m_rememberText->setText(m_settings.rememberPassword()
+    rememberText_->setText(settings_.rememberPassword()
                                 ? tr("The password is stored in your keyring. Anyone who can unlock this computer "
                                      "can open the database.")
                                 : tr("You will be asked for the master password each time."));
@@ -214,23 +214,23 @@ QString SecuritySettings::mismatchText() {
 }
 
 void SecuritySettings::updateForgetButton() {
-    m_forget->setVisible(m_secureStore.savedPasswordExists());
+    forget_->setVisible(secureStore_.savedPasswordExists());
 }
 
 void SecuritySettings::updateChangeSection() {
-    const bool unlocked = m_store.state().kind == VaultStore::State::Kind::unlocked;
-    m_changeForm->setVisible(unlocked);
-    m_changeUnavailable->setVisible(!unlocked);
-    m_changeButton->setEnabled(!m_newPassword->text().isEmpty() || !m_settings.keyFileURL().isEmpty());
+    const bool unlocked = store_.state().kind == VaultStore::State::Kind::unlocked;
+    changeForm_->setVisible(unlocked);
+    changeUnavailable_->setVisible(!unlocked);
+    changeButton_->setEnabled(!newPassword_->text().isEmpty() || !settings_.keyFileURL().isEmpty());
 }
 
 void SecuritySettings::setChangeStatus(const QString& status, bool failed) {
-    m_changeStatus = status;
-    m_changeFailed = failed;
-    m_changeStatusLabel->setText(status);
-    m_changeStatusLabel->setAccessibleName(status);
-    m_changeStatusLabel->setVisible(!status.isEmpty());
-    Theme::setForeground(m_changeStatusLabel, failed ? Theme::Role::red : Theme::Role::secondary);
+    changeStatus_ = status;
+    changeFailed_ = failed;
+    changeStatusLabel_->setText(status);
+    changeStatusLabel_->setAccessibleName(status);
+    changeStatusLabel_->setVisible(!status.isEmpty());
+    Theme::setForeground(changeStatusLabel_, failed ? Theme::Role::red : Theme::Role::secondary);
 }
 
 void SecuritySettings::showEvent(QShowEvent* event) {
@@ -240,26 +240,26 @@ void SecuritySettings::showEvent(QShowEvent* event) {
 
 void SecuritySettings::forgetSavedPassword() {
     try {
-        m_secureStore.deletePassword();
+        secureStore_.deletePassword();
     } catch (const SecureStore::StoreError&) {
         // Forgetting is best effort: the setting below still turns remembering off.
     }
-    m_settings.setRememberPassword(false);
+    settings_.setRememberPassword(false);
     updateForgetButton();
 }
 
 void SecuritySettings::changePassword() {
-    setChangeStatus(m_changeStatus, false);
-    const QString current = m_currentPassword->text();
-    const QString replacement = m_newPassword->text();
+    setChangeStatus(changeStatus_, false);
+    const QString current = currentPassword_->text();
+    const QString replacement = newPassword_->text();
     if (current.isEmpty() || replacement.isEmpty())
         return;
-    if (replacement != m_repeatPassword->text()) {
+    if (replacement != repeatPassword_->text()) {
         setChangeStatus(mismatchText(), true);
         return;
     }
-    m_changePending = true;
-    m_store.changeMasterPassword(current, replacement);
+    changePending_ = true;
+    store_.changeMasterPassword(current, replacement);
 }
 
 } // namespace keyloft

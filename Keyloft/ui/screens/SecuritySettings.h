@@ -23,8 +23,8 @@ public:
     SecuritySettings(AppSettings& settings, VaultStore& store, SecureStore& secureStore, QWidget* parent = nullptr);
 
     // Empty when there is no status to show.
-    QString changeStatus() const { return m_changeStatus; }
-    bool changeFailed() const { return m_changeFailed; }
+    QString changeStatus() const { return changeStatus_; }
+    bool changeFailed() const { return changeFailed_; }
 
     void forgetSavedPassword();
     void changePassword();
@@ -43,26 +43,26 @@ private:
     void updateChangeSection();
     void setChangeStatus(const QString& status, bool failed);
 
-    AppSettings& m_settings;
-    VaultStore& m_store;
-    SecureStore& m_secureStore;
-    QString m_changeStatus;
-    bool m_changeFailed = false;
-    bool m_changePending = false;
+    AppSettings& settings_;
+    VaultStore& store_;
+    SecureStore& secureStore_;
+    QString changeStatus_;
+    bool changeFailed_ = false;
+    bool changePending_ = false;
 
-    QCheckBox* m_rememberPassword;
-    QLabel* m_rememberText;
-    QPushButton* m_forget;
-    QWidget* m_changeForm;
-    QLabel* m_changeUnavailable;
-    RevealableSecureField* m_currentPassword;
-    RevealableSecureField* m_repeatPassword = nullptr;
-    RevealableSecureField* m_newPassword;
-    QPushButton* m_changeButton;
-    QLabel* m_changeStatusLabel;
-    ChoicePicker* m_lockAfter;
-    QCheckBox* m_lockOnSleep;
-    ChoicePicker* m_clearAfter;
+    QCheckBox* rememberPassword_;
+    QLabel* rememberText_;
+    QPushButton* forget_;
+    QWidget* changeForm_;
+    QLabel* changeUnavailable_;
+    RevealableSecureField* currentPassword_;
+    RevealableSecureField* repeatPassword_ = nullptr;
+    RevealableSecureField* newPassword_;
+    QPushButton* changeButton_;
+    QLabel* changeStatusLabel_;
+    ChoicePicker* lockAfter_;
+    QCheckBox* lockOnSleep_;
+    ChoicePicker* clearAfter_;
 };
 
 } // namespace keyloft

@@ -1,17 +1,17 @@
-#include "ui/screens/SettingsView.h"
+#include "Keyloft/ui/screens/SettingsView.h"
 
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "model/AppSettings.h"
-#include "model/SettingsSelection.h"
-#include "ui/controls/Icons.h"
-#include "ui/controls/Theme.h"
-#include "ui/screens/AboutSettings.h"
-#include "ui/screens/GeneralSettings.h"
-#include "ui/screens/SecuritySettings.h"
-#include "ui/screens/UpdateSettings.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/SettingsSelection.h"
+#include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/screens/AboutSettings.h"
+#include "Keyloft/ui/screens/GeneralSettings.h"
+#include "Keyloft/ui/screens/SecuritySettings.h"
+#include "Keyloft/ui/screens/UpdateSettings.h"
 
 namespace keyloft {
 
@@ -31,35 +31,35 @@ QWidget* scrolling(QWidget* page, QWidget* parent) {
 
 SettingsView::SettingsView(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
                            SecureStore& secureStore, UpdateChecker& checker, QWidget* parent)
-    : QWidget(parent), m_selection(selection), m_tabs(new QTabWidget(this)) {
+    : QWidget(parent), selection_(selection), tabs_(new QTabWidget(this)) {
     setObjectName(QStringLiteral("settingsView"));
     setWindowTitle(tr("%1 Settings").arg(AppSettings::appName()));
     setFixedSize(viewSize, viewSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_tabs->setObjectName(QStringLiteral("settingsTabs"));
-    m_tabs->setDocumentMode(true);
-    layout->addWidget(m_tabs);
+    tabs_->setObjectName(QStringLiteral("settingsTabs"));
+    tabs_->setDocumentMode(true);
+    layout->addWidget(tabs_);
 
     const QColor iconColor = Theme::color(Theme::Role::primary, palette());
     // In the order of SettingsTab.
-    m_tabs->addTab(scrolling(new GeneralSettings(settings, store), m_tabs),
+    tabs_->addTab(scrolling(new GeneralSettings(settings, store), tabs_),
                    Icons::symbol(QStringLiteral("gearshape"), iconColor, true), tr("General"));
-    m_tabs->addTab(scrolling(new SecuritySettings(settings, store, secureStore), m_tabs),
+    tabs_->addTab(scrolling(new SecuritySettings(settings, store, secureStore), tabs_),
                    Icons::symbol(QStringLiteral("lock.shield"), iconColor, true), tr("Security"));
-    m_tabs->addTab(scrolling(new UpdateSettings(settings, checker), m_tabs),
+    tabs_->addTab(scrolling(new UpdateSettings(settings, checker), tabs_),
                    Icons::symbol(QStringLiteral("arrow.down.circle"), iconColor, true), tr("Updates"));
-    m_tabs->addTab(scrolling(new AboutSettings, m_tabs), Icons::symbol(QStringLiteral("info.circle"), iconColor, true),
+    tabs_->addTab(scrolling(new AboutSettings, tabs_), Icons::symbol(QStringLiteral("info.circle"), iconColor, true),
                    tr("About"));
 
-    m_tabs->setCurrentIndex(static_cast<int>(m_selection.tab()));
-    connect(&m_selection, &SettingsSelection::tabChanged, this, [this] {
-        if (m_tabs->currentIndex() != static_cast<int>(m_selection.tab()))
-            m_tabs->setCurrentIndex(static_cast<int>(m_selection.tab()));
+    tabs_->setCurrentIndex(static_cast<int>(selection_.tab()));
+    connect(&selection_, &SettingsSelection::tabChanged, this, [this] {
+        if (tabs_->currentIndex() != static_cast<int>(selection_.tab()))
+            tabs_->setCurrentIndex(static_cast<int>(selection_.tab()));
     });
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index >= 0 && index != static_cast<int>(m_selection.tab()))
-            m_selection.setTab(static_cast<SettingsTab>(index));
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && index != static_cast<int>(selection_.tab()))
+            selection_.setTab(static_cast<SettingsTab>(index));
     });
 }
 

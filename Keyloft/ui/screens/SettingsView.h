@@ -21,11 +21,11 @@ public:
     SettingsView(AppSettings& settings, VaultStore& store, SettingsSelection& selection, SecureStore& secureStore,
                  UpdateChecker& checker, QWidget* parent = nullptr);
 
-    QTabWidget* tabs() const { return m_tabs; }
+    QTabWidget* tabs() const { return tabs_; }
 
 private:
-    SettingsSelection& m_selection;
-    QTabWidget* m_tabs;
+    SettingsSelection& selection_;
+    QTabWidget* tabs_;
 };
 
 } // namespace keyloft

@@ -1,10 +1,10 @@
-#include "ui/screens/StoreWait.h"
+#include "Keyloft/ui/screens/StoreWait.h"
 
 #include <memory>
 
 #include <QObject>
 
-#include "model/VaultStore.h"
+#include "Keyloft/model/VaultStore.h"
 
 namespace keyloft {
 

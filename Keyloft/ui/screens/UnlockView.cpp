@@ -1,4 +1,4 @@
-#include "ui/screens/UnlockView.h"
+#include "Keyloft/ui/screens/UnlockView.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -7,93 +7,93 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "model/AppSettings.h"
-#include "model/SecureStore.h"
-#include "model/VaultStore.h"
-#include "ui/controls/ElidedLabel.h"
-#include "ui/controls/Icons.h"
-#include "ui/controls/RevealableSecureField.h"
-#include "ui/controls/Spinner.h"
-#include "ui/controls/SymbolLabel.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/ui/controls/RevealableSecureField.h"
+#include "Keyloft/ui/controls/Spinner.h"
+#include "Keyloft/ui/controls/SymbolLabel.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
 UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, QWidget* parent)
-    : QWidget(parent), m_store(store), m_settings(settings), m_secureStore(secureStore) {
+    : QWidget(parent), store_(store), settings_(settings), secureStore_(secureStore) {
     setObjectName(QStringLiteral("UnlockView"));
     setFixedWidth(Theme::panelWidth);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_column = new QWidget(this);
-    outer->addWidget(m_column);
+    column_ = new QWidget(this);
+    outer->addWidget(column_);
 
-    auto* column = new QVBoxLayout(m_column);
+    auto* column = new QVBoxLayout(column_);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new SymbolLabel(QStringLiteral("lock.fill"), 13, Theme::Role::secondary, m_column), 0,
+    header->addWidget(new SymbolLabel(QStringLiteral("lock.fill"), 13, Theme::Role::secondary, column_), 0,
                       Qt::AlignVCenter);
-    m_name = new ElidedLabel(m_column);
-    m_name->setObjectName(QStringLiteral("databaseName"));
-    m_name->setFont(Theme::headline());
+    name_ = new ElidedLabel(column_);
+    name_->setObjectName(QStringLiteral("databaseName"));
+    name_->setFont(Theme::headline());
     updateName();
-    header->addWidget(m_name, 1, Qt::AlignVCenter);
+    header->addWidget(name_, 1, Qt::AlignVCenter);
     column->addLayout(header);
 
-    m_field = new RevealableSecureField(QStringLiteral("Master password"), QStringLiteral("masterPassword"), m_column);
-    column->addWidget(m_field);
+    field_ = new RevealableSecureField(QStringLiteral("Master password"), QStringLiteral("masterPassword"), column_);
+    column->addWidget(field_);
 
-    m_failure = new QWidget(m_column);
-    auto* failureRow = new QHBoxLayout(m_failure);
+    failure_ = new QWidget(column_);
+    auto* failureRow = new QHBoxLayout(failure_);
     failureRow->setContentsMargins(0, 0, 0, 0);
     failureRow->setSpacing(6);
     failureRow->addWidget(
-        new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::Role::red, m_failure), 0,
+        new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::Role::red, failure_), 0,
         Qt::AlignTop);
-    m_failureText = new QLabel(m_failure);
-    m_failureText->setObjectName(QStringLiteral("unlockError"));
-    m_failureText->setTextFormat(Qt::PlainText);
-    m_failureText->setWordWrap(true);
-    m_failureText->setFont(Theme::callout());
-    m_failureText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    Theme::setForeground(m_failureText, Theme::Role::red);
-    failureRow->addWidget(m_failureText, 1);
-    column->addWidget(m_failure);
+    failureText_ = new QLabel(failure_);
+    failureText_->setObjectName(QStringLiteral("unlockError"));
+    failureText_->setTextFormat(Qt::PlainText);
+    failureText_->setWordWrap(true);
+    failureText_->setFont(Theme::callout());
+    failureText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Theme::setForeground(failureText_, Theme::Role::red);
+    failureRow->addWidget(failureText_, 1);
+    column->addWidget(failure_);
 
     auto* actions = new QHBoxLayout;
-    m_savedPassword = new QPushButton(m_column);
-    m_savedPassword->setObjectName(QStringLiteral("useSavedPassword"));
-    actions->addWidget(m_savedPassword);
+    savedPassword_ = new QPushButton(column_);
+    savedPassword_->setObjectName(QStringLiteral("useSavedPassword"));
+    actions->addWidget(savedPassword_);
     actions->addStretch(1);
-    m_unlock = new QPushButton(QStringLiteral("Unlock"), m_column);
-    m_unlock->setObjectName(QStringLiteral("unlockButton"));
-    Theme::makeProminent(m_unlock);
-    actions->addWidget(m_unlock);
+    unlock_ = new QPushButton(QStringLiteral("Unlock"), column_);
+    unlock_->setObjectName(QStringLiteral("unlockButton"));
+    Theme::makeProminent(unlock_);
+    actions->addWidget(unlock_);
     column->addLayout(actions);
 
-    m_spinner = new Spinner(this);
-    m_spinner->hide();
+    spinner_ = new Spinner(this);
+    spinner_->hide();
     if (store.busy())
         followStoreWork();
 
-    connect(m_field, &RevealableSecureField::submitted, this, &UnlockView::submitUnlock);
-    connect(m_field, &RevealableSecureField::textChanged, this, &UnlockView::updateUnlockEnabled);
-    connect(m_unlock, &QPushButton::clicked, this, &UnlockView::submitUnlock);
-    connect(m_savedPassword, &QPushButton::clicked, this, &UnlockView::useSavedPassword);
+    connect(field_, &RevealableSecureField::submitted, this, &UnlockView::submitUnlock);
+    connect(field_, &RevealableSecureField::textChanged, this, &UnlockView::updateUnlockEnabled);
+    connect(unlock_, &QPushButton::clicked, this, &UnlockView::submitUnlock);
+    connect(savedPassword_, &QPushButton::clicked, this, &UnlockView::useSavedPassword);
     connect(&store, &VaultStore::stateChanged, this, &UnlockView::updateFromStore);
     connect(&settings, &AppSettings::keyFileURLChanged, this, &UnlockView::updateUnlockEnabled);
     // Another file chosen while this screen stays up: its name, and none of the old password.
     connect(&settings, &AppSettings::databaseURLChanged, this, [this] {
         updateName();
-        m_field->wipe();
+        field_->wipe();
     });
     connect(&store, &VaultStore::busyChanged, this, &UnlockView::followStoreWork);
     connect(&settings, &AppSettings::useTouchIDChanged, this, &UnlockView::updateSavedPasswordButton);
 
-    setFocusProxy(m_field);
+    setFocusProxy(field_);
     updateFromStore();
     updateUnlockEnabled();
     updateSavedPasswordButton();
@@ -102,51 +102,51 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
 UnlockView::~UnlockView() = default;
 
 void UnlockView::updateName() {
-    const QUrl location = m_settings.databaseURL();
-    m_name->setFullText(location.isEmpty() ? QStringLiteral("Database") : QFileInfo(location.toLocalFile()).fileName());
+    const QUrl location = settings_.databaseURL();
+    name_->setFullText(location.isEmpty() ? QStringLiteral("Database") : QFileInfo(location.toLocalFile()).fileName());
 }
 
 void UnlockView::followStoreWork() {
     // An unlock this screen did not start (the saved password at launch) shows its progress too.
-    if (m_store.busy() && !m_isUnlocking && m_store.state().kind != VaultStore::State::Kind::unlocked)
+    if (store_.busy() && !isUnlocking_ && store_.state().kind != VaultStore::State::Kind::unlocked)
         runAttempt([] {}, [] {});
 }
 
 QString UnlockView::password() const {
-    return m_field->text();
+    return field_->text();
 }
 
 void UnlockView::updateFromStore() {
-    const VaultStore::State state = m_store.state();
+    const VaultStore::State state = store_.state();
     const bool failed = state.kind == VaultStore::State::Kind::failed;
-    m_failureText->setText(failed ? state.message : QString());
-    m_failure->setVisible(failed);
+    failureText_->setText(failed ? state.message : QString());
+    failure_->setVisible(failed);
 }
 
 void UnlockView::updateUnlockEnabled() {
     // A key file alone may unlock, so an empty password only blocks the button without one.
-    m_unlock->setEnabled(!m_field->text().isEmpty() || !m_settings.keyFileURL().isEmpty());
+    unlock_->setEnabled(!field_->text().isEmpty() || !settings_.keyFileURL().isEmpty());
 }
 
 void UnlockView::updateSavedPasswordButton() {
-    const bool exists = m_secureStore.savedPasswordExists();
-    m_savedPassword->setVisible(exists);
+    const bool exists = secureStore_.savedPasswordExists();
+    savedPassword_->setVisible(exists);
     if (!exists)
         return;
-    const bool touchID = m_settings.useTouchID() && m_secureStore.biometricsAvailable();
+    const bool touchID = settings_.useTouchID() && secureStore_.biometricsAvailable();
     const QColor color = Theme::color(Theme::Role::primary, palette());
-    m_savedPassword->setText(touchID ? QStringLiteral("Touch ID") : QStringLiteral("Use Saved Password"));
-    m_savedPassword->setIcon(Icons::symbol(touchID ? QStringLiteral("touchid") : QStringLiteral("key.fill"), color, true));
+    savedPassword_->setText(touchID ? QStringLiteral("Touch ID") : QStringLiteral("Use Saved Password"));
+    savedPassword_->setIcon(Icons::symbol(touchID ? QStringLiteral("touchid") : QStringLiteral("key.fill"), color, true));
 }
 
 void UnlockView::setUnlocking(bool unlocking) {
-    m_isUnlocking = unlocking;
-    m_column->setEnabled(!unlocking);
-    m_spinner->setVisible(unlocking);
+    isUnlocking_ = unlocking;
+    column_->setEnabled(!unlocking);
+    spinner_->setVisible(unlocking);
     if (unlocking)
-        m_spinner->raise();
+        spinner_->raise();
     else if (isVisible())
-        m_field->setFocus();
+        field_->setFocus();
 }
 
 void UnlockView::runAttempt(const std::function<void()>& start, const std::function<void()>& finished) {
@@ -156,45 +156,45 @@ void UnlockView::runAttempt(const std::function<void()>& start, const std::funct
     auto connection = std::make_shared<QMetaObject::Connection>();
     auto done = std::make_shared<bool>(false);
     auto finish = [this, connection, done, finished] {
-        if (*done || m_store.busy())
+        if (*done || store_.busy())
             return;
         *done = true;
         disconnect(*connection);
         finished();
         setUnlocking(false);
     };
-    *connection = connect(&m_store, &VaultStore::busyChanged, this, finish);
+    *connection = connect(&store_, &VaultStore::busyChanged, this, finish);
     start();
     finish();
 }
 
 void UnlockView::submitUnlock() {
-    if (m_isUnlocking)
+    if (isUnlocking_)
         return;
-    const QString typed = m_field->text();
+    const QString typed = field_->text();
     runAttempt(
-        [this, typed] { m_store.unlock(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed)); },
+        [this, typed] { store_.unlock(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed)); },
         [this] {
-            if (m_store.state().kind == VaultStore::State::Kind::unlocked)
-                m_field->wipe();
+            if (store_.state().kind == VaultStore::State::Kind::unlocked)
+                field_->wipe();
         });
 }
 
 void UnlockView::useSavedPassword() {
-    if (m_isUnlocking)
+    if (isUnlocking_)
         return;
-    runAttempt([this] { m_store.unlockWithSavedPassword(); }, [] {});
+    runAttempt([this] { store_.unlockWithSavedPassword(); }, [] {});
 }
 
 void UnlockView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     updateSavedPasswordButton();
-    m_field->setFocus();
+    field_->setFocus();
 }
 
 void UnlockView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+    spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
 }
 
 } // namespace keyloft

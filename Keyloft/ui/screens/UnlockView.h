@@ -24,7 +24,7 @@ public:
     ~UnlockView() override;
 
     QString password() const;
-    bool isUnlocking() const { return m_isUnlocking; }
+    bool isUnlocking() const { return isUnlocking_; }
 
     // "Unlock" and Return: one attempt at a time with the typed password (none when empty).
     void submitUnlock();
@@ -44,19 +44,19 @@ private:
     void updateUnlockEnabled();
     void updateSavedPasswordButton();
 
-    VaultStore& m_store;
-    AppSettings& m_settings;
-    SecureStore& m_secureStore;
-    bool m_isUnlocking = false;
+    VaultStore& store_;
+    AppSettings& settings_;
+    SecureStore& secureStore_;
+    bool isUnlocking_ = false;
 
-    QWidget* m_column;
-    ElidedLabel* m_name;
-    RevealableSecureField* m_field;
-    QWidget* m_failure;
-    QLabel* m_failureText;
-    QPushButton* m_savedPassword;
-    QPushButton* m_unlock;
-    Spinner* m_spinner;
+    QWidget* column_;
+    ElidedLabel* name_;
+    RevealableSecureField* field_;
+    QWidget* failure_;
+    QLabel* failureText_;
+    QPushButton* savedPassword_;
+    QPushButton* unlock_;
+    Spinner* spinner_;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/screens/UpdateSettings.h"
+#include "Keyloft/ui/screens/UpdateSettings.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -9,29 +9,29 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "model/AppSettings.h"
-#include "model/UpdateChecker.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/UpdateChecker.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
 UpdateSettings::UpdateSettings(AppSettings& settings, UpdateChecker& checker, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_checker(checker) {
+    : QWidget(parent), settings_(settings), checker_(checker) {
     setObjectName(QStringLiteral("updateSettings"));
     auto* column = new QVBoxLayout(this);
     auto* section = new QGroupBox(tr("Updates"), this);
     auto* form = new QFormLayout(section);
 
     // `toggled`, not `clicked`: keyboard and assistive technology change them too.
-    m_automaticallyChecks = new QCheckBox(tr("Check for updates automatically"), section);
-    m_automaticallyChecks->setObjectName(QStringLiteral("automaticallyChecks"));
-    connect(m_automaticallyChecks, &QCheckBox::toggled, this, [this](bool on) { m_checker.setAutomaticallyChecks(on); });
-    form->addRow(m_automaticallyChecks);
+    automaticallyChecks_ = new QCheckBox(tr("Check for updates automatically"), section);
+    automaticallyChecks_->setObjectName(QStringLiteral("automaticallyChecks"));
+    connect(automaticallyChecks_, &QCheckBox::toggled, this, [this](bool on) { checker_.setAutomaticallyChecks(on); });
+    form->addRow(automaticallyChecks_);
 
-    m_automaticUpdates = new QCheckBox(tr("Download and install automatically"), section);
-    m_automaticUpdates->setObjectName(QStringLiteral("automaticUpdates"));
-    connect(m_automaticUpdates, &QCheckBox::toggled, this, [this](bool on) { m_settings.setAutomaticUpdates(on); });
-    form->addRow(m_automaticUpdates);
+    automaticUpdates_ = new QCheckBox(tr("Download and install automatically"), section);
+    automaticUpdates_->setObjectName(QStringLiteral("automaticUpdates"));
+    connect(automaticUpdates_, &QCheckBox::toggled, this, [this](bool on) { settings_.setAutomaticUpdates(on); });
+    form->addRow(automaticUpdates_);
 
     auto* version = new QLabel(AppSettings::appVersion(), section);
     version->setObjectName(QStringLiteral("currentVersion"));
@@ -41,24 +41,24 @@ UpdateSettings::UpdateSettings(AppSettings& settings, UpdateChecker& checker, QW
     auto* checkRow = new QHBoxLayout;
     auto* checkNow = new QPushButton(tr("Check Now"), section);
     checkNow->setObjectName(QStringLiteral("checkNow"));
-    connect(checkNow, &QPushButton::clicked, this, [this] { m_checker.check(true); });
+    connect(checkNow, &QPushButton::clicked, this, [this] { checker_.check(true); });
     checkRow->addWidget(checkNow);
-    m_status = new QLabel(section);
-    m_status->setObjectName(QStringLiteral("updateStatus"));
-    m_status->setFont(Theme::callout());
-    m_status->setWordWrap(true);
-    m_status->setTextFormat(Qt::PlainText);
-    Theme::setForeground(m_status, Theme::Role::secondary);
-    checkRow->addWidget(m_status, 1);
+    status_ = new QLabel(section);
+    status_->setObjectName(QStringLiteral("updateStatus"));
+    status_->setFont(Theme::callout());
+    status_->setWordWrap(true);
+    status_->setTextFormat(Qt::PlainText);
+    Theme::setForeground(status_, Theme::Role::secondary);
+    checkRow->addWidget(status_, 1);
     form->addRow(checkRow);
 
     column->addWidget(section);
     column->addStretch(1);
 
-    connect(&m_checker, &UpdateChecker::automaticallyChecksChanged, this, &UpdateSettings::updateControls);
-    connect(&m_checker, &UpdateChecker::statusMessageChanged, this, &UpdateSettings::updateControls);
-    connect(&m_settings, &AppSettings::automaticUpdatesChanged, this, [this] {
-        m_checker.setAutomaticallyDownloads(m_settings.automaticUpdates());
+    connect(&checker_, &UpdateChecker::automaticallyChecksChanged, this, &UpdateSettings::updateControls);
+    connect(&checker_, &UpdateChecker::statusMessageChanged, this, &UpdateSettings::updateControls);
+    connect(&settings_, &AppSettings::automaticUpdatesChanged, this, [this] {
+        checker_.setAutomaticallyDownloads(settings_.automaticUpdates());
         updateControls();
     });
     updateControls();
@@ -66,21 +66,21 @@ UpdateSettings::UpdateSettings(AppSettings& settings, UpdateChecker& checker, QW
 
 void UpdateSettings::updateControls() {
     {
-        const QSignalBlocker checksBlocker(m_automaticallyChecks);
-        m_automaticallyChecks->setChecked(m_checker.automaticallyChecks());
-        const QSignalBlocker updatesBlocker(m_automaticUpdates);
-        m_automaticUpdates->setChecked(m_settings.automaticUpdates());
+        const QSignalBlocker checksBlocker(automaticallyChecks_);
+        automaticallyChecks_->setChecked(checker_.automaticallyChecks());
+        const QSignalBlocker updatesBlocker(automaticUpdates_);
+        automaticUpdates_->setChecked(settings_.automaticUpdates());
     }
     // Disabled, never changed, while checks are off.
-    m_automaticUpdates->setEnabled(m_checker.automaticallyChecks());
-    m_status->setText(m_checker.statusMessage());
-    m_status->setAccessibleName(m_checker.statusMessage());
-    m_status->setVisible(!m_checker.statusMessage().isEmpty());
+    automaticUpdates_->setEnabled(checker_.automaticallyChecks());
+    status_->setText(checker_.statusMessage());
+    status_->setAccessibleName(checker_.statusMessage());
+    status_->setVisible(!checker_.statusMessage().isEmpty());
 }
 
 void UpdateSettings::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    m_checker.setAutomaticallyDownloads(m_settings.automaticUpdates());
+    checker_.setAutomaticallyDownloads(settings_.automaticUpdates());
 }
 
 } // namespace keyloft

@@ -24,11 +24,11 @@ protected:
 private:
     void updateControls();
 
-    AppSettings& m_settings;
-    UpdateChecker& m_checker;
-    QCheckBox* m_automaticallyChecks;
-    QCheckBox* m_automaticUpdates;
-    QLabel* m_status;
+    AppSettings& settings_;
+    UpdateChecker& checker_;
+    QCheckBox* automaticallyChecks_;
+    QCheckBox* automaticUpdates_;
+    QLabel* status_;
 };
 
 } // namespace keyloft

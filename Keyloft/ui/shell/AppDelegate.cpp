@@ -1,4 +1,4 @@
-#include "ui/shell/AppDelegate.h"
+#include "Keyloft/ui/shell/AppDelegate.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -13,35 +13,35 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include "model/AppSettings.h"
-#include "model/Clipboard.h"
-#include "model/UpdateChecker.h"
-#include "model/VaultStore.h"
-#include "ui/controls/Icons.h"
-#include "ui/screens/RootView.h"
-#include "ui/screens/AppMenu.h"
-#include "ui/shell/PanelWindow.h"
-#include "ui/shell/SettingsWindow.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/Clipboard.h"
+#include "Keyloft/model/UpdateChecker.h"
+#include "Keyloft/model/VaultStore.h"
+#include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/ui/screens/RootView.h"
+#include "Keyloft/ui/screens/AppMenu.h"
+#include "Keyloft/ui/shell/PanelWindow.h"
+#include "Keyloft/ui/shell/SettingsWindow.h"
 
 namespace keyloft {
 
 AppDelegate::AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
                          UpdateCheckerAccess updateChecker, QObject* parent)
-    : QObject(parent), m_settings(settings), m_store(store), m_secureStore(secureStore), m_clipboard(clipboard),
-      m_updateChecker(std::move(updateChecker)) {
+    : QObject(parent), settings_(settings), store_(store), secureStore_(secureStore), clipboard_(clipboard),
+      updateChecker_(std::move(updateChecker)) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::terminate);
     // Typing anywhere in the program (an entry being written, a search) keeps the database open.
     qApp->installEventFilter(this);
     connect(&store, &VaultStore::urlOpened, this, [this] {
-        if (m_popover)
-            m_popover->hide();
+        if (popover_)
+            popover_->hide();
     });
 }
 
 AppDelegate::~AppDelegate() {
-    delete m_popover;
-    delete m_settingsWindow;
-    delete m_menu;
+    delete popover_;
+    delete settingsWindow_;
+    delete menu_;
 }
 
 void AppDelegate::launch(const QStringList& files) {
@@ -49,35 +49,35 @@ void AppDelegate::launch(const QStringList& files) {
     if (qEnvironmentVariableIsSet("XCTestConfigurationFilePath"))
         return;
 
-    m_statusItem = new QSystemTrayIcon(Icons::trayIcon(), this);
-    m_statusItem->setToolTip(AppSettings::appName());
+    statusItem_ = new QSystemTrayIcon(Icons::trayIcon(), this);
+    statusItem_->setToolTip(AppSettings::appName());
     // Some tray hosts open the menu on every click and never report one, so the menu carries
     // every action, the panel included.
-    m_menu = new QMenu();
-    connect(m_menu, &QMenu::aboutToShow, this, [this] {
-        m_menu->clear();
-        fillContextMenu(*m_menu);
+    menu_ = new QMenu();
+    connect(menu_, &QMenu::aboutToShow, this, [this] {
+        menu_->clear();
+        fillContextMenu(*menu_);
     });
-    fillContextMenu(*m_menu);
-    m_statusItem->setContextMenu(m_menu);
-    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    fillContextMenu(*menu_);
+    statusItem_->setContextMenu(menu_);
+    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             togglePopover();
     });
-    m_statusItem->show();
+    statusItem_->show();
     // Locked and unlocked look different in the tray, at a glance.
-    connect(&m_store, &VaultStore::stateChanged, m_statusItem, [this] {
-        const bool unlocked = m_store.state().kind == VaultStore::State::Kind::unlocked;
-        m_statusItem->setIcon(Icons::trayIcon(unlocked));
+    connect(&store_, &VaultStore::stateChanged, statusItem_, [this] {
+        const bool unlocked = store_.state().kind == VaultStore::State::Kind::unlocked;
+        statusItem_->setIcon(Icons::trayIcon(unlocked));
     });
 
     buildPopover();
 
-    if (m_settings.rememberPassword())
-        m_store.unlockWithSavedPassword();
+    if (settings_.rememberPassword())
+        store_.unlockWithSavedPassword();
 
     // The very first start opens the panel once: a new tray icon alone is easily missed.
-    const bool firstStart = m_settings.takeFirstStart();
+    const bool firstStart = settings_.takeFirstStart();
 
     if (const auto file = databaseArgument(files))
         openDatabaseFile(*file);
@@ -93,8 +93,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
         auto* button = qobject_cast<QAbstractButton*>(watched);
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && button && button->hasFocus() && button->isEnabled() &&
             !qobject_cast<QCheckBox*>(button) && !qobject_cast<QRadioButton*>(button) &&
-            (button->window() == m_popover || button->window() == m_settingsWindow)) {
-            m_store.recordActivity();
+            (button->window() == popover_ || button->window() == settingsWindow_)) {
+            store_.recordActivity();
             button->click();
             return true;
         }
@@ -103,7 +103,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress:
     case QEvent::InputMethod:
     case QEvent::MouseButtonPress:
-        m_store.recordActivity();
+        store_.recordActivity();
         break;
     default:
         break;
@@ -121,11 +121,11 @@ void AppDelegate::addWindowShortcuts(QWidget* window) {
         window->addAction(action);
     };
     add(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
-        if (m_store.hasDatabaseFile())
+        if (store_.hasDatabaseFile())
             toggleLock();
     });
     add(QKeySequence(Qt::CTRL | Qt::Key_X), [this] {
-        if (m_store.hasDatabaseFile())
+        if (store_.hasDatabaseFile())
             closeDatabase();
     });
     add(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettings(); });
@@ -133,15 +133,15 @@ void AppDelegate::addWindowShortcuts(QWidget* window) {
 }
 
 void AppDelegate::buildPopover() {
-    auto* root = new RootView(m_store, m_settings, m_secureStore, this);
-    m_popover = new PanelWindow(root);
-    addWindowShortcuts(m_popover);
-    connect(m_popover, &PanelWindow::closeRequested, this, [this] {
+    auto* root = new RootView(store_, settings_, secureStore_, this);
+    popover_ = new PanelWindow(root);
+    addWindowShortcuts(popover_);
+    connect(popover_, &PanelWindow::closeRequested, this, [this] {
         // Without a tray there is no way back to a closed window: closing it ends the program,
         // locked, rather than leaving it running open with nothing on screen.
-        if (m_popover->mode() != PanelWindow::Mode::window)
+        if (popover_->mode() != PanelWindow::Mode::window)
             return;
-        m_store.lock();
+        store_.lock();
         quit();
     });
 }
@@ -169,16 +169,16 @@ std::optional<QString> AppDelegate::databaseArgument(const QStringList& argument
 }
 
 void AppDelegate::openDatabaseFile(const QString& path) {
-    if (const auto failure = m_store.switchDatabase(QUrl::fromLocalFile(path)))
-        m_store.setErrorMessage(*failure);
+    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(path)))
+        store_.setErrorMessage(*failure);
     presentPanelAtIcon();
 }
 
 void AppDelegate::presentPanelAtIcon(int triesLeft) {
     // Right after launch the tray may not have docked the icon yet, and an undocked icon has no
     // place: wait a little for it, then fall back to the pointer.
-    if (m_statusItem && QSystemTrayIcon::isSystemTrayAvailable() && triesLeft > 0) {
-        const QRect geometry = m_statusItem->geometry();
+    if (statusItem_ && QSystemTrayIcon::isSystemTrayAvailable() && triesLeft > 0) {
+        const QRect geometry = statusItem_->geometry();
         if (!geometry.isValid() || geometry.isEmpty() || geometry.topLeft() == QPoint(0, 0)) {
             QTimer::singleShot(100, this, [this, triesLeft] { presentPanelAtIcon(triesLeft - 1); });
             return;
@@ -190,8 +190,8 @@ void AppDelegate::presentPanelAtIcon(int triesLeft) {
 QRect AppDelegate::trayAnchor() const {
     // XEmbed trays report where the icon is; StatusNotifierItem hosts do not, and then the pointer
     // (which just clicked the icon) stands for it.
-    if (m_statusItem) {
-        const QRect geometry = m_statusItem->geometry();
+    if (statusItem_) {
+        const QRect geometry = statusItem_->geometry();
         if (geometry.isValid() && !geometry.isEmpty())
             return geometry;
     }
@@ -199,42 +199,42 @@ QRect AppDelegate::trayAnchor() const {
 }
 
 void AppDelegate::presentPanel() {
-    if (!m_popover)
+    if (!popover_)
         return;
-    const bool tray = m_statusItem && QSystemTrayIcon::isSystemTrayAvailable();
-    m_popover->setMode(tray ? PanelWindow::Mode::popover : PanelWindow::Mode::window);
-    m_popover->showAt(trayAnchor());
-    m_store.recordActivity();
+    const bool tray = statusItem_ && QSystemTrayIcon::isSystemTrayAvailable();
+    popover_->setMode(tray ? PanelWindow::Mode::popover : PanelWindow::Mode::window);
+    popover_->showAt(trayAnchor());
+    store_.recordActivity();
 }
 
 void AppDelegate::togglePopover() {
-    if (m_statusItem)
+    if (statusItem_)
         togglePanel();
 }
 
 void AppDelegate::togglePanel() {
-    if (!m_popover)
+    if (!popover_)
         return;
     // Open means close, active or not: a key grab itself can take the activation away for a moment.
-    if (m_popover->isVisible()) {
-        m_popover->hide();
+    if (popover_->isVisible()) {
+        popover_->hide();
         return;
     }
     // The click on the icon or the key grab took the focus and so already closed the panel: it meant "close".
-    if (m_popover->closedMomentsAgo())
+    if (popover_->closedMomentsAgo())
         return;
     presentPanel();
 }
 
 void AppDelegate::toggleLock() {
-    if (m_store.state().kind == VaultStore::State::Kind::unlocked)
-        m_store.lock();
+    if (store_.state().kind == VaultStore::State::Kind::unlocked)
+        store_.lock();
     else
         presentPanel();
 }
 
 void AppDelegate::closeDatabase() {
-    m_store.closeDatabase();
+    store_.closeDatabase();
 }
 
 void AppDelegate::showSettings() {
@@ -247,19 +247,19 @@ void AppDelegate::showAbout() {
 
 void AppDelegate::checkForUpdates() {
     openSettingsWindow(SettingsTab::updates);
-    m_updateChecker().check(true);
+    updateChecker_().check(true);
 }
 
 void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab) {
     if (tab)
-        m_settingsSelection.setTab(*tab);
-    if (!m_settingsWindow) {
-        m_settingsWindow = new SettingsWindow(m_settings, m_store, m_settingsSelection, m_secureStore, m_updateChecker());
-        addWindowShortcuts(m_settingsWindow);
+        settingsSelection_.setTab(*tab);
+    if (!settingsWindow_) {
+        settingsWindow_ = new SettingsWindow(settings_, store_, settingsSelection_, secureStore_, updateChecker_());
+        addWindowShortcuts(settingsWindow_);
     }
-    if (m_popover)
-        m_popover->hide();
-    m_settingsWindow->present();
+    if (popover_)
+        popover_->hide();
+    settingsWindow_->present();
 }
 
 void AppDelegate::quit() {
@@ -270,8 +270,8 @@ void AppDelegate::fillContextMenu(QMenu& menu) {
     const QString appName = AppSettings::appName();
     menu.addAction(QStringLiteral("Show %1").arg(appName), this, &AppDelegate::presentPanel);
     menu.addSeparator();
-    if (m_store.hasDatabaseFile()) {
-        const bool unlocked = m_store.state().kind == VaultStore::State::Kind::unlocked;
+    if (store_.hasDatabaseFile()) {
+        const bool unlocked = store_.state().kind == VaultStore::State::Kind::unlocked;
         QAction* lock = menu.addAction(unlocked ? QStringLiteral("Lock Database") : QStringLiteral("Unlock"), this,
                                        &AppDelegate::toggleLock);
         lock->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -283,8 +283,8 @@ void AppDelegate::fillContextMenu(QMenu& menu) {
 }
 
 void AppDelegate::terminate() {
-    m_store.waitForPendingWork();
-    m_clipboard.clearIfUnchanged();
+    store_.waitForPendingWork();
+    clipboard_.clearIfUnchanged();
 }
 
 } // namespace keyloft

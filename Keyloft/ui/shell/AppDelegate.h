@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <optional>
 
-#include "model/SettingsSelection.h"
-#include "ui/screens/AppActions.h"
+#include "Keyloft/model/SettingsSelection.h"
+#include "Keyloft/ui/screens/AppActions.h"
 
 class QMenu;
 class QWidget;
@@ -66,10 +66,10 @@ public:
     // The tray menu's items, for the current state.
     void fillContextMenu(QMenu& menu);
 
-    QSystemTrayIcon* statusItem() const { return m_statusItem; }
-    PanelWindow* popover() const { return m_popover; }
-    SettingsWindow* settingsWindow() const { return m_settingsWindow; }
-    SettingsSelection& settingsSelection() { return m_settingsSelection; }
+    QSystemTrayIcon* statusItem() const { return statusItem_; }
+    PanelWindow* popover() const { return popover_; }
+    SettingsWindow* settingsWindow() const { return settingsWindow_; }
+    SettingsSelection& settingsSelection() { return settingsSelection_; }
 
     // The database file named by launch arguments (absolute path), or nothing: the arguments are
     // checked, since a second launch's come from another process.
@@ -84,16 +84,16 @@ private:
     QRect trayAnchor() const;
     void terminate();
 
-    AppSettings& m_settings;
-    VaultStore& m_store;
-    SecureStore& m_secureStore;
-    Clipboard& m_clipboard;
-    UpdateCheckerAccess m_updateChecker;
-    QSystemTrayIcon* m_statusItem = nullptr;
-    QMenu* m_menu = nullptr;
-    PanelWindow* m_popover = nullptr;
-    SettingsWindow* m_settingsWindow = nullptr;
-    SettingsSelection m_settingsSelection;
+    AppSettings& settings_;
+    VaultStore& store_;
+    SecureStore& secureStore_;
+    Clipboard& clipboard_;
+    UpdateCheckerAccess updateChecker_;
+    QSystemTrayIcon* statusItem_ = nullptr;
+    QMenu* menu_ = nullptr;
+    PanelWindow* popover_ = nullptr;
+    SettingsWindow* settingsWindow_ = nullptr;
+    SettingsSelection settingsSelection_;
 };
 
 } // namespace keyloft

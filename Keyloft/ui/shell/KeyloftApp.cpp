@@ -1,4 +1,4 @@
-#include "ui/shell/KeyloftApp.h"
+#include "Keyloft/ui/shell/KeyloftApp.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "AppInfo.h"
-#include "ui/controls/Icons.h"
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 

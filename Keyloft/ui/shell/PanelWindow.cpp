@@ -1,4 +1,4 @@
-#include "ui/shell/PanelWindow.h"
+#include "Keyloft/ui/shell/PanelWindow.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/controls/Theme.h"
+#include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
 
@@ -17,7 +17,7 @@ constexpr int anchorGap = 4;
 constexpr qint64 reopenGuardMs = 400;
 } // namespace
 
-PanelWindow::PanelWindow(QWidget* content, Mode mode) : QWidget(nullptr), m_content(content), m_mode(mode) {
+PanelWindow::PanelWindow(QWidget* content, Mode mode) : QWidget(nullptr), content_(content), mode_(mode) {
     setObjectName(QStringLiteral("panel"));
     setWindowTitle(QGuiApplication::applicationDisplayName());
     auto* layout = new QVBoxLayout(this);
@@ -31,17 +31,17 @@ PanelWindow::PanelWindow(QWidget* content, Mode mode) : QWidget(nullptr), m_cont
 }
 
 void PanelWindow::setMode(Mode mode) {
-    if (m_mode == mode)
+    if (mode_ == mode)
         return;
     const bool wasVisible = isVisible();
-    m_mode = mode;
+    mode_ = mode;
     applyMode();
     if (wasVisible)
         present();
 }
 
 void PanelWindow::applyMode() {
-    if (m_mode == Mode::popover) {
+    if (mode_ == Mode::popover) {
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
         layout()->setContentsMargins(1, 1, 1, 1);
     } else {
@@ -51,13 +51,13 @@ void PanelWindow::applyMode() {
 }
 
 void PanelWindow::showAt(const QRect& anchor) {
-    m_anchor = anchor;
-    m_anchored = anchor.isValid();
+    anchor_ = anchor;
+    anchored_ = anchor.isValid();
     present();
 }
 
 void PanelWindow::present() {
-    if (m_mode == Mode::popover)
+    if (mode_ == Mode::popover)
         reposition();
     show();
     raise();
@@ -76,50 +76,50 @@ void PanelWindow::activate() {
 }
 
 bool PanelWindow::closedMomentsAgo() const {
-    return m_closedByFocusLoss.isValid() && m_closedByFocusLoss.elapsed() < reopenGuardMs;
+    return closedByFocusLoss_.isValid() && closedByFocusLoss_.elapsed() < reopenGuardMs;
 }
 
 void PanelWindow::reposition() {
-    if (!m_anchored)
+    if (!anchored_)
         return;
     adjustSize();
     const QSize size = sizeHint().expandedTo(minimumSize());
-    QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
+    QScreen* screen = QGuiApplication::screenAt(anchor_.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    int x = m_anchor.center().x() - size.width() / 2;
+    int x = anchor_.center().x() - size.width() / 2;
     // Below an icon in the upper half of the screen, above one in the lower half.
-    int y = m_anchor.center().y() < screen->geometry().center().y() ? m_anchor.bottom() + 1 + anchorGap
-                                                                     : m_anchor.top() - anchorGap - size.height();
+    int y = anchor_.center().y() < screen->geometry().center().y() ? anchor_.bottom() + 1 + anchorGap
+                                                                     : anchor_.top() - anchorGap - size.height();
     x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
     y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
     move(x, y);
 }
 
 void PanelWindow::modalStarted() {
-    ++m_modalDepth;
+    ++modalDepth_;
 }
 
 void PanelWindow::modalEnded() {
-    if (--m_modalDepth == 0)
+    if (--modalDepth_ == 0)
         present();
 }
 
 bool PanelWindow::event(QEvent* event) {
-    if (event->type() == QEvent::WindowActivate && !m_activated.isValid())
-        m_activated.start();
-    if (event->type() == QEvent::WindowDeactivate && m_mode == Mode::popover && isVisible() && !m_hiding &&
-        m_modalDepth == 0 &&
+    if (event->type() == QEvent::WindowActivate && !activated_.isValid())
+        activated_.start();
+    if (event->type() == QEvent::WindowDeactivate && mode_ == Mode::popover && isVisible() && !hiding_ &&
+        modalDepth_ == 0 &&
         !QApplication::activeModalWidget() && !QApplication::activePopupWidget()) {
         // Right after the panel became active, the click that opened it (or the window manager
         // settling a new window) may still move the focus away; that is no reason to close.
-        if (m_activated.isValid() && m_activated.elapsed() < reopenGuardMs) {
+        if (activated_.isValid() && activated_.elapsed() < reopenGuardMs) {
             activate();
         } else {
-            m_closedByFocusLoss.start();
+            closedByFocusLoss_.start();
             hide();
         }
     }
@@ -128,13 +128,13 @@ bool PanelWindow::event(QEvent* event) {
 
 void PanelWindow::setVisible(bool visible) {
     // Hiding on purpose deactivates the window too; that is not a focus loss.
-    m_hiding = !visible;
+    hiding_ = !visible;
     QWidget::setVisible(visible);
-    m_hiding = false;
+    hiding_ = false;
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && m_mode == Mode::popover) {
+    if (event->key() == Qt::Key_Escape && mode_ == Mode::popover) {
         hide();
         return;
     }
@@ -143,14 +143,14 @@ void PanelWindow::keyPressEvent(QKeyEvent* event) {
 
 void PanelWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
-    if (m_mode == Mode::window)
+    if (mode_ == Mode::window)
         emit closeRequested();
 }
 
 void PanelWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Theme::regularMaterial(palette()));
-    if (m_mode == Mode::popover) {
+    if (mode_ == Mode::popover) {
         QColor border = Theme::color(Theme::Role::primary, palette());
         border.setAlphaF(0.22f);
         painter.setPen(border);
@@ -161,7 +161,7 @@ void PanelWindow::paintEvent(QPaintEvent*) {
 void PanelWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Growing or shrinking keeps the panel attached to its icon and on screen.
-    if (m_mode == Mode::popover && isVisible())
+    if (mode_ == Mode::popover && isVisible())
         reposition();
 }
 
@@ -172,7 +172,7 @@ void PanelWindow::showEvent(QShowEvent* event) {
 
 void PanelWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    m_activated.invalidate();
+    activated_.invalidate();
     emit closed();
 }
 

@@ -5,7 +5,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "ui/controls/ModalHost.h"
+#include "Keyloft/ui/controls/ModalHost.h"
 
 namespace keyloft {
 
@@ -20,7 +20,7 @@ public:
 
     explicit PanelWindow(QWidget* content, Mode mode = Mode::popover);
 
-    Mode mode() const { return m_mode; }
+    Mode mode() const { return mode_; }
     void setMode(Mode mode);
 
     // Shows the panel next to `anchor` (global coordinates of the tray icon, or a 1×1 rectangle at
@@ -31,7 +31,7 @@ public:
     // True right after the panel closed itself on focus loss: the click that took the focus was
     // then on the tray icon, and that click means "close", not "open again".
     bool closedMomentsAgo() const;
-    QRect anchor() const { return m_anchor; }
+    QRect anchor() const { return anchor_; }
 
     // While one of our own modal dialogs is open, losing the focus does not close the panel; when
     // the last one ends, the panel is shown and activated again.
@@ -60,15 +60,15 @@ private:
     void reposition();
     void activate();
 
-    QWidget* m_content;
-    Mode m_mode;
-    QRect m_anchor;
-    bool m_anchored = false;
-    int m_modalDepth = 0;
-    bool m_hiding = false;
-    QElapsedTimer m_closedByFocusLoss;
+    QWidget* content_;
+    Mode mode_;
+    QRect anchor_;
+    bool anchored_ = false;
+    int modalDepth_ = 0;
+    bool hiding_ = false;
+    QElapsedTimer closedByFocusLoss_;
     // Since the panel last became active after being shown.
-    QElapsedTimer m_activated;
+    QElapsedTimer activated_;
 };
 
 } // namespace keyloft

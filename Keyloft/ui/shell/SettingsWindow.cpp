@@ -1,32 +1,32 @@
-#include "ui/shell/SettingsWindow.h"
+#include "Keyloft/ui/shell/SettingsWindow.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "model/AppSettings.h"
-#include "ui/screens/SettingsView.h"
+#include "Keyloft/model/AppSettings.h"
+#include "Keyloft/ui/screens/SettingsView.h"
 
 namespace keyloft {
 
 SettingsWindow::SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
                                SecureStore& secureStore, UpdateChecker& updateChecker, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
-      m_view(new SettingsView(settings, store, selection, secureStore, updateChecker, this)) {
+      view_(new SettingsView(settings, store, selection, secureStore, updateChecker, this)) {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("%1 Settings").arg(AppSettings::appName()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(m_view);
+    layout->addWidget(view_);
 }
 
 void SettingsWindow::present() {
-    if (!m_placed) {
+    if (!placed_) {
         adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
-        m_placed = true;
+        placed_ = true;
     }
     if (isMinimized())
         showNormal();

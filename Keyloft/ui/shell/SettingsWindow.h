@@ -20,13 +20,13 @@ public:
     SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection, SecureStore& secureStore,
                    UpdateChecker& updateChecker, QWidget* parent = nullptr);
 
-    SettingsView* view() const { return m_view; }
+    SettingsView* view() const { return view_; }
     // Shows it (centred the first time), raised and active.
     void present();
 
 private:
-    SettingsView* m_view;
-    bool m_placed = false;
+    SettingsView* view_;
+    bool placed_ = false;
 };
 
 } // namespace keyloft

@@ -1,4 +1,4 @@
-#include "ui/shell/SingleInstance.h"
+#include "Keyloft/ui/shell/SingleInstance.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -35,11 +35,11 @@ bool peerIsSameUser(const QLocalSocket* socket) {
 }
 } // namespace
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), m_socketPath(std::move(socketPath)) {}
+SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), socketPath_(std::move(socketPath)) {}
 
 SingleInstance::~SingleInstance() {
-    if (m_server)
-        m_server->close();
+    if (server_)
+        server_->close();
 }
 
 QString SingleInstance::defaultSocketPath() {
@@ -95,10 +95,10 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& message) {
 }
 
 bool SingleInstance::sendToRunning(const QStringList& arguments, int timeoutMs) {
-    if (m_socketPath.isEmpty())
+    if (socketPath_.isEmpty())
         return false;
     QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
+    socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(timeoutMs))
         return false;
     // The paths we hand over go only to our own user's program.
@@ -112,25 +112,25 @@ bool SingleInstance::sendToRunning(const QStringList& arguments, int timeoutMs) 
 }
 
 bool SingleInstance::listen() {
-    if (m_socketPath.isEmpty())
+    if (socketPath_.isEmpty())
         return false;
     // A socket that answers belongs to a live instance; one nobody answers on is left over from a
     // crash. (Listening would silently replace either, so ask first.)
     QLocalSocket probe;
-    probe.connectToServer(m_socketPath);
+    probe.connectToServer(socketPath_);
     if (probe.waitForConnected(500))
         return false;
-    QLocalServer::removeServer(m_socketPath);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_socketPath))
+    QLocalServer::removeServer(socketPath_);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socketPath_))
         return false;
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     return true;
 }
 
 void SingleInstance::acceptConnection() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
         if (!peerIsSameUser(socket)) {
             socket->abort();
             socket->deleteLater();

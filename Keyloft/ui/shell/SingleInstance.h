@@ -47,8 +47,8 @@ private:
     void acceptConnection();
     void readFrom(QLocalSocket* socket);
 
-    QString m_socketPath;
-    QLocalServer* m_server = nullptr;
+    QString socketPath_;
+    QLocalServer* server_ = nullptr;
 };
 
 } // namespace keyloft

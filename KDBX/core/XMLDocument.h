@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Bytes.h"
+#include "KDBX/core/Bytes.h"
 
 namespace pugi {
 class xml_document;

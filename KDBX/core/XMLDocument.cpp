@@ -1,4 +1,4 @@
-#include "document/XMLDocument.h"
+#include "KDBX/core/XMLDocument.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 #include <pugixml.hpp>
 
-#include "core/Encoding.h"
+#include "KDBX/core/Encoding.h"
 
 namespace kdbx {
 

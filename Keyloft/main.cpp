@@ -22,17 +22,16 @@
 #include "Keyloft/ui/shell/KeyloftApp.h"
 #include "Keyloft/ui/shell/SingleInstance.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     kdbx::CoreDumpGuard::forbidCoreDumps();
-    if (const auto answered = keyloft::KeyloftApp::answerCommandLine(argc, argv))
-        return *answered;
+    if (const auto answered = keyloft::KeyloftApp::answerCommandLine(argc, argv)) return *answered;
     keyloft::KeyloftApp app(argc, argv);
     const QStringList arguments = app.launchArguments();
 
     // A second launch hands its arguments to the running program and ends.
     keyloft::SingleInstance instance(keyloft::SingleInstance::defaultSocketPath());
-    if (instance.sendToRunning(arguments))
-        return 0;
+    if (instance.sendToRunning(arguments)) return 0;
     instance.listen();
 
     keyloft::XdgAutostart autostart(QCoreApplication::applicationFilePath());
@@ -78,7 +77,8 @@ int main(int argc, char** argv) {
         else if (status == Status::invalid)
             text = QCoreApplication::translate("GlobalShortcut", "This shortcut cannot be registered.");
         else if (status == Status::unavailable)
-            text = QCoreApplication::translate("GlobalShortcut", "This desktop does not let programs register shortcuts.");
+            text =
+                QCoreApplication::translate("GlobalShortcut", "This desktop does not let programs register shortcuts.");
         settings.setGlobalShortcutStatus(text);
     };
     if (shortcut) {

@@ -14,9 +14,9 @@
 #include <QTimer>
 
 #include "BenchStore.h"
-#include "LargeDatabase.h"
 #include "KDBX/document/KDBXDatabase.h"
 #include "Keyloft/model/VaultStore.h"
+#include "LargeDatabase.h"
 
 using namespace keyloft;
 
@@ -171,7 +171,8 @@ void BM_UnlockMainThreadStall(benchmark::State& state)
     QElapsedTimer trial;
     trial.start();
     (void)kdbx::KDBXDatabase::open(path, credentials());
-    const auto passes = std::max<std::uint64_t>(2, static_cast<std::uint64_t>(2.0 * 2000.0 / std::max<qint64>(1, trial.elapsed())));
+    const auto passes =
+        std::max<std::uint64_t>(2, static_cast<std::uint64_t>(2.0 * 2000.0 / std::max<qint64>(1, trial.elapsed())));
     writeWithPasses(passes);
 
     Fixture f(path);

@@ -4,8 +4,8 @@
 
 #include <argon2.h>
 
-#include "KDBX/container/KDBXIdentifiers.h"
 #include "KDBX/container/KDBXFile.h"
+#include "KDBX/container/KDBXIdentifiers.h"
 #include "KDBX/container/VariantDictionary.h"
 #include "KDBX/crypto/Argon2.h"
 
@@ -29,7 +29,8 @@ void Argon2_DeriveKeyNewDatabase(benchmark::State& state)
     parameters.set("I", VD::UInt64{iterations});
     parameters.set("V", VD::UInt32{0x13});
     for (auto _ : state) {
-        kdbx::Bytes key = kdbx::Argon2::deriveKey(kdbx::KDBXFile::argon2Parameters(parameters, kdbx::KDBXKDF::argon2id), compositeKey);
+        kdbx::Bytes key = kdbx::Argon2::deriveKey(kdbx::KDBXFile::argon2Parameters(parameters, kdbx::KDBXKDF::argon2id),
+                                                  compositeKey);
         benchmark::DoNotOptimize(key.data());
     }
 }

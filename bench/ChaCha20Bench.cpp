@@ -19,7 +19,8 @@ constexpr std::size_t kPayloadSize = 16 * 1024 * 1024;
 std::array<std::uint8_t, 32> benchKey()
 {
     std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(i * 7 + 1);
     return key;
 }
 
@@ -28,7 +29,8 @@ const std::array<std::uint8_t, 12> kNonce = {0, 0, 0, 9, 0, 0, 0, 0x4A, 0, 0, 0,
 std::vector<std::uint8_t> payload()
 {
     std::vector<std::uint8_t> data(kPayloadSize);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i);
     return data;
 }
 

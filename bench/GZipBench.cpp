@@ -20,13 +20,15 @@ const Bytes& xmlPayload()
         std::mt19937_64 rng(42);
         auto randomBase64 = [&](std::size_t n) {
             Bytes b(n);
-            for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+            for (auto& x : b)
+                x = static_cast<std::uint8_t>(rng());
             return kdbx::Encoding::base64(b);
         };
         auto time = [&] {
             std::array<std::uint8_t, 8> t{};
             std::uint64_t s = 63'700'000'000ULL + rng() % 200'000'000ULL;
-            for (std::size_t i = 0; i < 8; ++i) t[i] = static_cast<std::uint8_t>(s >> (8 * i));
+            for (std::size_t i = 0; i < 8; ++i)
+                t[i] = static_cast<std::uint8_t>(s >> (8 * i));
             return kdbx::Encoding::base64(t);
         };
         static const char* const words[] = {"account", "login", "shared", "backup", "server", "primary",
@@ -48,8 +50,7 @@ const Bytes& xmlPayload()
                 xml += "\t\t\t\t\t<" + std::string(t) + ">" + time() + "</" + t + ">\n";
             }
             xml += "\t\t\t\t\t<Expires>False</Expires>\n\t\t\t\t\t<UsageCount>" + std::to_string(rng() % 20) +
-                   "</UsageCount>\n\t\t\t\t\t<LocationChanged>" + time() +
-                   "</LocationChanged>\n\t\t\t\t</Times>\n";
+                   "</UsageCount>\n\t\t\t\t\t<LocationChanged>" + time() + "</LocationChanged>\n\t\t\t\t</Times>\n";
             field("Notes", "Notes for the " + word + " entry " + n + ", rotated yearly.");
             field("Password", randomBase64(16 + rng() % 24), true);
             field("Title", word + " " + n);
@@ -80,10 +81,16 @@ void compressAt(benchmark::State& state, int level)
     state.counters["ratio_pct"] = 100.0 * static_cast<double>(outSize) / static_cast<double>(in.size());
 }
 
-void BM_GZipCompressLevel(benchmark::State& state) { compressAt(state, static_cast<int>(state.range(0))); }
+void BM_GZipCompressLevel(benchmark::State& state)
+{
+    compressAt(state, static_cast<int>(state.range(0)));
+}
 BENCHMARK(BM_GZipCompressLevel)->DenseRange(1, 9)->Unit(benchmark::kMillisecond);
 
-void BM_GZipCompress(benchmark::State& state) { compressAt(state, GZip::defaultLevel); }
+void BM_GZipCompress(benchmark::State& state)
+{
+    compressAt(state, GZip::defaultLevel);
+}
 BENCHMARK(BM_GZipCompress)->Unit(benchmark::kMillisecond);
 
 void BM_GZipDecompress(benchmark::State& state)

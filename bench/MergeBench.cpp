@@ -2,12 +2,15 @@
 // in 100 entries: 50 edited on each side since the version both started from.
 #include <benchmark/benchmark.h>
 
-#include "LargeDatabase.h"
 #include "KDBX/document/KDBXDatabase.h"
+#include "LargeDatabase.h"
 
 namespace {
 
-kdbx::KDBXCredentials credentials() { return kdbx::KDBXCredentials::fromKey(kdbx::SecureString("bench"), std::nullopt); }
+kdbx::KDBXCredentials credentials()
+{
+    return kdbx::KDBXCredentials::fromKey(kdbx::SecureString("bench"), std::nullopt);
+}
 
 const kdbx::Bytes& baseFile()
 {
@@ -25,7 +28,8 @@ kdbx::KDBXDatabase edited(int first, int count)
     kdbx::KDBXDatabase db = kdbx::KDBXDatabase::openBytes(baseFile(), credentials());
     const auto entries = db.entries();
     for (int i = 0; i < count; ++i) {
-        kdbx::KDBXEntry entry = entries.at(static_cast<std::size_t>((first + i * 97) % static_cast<int>(entries.size())));
+        kdbx::KDBXEntry entry =
+            entries.at(static_cast<std::size_t>((first + i * 97) % static_cast<int>(entries.size())));
         entry.title += " (edited)";
         db.updateEntry(entry);
     }
@@ -43,7 +47,9 @@ void BM_ThreeWayMergeLargeDatabase(benchmark::State& state)
         benchmark::DoNotOptimize(report);
         state.PauseTiming();
         if (report.updated.size() != 50) state.SkipWithError("the merge did not take the 50 edits of the other side");
-        { auto drop = std::move(ours); }
+        {
+            auto drop = std::move(ours);
+        }
         state.ResumeTiming();
     }
 }

@@ -3,9 +3,9 @@
 // unprotect, then the read model and a save.
 #include <benchmark/benchmark.h>
 
-#include "LargeDatabase.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/document/KDBXDatabase.h"
+#include "LargeDatabase.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <QTest>
 
 #include "BenchStore.h"
-#include "LargeDatabase.h"
 #include "Keyloft/ui/screens/MenuView.h"
+#include "LargeDatabase.h"
 
 using namespace keyloft;
 
@@ -78,7 +78,8 @@ void BM_SearchKeystroke(benchmark::State& state)
     const QString query = state.range(0) == 0 ? QStringLiteral("account 123") : QStringLiteral("example");
     s.type(query.chopped(1));
     PaintCounter counter;
-    for (QWidget* widget : s.view.findChildren<QWidget*>()) widget->installEventFilter(&counter);
+    for (QWidget* widget : s.view.findChildren<QWidget*>())
+        widget->installEventFilter(&counter);
     for (auto _ : state) {
         s.type(query.right(1));
         state.PauseTiming();

@@ -20,8 +20,8 @@ unsigned long long parseNumber(const std::string& text, const std::string& what,
     const bool fits = isNumber(text) && text.size() <= 19;
     const unsigned long long value = fits ? std::stoull(text) : 0;
     if (!fits || value < min || value > max) {
-        throw UsageError(what + " must be a whole number from " + std::to_string(min) + " to " +
-                         std::to_string(max) + ", got '" + text + "'");
+        throw UsageError(what + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+                         ", got '" + text + "'");
     }
     return value;
 }

@@ -11,16 +11,16 @@
 #include "CommandLine.h"
 #include "EntryLookup.h"
 #include "JSONExport.h"
-#include "SecretInput.h"
-#include "Version.h"
 #include "KDBX/container/KDBXHeader.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/FileLock.h"
 #include "KDBX/core/FileReader.h"
 #include "KDBX/core/KDBXError.h"
+#include "KDBX/document/KDBXDatabase.h"
 #include "Keyloft/core/OneTimePassword.h"
 #include "Keyloft/core/PasswordGenerator.h"
-#include "KDBX/document/KDBXDatabase.h"
+#include "SecretInput.h"
+#include "Version.h"
 
 namespace keyloftcli {
 
@@ -128,7 +128,8 @@ void checkText(std::string_view text, const std::string& what)
 void checkTextOptions(const CommandLine& line, std::initializer_list<const char*> names)
 {
     for (const char* name : names) {
-        for (const auto& value : line.values(name)) checkText(value, name);
+        for (const auto& value : line.values(name))
+            checkText(value, name);
     }
 }
 
@@ -156,7 +157,8 @@ void checkEntryOptions(const CommandLine& line)
         checkFieldKey(field.substr(0, eq), "--field");
         checkText(std::string_view(field).substr(eq + 1), "--field " + field.substr(0, eq));
     }
-    for (const auto& key : line.values("--field-stdin")) checkFieldKey(key, "--field-stdin");
+    for (const auto& key : line.values("--field-stdin"))
+        checkFieldKey(key, "--field-stdin");
     if (line.has("--entry-password-stdin") && line.has("--generate")) {
         throw UsageError("--entry-password-stdin and --generate exclude each other");
     }
@@ -203,10 +205,14 @@ void readFieldValues(const CommandLine& line, SecretInput& input, kdbx::KDBXEntr
 }
 
 const std::vector<CommandLine::OptionSpec> kEntryOptions = {
-    {"--title", Arity::value},         {"--username", Arity::value},
-    {"--url", Arity::value},           {"--notes", Arity::value},
-    {"--field", Arity::value},         {"--field-stdin", Arity::value},
-    {"--entry-password-stdin", Arity::flag}, {"--generate", Arity::optionalNumber},
+    {"--title", Arity::value},
+    {"--username", Arity::value},
+    {"--url", Arity::value},
+    {"--notes", Arity::value},
+    {"--field", Arity::value},
+    {"--field-stdin", Arity::value},
+    {"--entry-password-stdin", Arity::flag},
+    {"--generate", Arity::optionalNumber},
 };
 
 std::vector<CommandLine::OptionSpec> entryOptions(std::vector<CommandLine::OptionSpec> extra)
@@ -258,9 +264,8 @@ int list(const std::vector<std::string>& words, SecretInput& input)
     line.expectPositionals(1, 2);
     const auto db = openDatabase(line, input);
     const bool recursive = line.has("-R") || line.has("--recursive");
-    const kdbx::KDBXGroupPath start = line.positionals().size() > 1
-                                          ? EntryLookup::parseGroupPath(line.positionals()[1])
-                                          : std::vector<std::string>{};
+    const kdbx::KDBXGroupPath start =
+        line.positionals().size() > 1 ? EntryLookup::parseGroupPath(line.positionals()[1]) : std::vector<std::string>{};
     const auto groups = db.groups();
     const auto entries = db.entries();
 
@@ -281,7 +286,8 @@ int list(const std::vector<std::string>& words, SecretInput& input)
         if (auto node = nodeOf.find(e.groupPath); node != nodeOf.end()) contents[node->second].push_back(&e);
     }
     const auto top = nodeOf.find(start);
-    if (top == nodeOf.end()) throw kdbx::KDBXError::missingRequiredElement("Group at path " + KDBXDatabase::pathText(start));
+    if (top == nodeOf.end())
+        throw kdbx::KDBXError::missingRequiredElement("Group at path " + KDBXDatabase::pathText(start));
 
     // Nesting is bounded by the parser, so the recursion is too.
     auto print = [&](auto&& self, std::size_t node, const std::string& indent) -> void {
@@ -289,7 +295,8 @@ int list(const std::vector<std::string>& words, SecretInput& input)
             std::cout << indent << groups[child - 1].name << "/\n";
             if (recursive) self(self, child, indent + "  ");
         }
-        for (const auto* e : contents[node]) std::cout << indent << e->title << "\n";
+        for (const auto* e : contents[node])
+            std::cout << indent << e->title << "\n";
     };
     print(print, top->second, "");
     return 0;
@@ -308,9 +315,9 @@ int show(const std::vector<std::string>& words, SecretInput& input)
         const auto reading = keyloft::OneTimePassword::fromFields(entry.customFields);
         if (!reading.present()) throw std::runtime_error("The entry has no one-time password.");
         if (!reading.valid()) throw std::runtime_error(std::string(keyloft::OneTimePassword::invalidSecretMessage));
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         std::cout << reading.generator->codeAt(now).view() << "\n";
         return 0;
     }
@@ -329,8 +336,10 @@ int show(const std::vector<std::string>& words, SecretInput& input)
     std::cout << "Group: " << EntryLookup::formatGroupPath(entry.groupPath.names()) << "\n";
     std::cout << "Created: " << kdbx::KDBXTime::iso8601(entry.created) << "\n";
     std::cout << "Modified: " << kdbx::KDBXTime::iso8601(entry.modified) << "\n";
-    for (const auto& [key, value] : entry.customFields) std::cout << key << ": " << shown(key, value.view()) << "\n";
-    for (const auto& name : entry.attachmentNames) std::cout << "Attachment: " << name << "\n";
+    for (const auto& [key, value] : entry.customFields)
+        std::cout << key << ": " << shown(key, value.view()) << "\n";
+    for (const auto& name : entry.attachmentNames)
+        std::cout << "Attachment: " << name << "\n";
     return 0;
 }
 
@@ -361,15 +370,22 @@ int create(const std::vector<std::string>& words, SecretInput& input)
     line.expectPositionals(1, 1);
     KDBXDatabase::CreationOptions options;
     if (auto cipher = line.value("--cipher")) {
-        if (*cipher == "aes256") options.cipher = kdbx::KDBXCipher::aes256;
-        else if (*cipher == "chacha20") options.cipher = kdbx::KDBXCipher::chacha20;
-        else throw UsageError("--cipher is aes256 or chacha20");
+        if (*cipher == "aes256")
+            options.cipher = kdbx::KDBXCipher::aes256;
+        else if (*cipher == "chacha20")
+            options.cipher = kdbx::KDBXCipher::chacha20;
+        else
+            throw UsageError("--cipher is aes256 or chacha20");
     }
     if (auto kdf = line.value("--kdf")) {
-        if (*kdf == "argon2id") options.kdf = kdbx::KDBXKDF::argon2id;
-        else if (*kdf == "argon2d") options.kdf = kdbx::KDBXKDF::argon2d;
-        else if (*kdf == "aeskdf") options.kdf = kdbx::KDBXKDF::aesKDF;
-        else throw UsageError("--kdf is argon2id, argon2d or aeskdf");
+        if (*kdf == "argon2id")
+            options.kdf = kdbx::KDBXKDF::argon2id;
+        else if (*kdf == "argon2d")
+            options.kdf = kdbx::KDBXKDF::argon2d;
+        else if (*kdf == "aeskdf")
+            options.kdf = kdbx::KDBXKDF::aesKDF;
+        else
+            throw UsageError("--kdf is argon2id, argon2d or aeskdf");
     }
     // Values are taken as given or refused: the engine would quietly raise or round some of them.
     if (options.kdf == kdbx::KDBXKDF::aesKDF) {
@@ -458,7 +474,8 @@ int makeGroup(const std::vector<std::string>& words, SecretInput& input)
     line.expectPositionals(2, 2);
     auto path = EntryLookup::parseGroupPath(line.positionals()[1]);
     if (path.empty()) throw UsageError("mkdir needs a group path");
-    for (const auto& name : path) checkText(name, "the group path");
+    for (const auto& name : path)
+        checkText(name, "the group path");
     auto [lock, db] = openForWriting(line, input);
     const std::string name = path.back();
     path.pop_back();
@@ -567,13 +584,20 @@ int runCommand(const std::vector<std::string>& args)
 {
     using Handler = int (*)(const std::vector<std::string>&, SecretInput&);
     static const std::map<std::string, Handler> commands = {
-        {"info", info},           {"ls", list},
-        {"show", show},           {"export", exportDatabase},
-        {"create", create},       {"add", add},
-        {"edit", edit},           {"rm", removeEntry},
-        {"mkdir", makeGroup},     {"rename-group", renameGroup},
-        {"rmdir", removeGroup},   {"passwd", changeCredentials},
-        {"merge", mergeDatabases}, {"generate", generate},
+        {"info", info},
+        {"ls", list},
+        {"show", show},
+        {"export", exportDatabase},
+        {"create", create},
+        {"add", add},
+        {"edit", edit},
+        {"rm", removeEntry},
+        {"mkdir", makeGroup},
+        {"rename-group", renameGroup},
+        {"rmdir", removeGroup},
+        {"passwd", changeCredentials},
+        {"merge", mergeDatabases},
+        {"generate", generate},
     };
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         (args.empty() ? std::cerr : std::cout) << kUsage;

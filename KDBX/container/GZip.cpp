@@ -74,8 +74,7 @@ Bytes GZip::decompress(std::span<const std::uint8_t> data, std::size_t limit)
     }
     if (data[0] != 0x1F || data[1] != 0x8B) throw KDBXError::decompressionFailed("missing gzip magic bytes.");
     if (data[2] != 8) {
-        throw KDBXError::decompressionFailed("unsupported gzip compression method " + std::to_string(data[2]) +
-                                             ".");
+        throw KDBXError::decompressionFailed("unsupported gzip compression method " + std::to_string(data[2]) + ".");
     }
 
     const std::uint8_t flags = data[3];
@@ -119,17 +118,17 @@ Bytes GZip::decompress(std::span<const std::uint8_t> data, std::size_t limit)
         std::uint8_t none = 0;
         std::size_t consumed = 0;
         // Bytes after the end of the DEFLATE stream are ignored.
-        const libdeflate_result result = libdeflate_deflate_decompress_ex(
-            decompressor.get(), deflated.data(), deflated.size(), out.empty() ? &none : out.data(), out.size(),
-            &consumed, &produced);
+        const libdeflate_result result =
+            libdeflate_deflate_decompress_ex(decompressor.get(), deflated.data(), deflated.size(),
+                                             out.empty() ? &none : out.data(), out.size(), &consumed, &produced);
         if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
             throw KDBXError::decompressionFailed(kLongerThanTrailer);
         }
         if (result != LIBDEFLATE_SUCCESS) throw KDBXError::decompressionFailed(kCorruptStream);
     }
     if (produced != expectedSize) {
-        throw KDBXError::decompressionFailed("size mismatch: got " + std::to_string(produced) +
-                                             ", gzip trailer says " + std::to_string(expectedSize) + ".");
+        throw KDBXError::decompressionFailed("size mismatch: got " + std::to_string(produced) + ", gzip trailer says " +
+                                             std::to_string(expectedSize) + ".");
     }
     if (crc32Of(out) != expectedCRC) {
         throw KDBXError::decompressionFailed("CRC32 mismatch; the compressed data is corrupt.");

@@ -6,8 +6,8 @@
 #include <openssl/crypto.h>
 
 #include "KDBX/core/Digest.h"
-#include "KDBX/core/FileReader.h"
 #include "KDBX/core/Encoding.h"
+#include "KDBX/core/FileReader.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/core/XMLDocument.h"
 
@@ -22,7 +22,8 @@ constexpr std::size_t kLargestKeyFileForm = std::size_t{1} << 20;
 std::string lowered(std::string_view text)
 {
     std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 

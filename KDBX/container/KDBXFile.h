@@ -17,7 +17,7 @@ namespace kdbx {
 // Reads and writes whole KDBX containers. Stateless: every call builds its
 // keys and positions afresh, and returns a complete result or raises.
 class KDBXFile {
-  public:
+public:
     static constexpr std::size_t blockSize = 1048576;
 
     static KDBXDecrypted decrypt(std::span<const std::uint8_t> fileBytes, const KDBXCredentials& credentials);

@@ -38,8 +38,7 @@ KDBXIdentifiers::UUIDBytes toUUID(const char* text)
     return out;
 }
 
-template <class Row, std::size_t N>
-const Row* findByUUID(const Row (&rows)[N], std::span<const std::uint8_t> uuid)
+template <class Row, std::size_t N> const Row* findByUUID(const Row (&rows)[N], std::span<const std::uint8_t> uuid)
 {
     const std::string text = Encoding::hex(uuid);
     for (const auto& row : rows) {
@@ -61,7 +60,10 @@ KDBXIdentifiers::UUIDBytes KDBXIdentifiers::uuidBytes(KDBXCipher cipher)
     return toUUID(kCiphers[static_cast<int>(cipher)].uuid);
 }
 
-const char* KDBXIdentifiers::name(KDBXCipher cipher) { return kCiphers[static_cast<int>(cipher)].name; }
+const char* KDBXIdentifiers::name(KDBXCipher cipher)
+{
+    return kCiphers[static_cast<int>(cipher)].name;
+}
 
 std::optional<KDBXKDF> KDBXIdentifiers::kdfFromUUID(std::span<const std::uint8_t> uuid)
 {
@@ -69,9 +71,15 @@ std::optional<KDBXKDF> KDBXIdentifiers::kdfFromUUID(std::span<const std::uint8_t
     return std::nullopt;
 }
 
-KDBXIdentifiers::UUIDBytes KDBXIdentifiers::uuidBytes(KDBXKDF kdf) { return toUUID(kKDFs[static_cast<int>(kdf)].uuid); }
+KDBXIdentifiers::UUIDBytes KDBXIdentifiers::uuidBytes(KDBXKDF kdf)
+{
+    return toUUID(kKDFs[static_cast<int>(kdf)].uuid);
+}
 
-const char* KDBXIdentifiers::name(KDBXKDF kdf) { return kKDFs[static_cast<int>(kdf)].name; }
+const char* KDBXIdentifiers::name(KDBXKDF kdf)
+{
+    return kKDFs[static_cast<int>(kdf)].name;
+}
 
 std::optional<KDBXInnerStreamCipher> KDBXIdentifiers::innerStreamCipher(std::uint32_t number)
 {

@@ -20,7 +20,10 @@ enum : std::uint8_t {
     typeBytes = 0x42,
 };
 
-std::string asString(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+std::string asString(std::span<const std::uint8_t> b)
+{
+    return std::string(b.begin(), b.end());
+}
 
 void appendEntry(Bytes& out, std::uint8_t type, const std::string& key, std::span<const std::uint8_t> value)
 {
@@ -167,8 +170,7 @@ std::uint32_t VariantDictionary::uint32Value(const std::string& key) const
 {
     const std::uint64_t value = unsignedValue(key);
     if (value > 0xFFFFFFFFull) {
-        throw KDBXError::malformedHeader("KDF parameter '" + key + "' (" + std::to_string(value) +
-                                         ") exceeds UInt32.");
+        throw KDBXError::malformedHeader("KDF parameter '" + key + "' (" + std::to_string(value) + ") exceeds UInt32.");
     }
     return static_cast<std::uint32_t>(value);
 }

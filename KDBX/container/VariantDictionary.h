@@ -14,10 +14,22 @@ namespace kdbx {
 // The typed key/value format that holds KDBX 4 key-derivation parameters.
 class VariantDictionary {
 public:
-    struct UInt32 { std::uint32_t value; bool operator==(const UInt32&) const = default; };
-    struct UInt64 { std::uint64_t value; bool operator==(const UInt64&) const = default; };
-    struct Int32 { std::int32_t value; bool operator==(const Int32&) const = default; };
-    struct Int64 { std::int64_t value; bool operator==(const Int64&) const = default; };
+    struct UInt32 {
+        std::uint32_t value;
+        bool operator==(const UInt32&) const = default;
+    };
+    struct UInt64 {
+        std::uint64_t value;
+        bool operator==(const UInt64&) const = default;
+    };
+    struct Int32 {
+        std::int32_t value;
+        bool operator==(const Int32&) const = default;
+    };
+    struct Int64 {
+        std::int64_t value;
+        bool operator==(const Int64&) const = default;
+    };
     using Value = std::variant<UInt32, UInt64, bool, Int32, Int64, std::string, Bytes>;
 
     static VariantDictionary parse(std::span<const std::uint8_t> bytes);

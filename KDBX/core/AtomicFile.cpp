@@ -52,7 +52,7 @@ std::string temporaryPrefix(const fs::path& target)
 }
 
 class TemporaryFile {
-  public:
+public:
     explicit TemporaryFile(const fs::path& target)
     {
         std::string name = target.parent_path().string();
@@ -76,7 +76,7 @@ class TemporaryFile {
     const fs::path& path() const { return path_; }
     void commit() { committed_ = true; }
 
-  private:
+private:
     fs::path path_;
     int fd_ = -1;
     bool committed_ = false;
@@ -84,7 +84,7 @@ class TemporaryFile {
 
 // The target's folder, locked (flock) while open when the file system allows.
 class Directory {
-  public:
+public:
     explicit Directory(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (fd_ < 0) return;
@@ -103,7 +103,7 @@ class Directory {
         if (fd_ >= 0) ::fsync(fd_);
     }
 
-  private:
+private:
     int fd_;
 };
 

@@ -22,7 +22,7 @@ namespace kdbx {
 // target only when their writer process is gone and nobody holds their lock:
 // never a look-alike, never the file of a writer still at work.
 class AtomicFile {
-  public:
+public:
     // Called with the path of the file about to be replaced, after the new
     // content is on disk and right before the rename; throwing cancels the save.
     using Precondition = std::function<void(const std::filesystem::path& replaced)>;

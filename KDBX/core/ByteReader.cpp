@@ -15,7 +15,10 @@ std::span<const std::uint8_t> ByteReader::read(std::uint64_t count)
     return out;
 }
 
-std::uint8_t ByteReader::readUInt8() { return read(1)[0]; }
+std::uint8_t ByteReader::readUInt8()
+{
+    return read(1)[0];
+}
 
 std::uint16_t ByteReader::readUInt16()
 {
@@ -23,7 +26,10 @@ std::uint16_t ByteReader::readUInt16()
     return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
 
-std::uint32_t ByteReader::readUInt32() { return loadUInt32LE(read(4).data()); }
+std::uint32_t ByteReader::readUInt32()
+{
+    return loadUInt32LE(read(4).data());
+}
 
 std::uint64_t ByteReader::readUInt64()
 {
@@ -46,12 +52,14 @@ void storeUInt16LE(std::uint8_t* p, std::uint16_t v) noexcept
 
 void storeUInt32LE(std::uint8_t* p, std::uint32_t v) noexcept
 {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 void storeUInt64LE(std::uint8_t* p, std::uint64_t v) noexcept
 {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 } // namespace kdbx

@@ -28,17 +28,14 @@ struct HeapUpstream {
 
 // Every buffer the engine owns may hold key material or decrypted content, so
 // all of them are wiped before their memory goes back to the heap.
-template <class T, class Upstream = HeapUpstream>
-struct WipingAllocator {
+template <class T, class Upstream = HeapUpstream> struct WipingAllocator {
     using value_type = T;
-    template <class U>
-    struct rebind {
+    template <class U> struct rebind {
         using other = WipingAllocator<U, Upstream>;
     };
 
     WipingAllocator() noexcept = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U, Upstream>&) noexcept {}
+    template <class U> WipingAllocator(const WipingAllocator<U, Upstream>&) noexcept {}
 
     T* allocate(std::size_t n) { return static_cast<T*>(Upstream::allocate(n * sizeof(T))); }
 
@@ -48,8 +45,7 @@ struct WipingAllocator {
         Upstream::deallocate(p, n * sizeof(T));
     }
 
-    template <class U>
-    bool operator==(const WipingAllocator<U, Upstream>&) const noexcept { return true; }
+    template <class U> bool operator==(const WipingAllocator<U, Upstream>&) const noexcept { return true; }
 };
 
 using Bytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
@@ -73,6 +69,9 @@ public:
     std::string_view view() const noexcept { return {data(), size()}; }
 };
 
-inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes toBytes(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 } // namespace kdbx

@@ -1,8 +1,8 @@
 #include "KDBX/core/Digest.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <openssl/sha.h>
 
@@ -17,7 +17,10 @@ Bytes Digest::sha256(std::span<const std::uint8_t> data)
     return out;
 }
 
-void Digest::SHA256Stream::Free::operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+void Digest::SHA256Stream::Free::operator()(EVP_MD_CTX* ctx) const noexcept
+{
+    EVP_MD_CTX_free(ctx);
+}
 
 Digest::SHA256Stream::SHA256Stream() : ctx_(EVP_MD_CTX_new())
 {

@@ -21,8 +21,10 @@ int hexValue(char c) noexcept
 constexpr std::array<std::int8_t, 256> makeBase64Table()
 {
     std::array<std::int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
+    for (auto& v : t)
+        v = -1;
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
     return t;
 }
 constexpr auto kBase64Table = makeBase64Table();
@@ -33,7 +35,8 @@ std::optional<Bytes> decodeClean(std::string_view clean)
 {
     if (clean.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
-    while (padding < clean.size() && padding < 2 && clean[clean.size() - 1 - padding] == '=') ++padding;
+    while (padding < clean.size() && padding < 2 && clean[clean.size() - 1 - padding] == '=')
+        ++padding;
     std::size_t body = clean.size() - padding;
     Bytes out;
     out.reserve(clean.size() / 4 * 3);
@@ -111,7 +114,10 @@ std::string Encoding::base64(std::span<const std::uint8_t> bytes)
     return out;
 }
 
-std::optional<Bytes> Encoding::fromBase64Strict(std::string_view text) { return decodeClean(text); }
+std::optional<Bytes> Encoding::fromBase64Strict(std::string_view text)
+{
+    return decodeClean(text);
+}
 
 std::optional<Bytes> Encoding::fromBase64Lenient(std::string_view text)
 {
@@ -127,7 +133,8 @@ std::optional<Bytes> Encoding::fromBase64Lenient(std::string_view text)
     }
     if (firstPad == std::string::npos) {
         // Unpadded input: pad it so that a well-formed remainder decodes.
-        while (clean.size() % 4 != 0) clean.push_back('=');
+        while (clean.size() % 4 != 0)
+            clean.push_back('=');
     }
     auto out = decodeClean(clean);
     OPENSSL_cleanse(clean.data(), clean.size());

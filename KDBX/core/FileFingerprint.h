@@ -15,7 +15,7 @@ namespace kdbx {
 // with the very same bytes. A path that now leads to another file (a symbolic
 // link put in its place or re-pointed) is a change, never the same file.
 class FileFingerprint {
-  public:
+public:
     // `bytes` are the whole content just read from or written to `location`.
     static FileFingerprint of(const std::filesystem::path& location, std::span<const std::uint8_t> bytes);
 
@@ -26,7 +26,7 @@ class FileFingerprint {
     // missing file throw std::system_error.
     bool matchesDisk() const;
 
-  private:
+private:
     static std::filesystem::path normalized(const std::filesystem::path& location);
 
     // As asked for (absolute), and the file it led to.

@@ -24,7 +24,8 @@ FileLock::FileLock(const std::filesystem::path& path)
         do {
             result = ::flock(fd, LOCK_EX);
         } while (result != 0 && errno == EINTR);
-        struct stat locked{}, named{};
+        struct stat locked {
+        }, named{};
         if (result != 0 || ::fstat(fd, &locked) != 0) {
             const int error = errno;
             ::close(fd);

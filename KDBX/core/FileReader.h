@@ -11,7 +11,7 @@ namespace kdbx {
 
 // Whole-file reading; failures are std::system_error with the OS message.
 class FileReader {
-  public:
+public:
     static Bytes readAll(const std::filesystem::path& path);
     // At most `count` bytes from the start of a regular file; anything else fails like readAll.
     static Bytes readHead(const std::filesystem::path& path, std::size_t count);

@@ -24,8 +24,7 @@ std::string describe(KDBXError::Kind kind, std::int64_t a, std::int64_t b, const
     case K::unsupportedCipher:
         return "Unsupported encryption cipher (" + text + "). This app supports AES-256-CBC and ChaCha20.";
     case K::unsupportedKDF:
-        return "Unsupported key derivation function (" + text +
-               "). This app supports AES-KDF, Argon2d and Argon2id.";
+        return "Unsupported key derivation function (" + text + "). This app supports AES-KDF, Argon2d and Argon2id.";
     case K::unsupportedCompression:
         return "Unsupported compression algorithm (" + std::to_string(a) + ").";
     case K::unsupportedInnerStreamCipher:
@@ -64,17 +63,35 @@ KDBXError::KDBXError(Kind kind, std::int64_t first, std::int64_t second, std::st
 {
 }
 
-std::string KDBXError::description() const { return description_; }
+std::string KDBXError::description() const
+{
+    return description_;
+}
 
-KDBXError KDBXError::notAKDBXFile(std::uint32_t magic) { return {Kind::notAKDBXFile, magic, 0, {}}; }
+KDBXError KDBXError::notAKDBXFile(std::uint32_t magic)
+{
+    return {Kind::notAKDBXFile, magic, 0, {}};
+}
 KDBXError KDBXError::unsupportedFormatVersion(std::uint16_t major, std::uint16_t minor)
 {
     return {Kind::unsupportedFormatVersion, major, minor, {}};
 }
-KDBXError KDBXError::malformedHeader(std::string text) { return {Kind::malformedHeader, 0, 0, std::move(text)}; }
-KDBXError KDBXError::unsupportedCipher(std::string uuid) { return {Kind::unsupportedCipher, 0, 0, std::move(uuid)}; }
-KDBXError KDBXError::unsupportedKDF(std::string uuid) { return {Kind::unsupportedKDF, 0, 0, std::move(uuid)}; }
-KDBXError KDBXError::unsupportedCompression(std::uint32_t id) { return {Kind::unsupportedCompression, id, 0, {}}; }
+KDBXError KDBXError::malformedHeader(std::string text)
+{
+    return {Kind::malformedHeader, 0, 0, std::move(text)};
+}
+KDBXError KDBXError::unsupportedCipher(std::string uuid)
+{
+    return {Kind::unsupportedCipher, 0, 0, std::move(uuid)};
+}
+KDBXError KDBXError::unsupportedKDF(std::string uuid)
+{
+    return {Kind::unsupportedKDF, 0, 0, std::move(uuid)};
+}
+KDBXError KDBXError::unsupportedCompression(std::uint32_t id)
+{
+    return {Kind::unsupportedCompression, id, 0, {}};
+}
 KDBXError KDBXError::unsupportedInnerStreamCipher(std::uint32_t id)
 {
     return {Kind::unsupportedInnerStreamCipher, id, 0, {}};
@@ -83,24 +100,45 @@ KDBXError KDBXError::truncatedData(std::int64_t expected, std::int64_t got)
 {
     return {Kind::truncatedData, expected, got, {}};
 }
-KDBXError KDBXError::blockIntegrityFailure(std::int64_t index) { return {Kind::blockIntegrityFailure, index, 0, {}}; }
-KDBXError KDBXError::malformedKeyFile(std::string text) { return {Kind::malformedKeyFile, 0, 0, std::move(text)}; }
+KDBXError KDBXError::blockIntegrityFailure(std::int64_t index)
+{
+    return {Kind::blockIntegrityFailure, index, 0, {}};
+}
+KDBXError KDBXError::malformedKeyFile(std::string text)
+{
+    return {Kind::malformedKeyFile, 0, 0, std::move(text)};
+}
 KDBXError KDBXError::decompressionFailed(std::string text)
 {
     return {Kind::decompressionFailed, 0, 0, std::move(text)};
 }
-KDBXError KDBXError::malformedXML(std::string text) { return {Kind::malformedXML, 0, 0, std::move(text)}; }
+KDBXError KDBXError::malformedXML(std::string text)
+{
+    return {Kind::malformedXML, 0, 0, std::move(text)};
+}
 KDBXError KDBXError::missingRequiredElement(std::string text)
 {
     return {Kind::missingRequiredElement, 0, 0, std::move(text)};
 }
-KDBXError KDBXError::cryptoFailure(std::string text) { return {Kind::cryptoFailure, 0, 0, std::move(text)}; }
+KDBXError KDBXError::cryptoFailure(std::string text)
+{
+    return {Kind::cryptoFailure, 0, 0, std::move(text)};
+}
 KDBXError KDBXError::argon2Failure(std::int32_t code, std::string message)
 {
     return {Kind::argon2Failure, code, 0, std::move(message)};
 }
-KDBXError KDBXError::wrongPasswordOrKeyFile() { return {Kind::wrongPasswordOrKeyFile, 0, 0, {}}; }
-KDBXError KDBXError::headerIntegrityFailure() { return {Kind::headerIntegrityFailure, 0, 0, {}}; }
-KDBXError KDBXError::fileChangedOnDisk() { return {Kind::fileChangedOnDisk, 0, 0, {}}; }
+KDBXError KDBXError::wrongPasswordOrKeyFile()
+{
+    return {Kind::wrongPasswordOrKeyFile, 0, 0, {}};
+}
+KDBXError KDBXError::headerIntegrityFailure()
+{
+    return {Kind::headerIntegrityFailure, 0, 0, {}};
+}
+KDBXError KDBXError::fileChangedOnDisk()
+{
+    return {Kind::fileChangedOnDisk, 0, 0, {}};
+}
 
 } // namespace kdbx

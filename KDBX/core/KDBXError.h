@@ -60,8 +60,7 @@ public:
 
     bool operator==(const KDBXError& other) const noexcept
     {
-        return kind_ == other.kind_ && first_ == other.first_ && second_ == other.second_ &&
-               text_ == other.text_;
+        return kind_ == other.kind_ && first_ == other.first_ && second_ == other.second_ && text_ == other.text_;
     }
 
 private:

@@ -15,7 +15,8 @@ void SecureRandom::fill(std::uint8_t* out, std::size_t count)
         ssize_t got = getrandom(out + done, count - done, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "getrandom failed with status %d; refusing to continue with weak randomness.\n", errno);
+            std::fprintf(stderr, "getrandom failed with status %d; refusing to continue with weak randomness.\n",
+                         errno);
             std::abort();
         }
         done += static_cast<std::size_t>(got);

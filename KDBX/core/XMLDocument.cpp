@@ -40,12 +40,14 @@ const bool kAllocatorInstalled = [] {
     return true;
 }();
 
-pugi::xml_node wrap(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
+pugi::xml_node wrap(pugi::xml_node_struct* n)
+{
+    return pugi::xml_node(n);
+}
 
 // Elements with a single text child carry it as their own value (the parser
 // embeds it), which saves a node per field in large databases.
-template <class String>
-void appendText(pugi::xml_node node, String& out)
+template <class String> void appendText(pugi::xml_node node, String& out)
 {
     out += node.value();
     for (auto c = node.first_child(); c; c = c.next_sibling()) {
@@ -77,7 +79,8 @@ public:
         auto p = static_cast<const std::uint8_t*>(data);
         const auto* end = p + size;
         for (;;) {
-            const auto* found = static_cast<const std::uint8_t*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+            const auto* found =
+                static_cast<const std::uint8_t*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
             const auto* cr = found ? found : end;
             out.insert(out.end(), p, cr);
             if (cr == end) return;
@@ -90,8 +93,7 @@ public:
 
 // What XML 1.0 cannot carry never enters the document; other KDBX programs drop it too.
 // The cleaned copy may hold a secret, so it is wiped.
-template <class Set>
-void setXMLText(std::string_view text, const Set& set)
+template <class Set> void setXMLText(std::string_view text, const Set& set)
 {
     if (Encoding::isXMLText(text)) return set(text);
     SecureString kept(text.begin(), text.end());
@@ -128,7 +130,10 @@ std::size_t dropControlReferences(std::span<std::uint8_t> xml)
 
 } // namespace
 
-std::string_view XMLElement::name() const { return wrap(node_).name(); }
+std::string_view XMLElement::name() const
+{
+    return wrap(node_).name();
+}
 
 bool XMLElement::is(std::string_view wanted) const noexcept
 {
@@ -149,8 +154,7 @@ std::string_view XMLElement::leafText() const noexcept
 
 namespace {
 
-template <class String>
-String textOf(pugi::xml_node n)
+template <class String> String textOf(pugi::xml_node n)
 {
     pugi::xml_node first = n.first_child();
     if (!first) return String(n.value());
@@ -165,14 +169,21 @@ String textOf(pugi::xml_node n)
 
 } // namespace
 
-std::string XMLElement::text() const { return textOf<std::string>(wrap(node_)); }
+std::string XMLElement::text() const
+{
+    return textOf<std::string>(wrap(node_));
+}
 
-SecureString XMLElement::secureText() const { return textOf<SecureString>(wrap(node_)); }
+SecureString XMLElement::secureText() const
+{
+    return textOf<SecureString>(wrap(node_));
+}
 
 void XMLElement::setText(std::string_view text)
 {
     pugi::xml_node n = wrap(node_);
-    while (n.first_child()) n.remove_child(n.first_child());
+    while (n.first_child())
+        n.remove_child(n.first_child());
     setXMLText(text, [&n](std::string_view kept) {
         // Sets the embedded value, or adds one text child; empty text leaves neither.
         if (!kept.empty() || *n.value()) n.text().set(kept.data(), kept.size());
@@ -196,7 +207,10 @@ void XMLElement::setAttribute(std::string_view name, std::string_view value)
     setXMLText(value, [&a](std::string_view kept) { a.set_value(kept.data(), kept.size()); });
 }
 
-void XMLElement::removeAttribute(std::string_view name) { wrap(node_).remove_attribute(std::string(name).c_str()); }
+void XMLElement::removeAttribute(std::string_view name)
+{
+    wrap(node_).remove_attribute(std::string(name).c_str());
+}
 
 XMLElement XMLElement::child(std::string_view name) const
 {
@@ -246,7 +260,10 @@ XMLElement XMLElement::appendChild(std::string_view name, std::optional<std::str
     return element;
 }
 
-void XMLElement::moveTo(XMLElement newParent) { wrap(newParent.node_).append_move(wrap(node_)); }
+void XMLElement::moveTo(XMLElement newParent)
+{
+    wrap(newParent.node_).append_move(wrap(node_));
+}
 
 void XMLElement::moveTo(XMLElement newParent, XMLElement before)
 {
@@ -268,7 +285,8 @@ void appendToken(Bytes& out, std::uint8_t tag, std::string_view text)
 {
     const auto size = static_cast<std::uint32_t>(text.size());
     out.push_back(tag);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(size >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(size >> shift));
     out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -292,7 +310,8 @@ void XMLElement::appendCanonicalImpl(Bytes& out, bool (*skip)(const void*, XMLEl
     }
     if (*n.value()) appendToken(out, 't', n.value());
     bool hasElements = false;
-    for (auto c = n.first_child(); c && !hasElements; c = c.next_sibling()) hasElements = c.type() == pugi::node_element;
+    for (auto c = n.first_child(); c && !hasElements; c = c.next_sibling())
+        hasElements = c.type() == pugi::node_element;
     for (auto c = n.first_child(); c; c = c.next_sibling()) {
         if (c.type() == pugi::node_element) {
             const XMLElement child(c.internal_object());
@@ -317,7 +336,10 @@ std::vector<XMLElement> XMLElement::select(const char* xpath) const
     return selectFrom(wrap(node_).select_nodes(xpath), [](pugi::xml_node_struct* n) { return XMLElement(n); });
 }
 
-XMLDocument::XMLDocument() : doc_(std::make_unique<pugi::xml_document>()) { (void)kAllocatorInstalled; }
+XMLDocument::XMLDocument() : doc_(std::make_unique<pugi::xml_document>())
+{
+    (void)kAllocatorInstalled;
+}
 XMLDocument::~XMLDocument() = default;
 XMLDocument::XMLDocument(XMLDocument&&) noexcept = default;
 XMLDocument& XMLDocument::operator=(XMLDocument&&) noexcept = default;
@@ -334,7 +356,8 @@ unsigned parseOptions(bool keepWhitespace)
 void check(const pugi::xml_parse_result& result)
 {
     if (!result) {
-        throw XMLDocument::ParseError(std::string(result.description()) + " at offset " + std::to_string(result.offset));
+        throw XMLDocument::ParseError(std::string(result.description()) + " at offset " +
+                                      std::to_string(result.offset));
     }
 }
 

@@ -65,10 +65,10 @@ public:
     // Appends to `out` an unambiguous form of the subtree's names, attributes and text,
     // leaving out the elements `skip` accepts and whitespace between elements, so that
     // the same content reads the same whatever the indentation of the file.
-    template <class Skip>
-    void appendCanonical(Bytes& out, const Skip& skip) const
+    template <class Skip> void appendCanonical(Bytes& out, const Skip& skip) const
     {
-        appendCanonicalImpl(out, [](const void* s, XMLElement e) { return (*static_cast<const Skip*>(s))(e); }, &skip);
+        appendCanonicalImpl(
+            out, [](const void* s, XMLElement e) { return (*static_cast<const Skip*>(s))(e); }, &skip);
     }
     // Removes this element and its subtree from the document.
     void detach();

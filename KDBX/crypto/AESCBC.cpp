@@ -77,8 +77,8 @@ Bytes AESCBC::encrypt(std::span<const std::uint8_t> data, std::span<const std::u
     for (std::size_t offset = 0; offset < data.size(); offset += sliceLength) {
         const std::size_t length = std::min(sliceLength, data.size() - offset);
         int produced = 0;
-        const int updated =
-            EVP_CipherUpdate(ctx.get(), out.data() + written, &produced, data.data() + offset, static_cast<int>(length));
+        const int updated = EVP_CipherUpdate(ctx.get(), out.data() + written, &produced, data.data() + offset,
+                                             static_cast<int>(length));
         if (updated != 1) throw libraryFailure("EVP_CipherUpdate", updated);
         written += static_cast<std::size_t>(produced);
     }

@@ -11,8 +11,7 @@ namespace kdbx {
 // seed, then hashed with SHA-256.
 class AESKDF {
 public:
-    static Bytes transform(std::span<const std::uint8_t> key, std::span<const std::uint8_t> seed,
-                           std::uint64_t rounds);
+    static Bytes transform(std::span<const std::uint8_t> key, std::span<const std::uint8_t> seed, std::uint64_t rounds);
 };
 
 namespace detail {

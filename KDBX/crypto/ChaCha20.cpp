@@ -29,14 +29,25 @@ inline void storeLE(std::uint8_t* p, std::uint32_t v)
     p[3] = std::uint8_t(v >> 24);
 }
 
-inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t v, int n)
+{
+    return (v << n) | (v >> (32 - n));
+}
 
-#define KDBX_CHACHA_QR(a, b, c, d)                                                                                    \
+#define KDBX_CHACHA_QR(a, b, c, d)                                                                                     \
     do {                                                                                                               \
-        a += b; d ^= a; ROTATE(d, 16);                                                                               \
-        c += d; b ^= c; ROTATE(b, 12);                                                                               \
-        a += b; d ^= a; ROTATE(d, 8);                                                                                \
-        c += d; b ^= c; ROTATE(b, 7);                                                                                \
+        a += b;                                                                                                        \
+        d ^= a;                                                                                                        \
+        ROTATE(d, 16);                                                                                                 \
+        c += d;                                                                                                        \
+        b ^= c;                                                                                                        \
+        ROTATE(b, 12);                                                                                                 \
+        a += b;                                                                                                        \
+        d ^= a;                                                                                                        \
+        ROTATE(d, 8);                                                                                                  \
+        c += d;                                                                                                        \
+        b ^= c;                                                                                                        \
+        ROTATE(b, 7);                                                                                                  \
     } while (0)
 
 #define KDBX_CHACHA_DOUBLE_ROUND(x)                                                                                    \
@@ -58,9 +69,11 @@ void block(const std::array<std::uint32_t, 16>& state, std::uint8_t out[kBlockSi
     std::uint32_t x[16];
     std::copy(state.begin(), state.end(), x);
 #define ROTATE(v, n) v = rotl(v, n)
-    for (int i = 0; i < 10; ++i) KDBX_CHACHA_DOUBLE_ROUND(x);
+    for (int i = 0; i < 10; ++i)
+        KDBX_CHACHA_DOUBLE_ROUND(x);
 #undef ROTATE
-    for (int i = 0; i < 16; ++i) storeLE(out + 4 * i, x[i] + state[i]);
+    for (int i = 0; i < 16; ++i)
+        storeLE(out + 4 * i, x[i] + state[i]);
     OPENSSL_cleanse(x, sizeof x);
 }
 
@@ -79,21 +92,24 @@ typedef std::uint32_t U32x16 __attribute__((vector_size(64)));
 // counter of the first block. Always inlined so each caller compiles it for
 // its own instruction set.
 template <class V, int Lanes>
-__attribute__((always_inline)) inline void xorBlocks(const std::uint32_t* state, std::uint8_t* data,
-                                                     std::size_t groups)
+__attribute__((always_inline)) inline void xorBlocks(const std::uint32_t* state, std::uint8_t* data, std::size_t groups)
 {
     V s[16];
     for (int i = 0; i < 16; ++i) {
-        for (int l = 0; l < Lanes; ++l) s[i][l] = state[i];
+        for (int l = 0; l < Lanes; ++l)
+            s[i][l] = state[i];
     }
-    for (int l = 0; l < Lanes; ++l) s[12][l] += std::uint32_t(l);
+    for (int l = 0; l < Lanes; ++l)
+        s[12][l] += std::uint32_t(l);
 
     alignas(64) std::uint32_t words[16][Lanes];
     for (std::size_t g = 0; g < groups; ++g) {
         V x[16];
-        for (int i = 0; i < 16; ++i) x[i] = s[i];
+        for (int i = 0; i < 16; ++i)
+            x[i] = s[i];
 #define ROTATE(v, n) v = (v << n) | (v >> (32 - n))
-        for (int r = 0; r < 10; ++r) KDBX_CHACHA_DOUBLE_ROUND(x);
+        for (int r = 0; r < 10; ++r)
+            KDBX_CHACHA_DOUBLE_ROUND(x);
 #undef ROTATE
         for (int i = 0; i < 16; ++i) {
             x[i] += s[i];
@@ -129,8 +145,7 @@ std::size_t bulkPortable(const std::uint32_t* state, std::uint8_t* data, std::si
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) std::size_t bulkAVX2(const std::uint32_t* state, std::uint8_t* data,
-                                                     std::size_t blocks)
+__attribute__((target("avx2"))) std::size_t bulkAVX2(const std::uint32_t* state, std::uint8_t* data, std::size_t blocks)
 {
     const std::size_t wide = blocks / 8;
     xorBlocks<U32x8, 8>(state, data, wide);
@@ -146,7 +161,7 @@ __attribute__((target("avx2"))) std::size_t bulkAVX2(const std::uint32_t* state,
 }
 
 __attribute__((target("avx512f"))) std::size_t bulkAVX512(const std::uint32_t* state, std::uint8_t* data,
-                                                     std::size_t blocks)
+                                                          std::size_t blocks)
 {
     const std::size_t wide = blocks / 16;
     xorBlocks<U32x16, 16>(state, data, wide);
@@ -186,12 +201,13 @@ ChaCha20::ChaCha20(std::span<const std::uint8_t> key, std::span<const std::uint8
     if (key.size() != 32)
         throw KDBXError::cryptoFailure("ChaCha20 requires a 32-byte key, got " + std::to_string(key.size()) + ".");
     if (nonce.size() != 12)
-        throw KDBXError::cryptoFailure("ChaCha20 requires a 12-byte nonce, got " + std::to_string(nonce.size()) +
-                                       ".");
+        throw KDBXError::cryptoFailure("ChaCha20 requires a 12-byte nonce, got " + std::to_string(nonce.size()) + ".");
     std::copy(std::begin(kSigma), std::end(kSigma), state_.begin());
-    for (int i = 0; i < 8; ++i) state_[4 + i] = loadLE(key.data() + 4 * i);
+    for (int i = 0; i < 8; ++i)
+        state_[4 + i] = loadLE(key.data() + 4 * i);
     state_[12] = counter;
-    for (int i = 0; i < 3; ++i) state_[13 + i] = loadLE(nonce.data() + 4 * i);
+    for (int i = 0; i < 3; ++i)
+        state_[13 + i] = loadLE(nonce.data() + 4 * i);
 }
 
 ChaCha20::~ChaCha20()
@@ -230,7 +246,8 @@ void ChaCha20::processInPlace(std::uint8_t* data, std::size_t length)
         block(state_, keystream_.data());
         ++state_[12];
         const std::size_t n = std::min(length, kBlockSize);
-        for (std::size_t i = 0; i < n; ++i) data[i] ^= keystream_[i];
+        for (std::size_t i = 0; i < n; ++i)
+            data[i] ^= keystream_[i];
         keystreamOffset_ = n;
         data += n;
         length -= n;

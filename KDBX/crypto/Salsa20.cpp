@@ -18,7 +18,10 @@ inline std::uint32_t loadLE(const std::uint8_t* p)
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t v, int n)
+{
+    return (v << n) | (v >> (32 - n));
+}
 
 inline void quarterRound(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d)
 {
@@ -65,14 +68,16 @@ Salsa20::Salsa20(std::span<const std::uint8_t> key, std::span<const std::uint8_t
     if (nonce.size() != 8)
         throw KDBXError::cryptoFailure("Salsa20 requires an 8-byte nonce, got " + std::to_string(nonce.size()) + ".");
     state_[0] = 0x61707865;
-    for (int i = 0; i < 4; ++i) state_[1 + i] = loadLE(key.data() + 4 * i);
+    for (int i = 0; i < 4; ++i)
+        state_[1 + i] = loadLE(key.data() + 4 * i);
     state_[5] = 0x3320646E;
     state_[6] = loadLE(nonce.data());
     state_[7] = loadLE(nonce.data() + 4);
     state_[8] = 0;
     state_[9] = 0;
     state_[10] = 0x79622D32;
-    for (int i = 0; i < 4; ++i) state_[11 + i] = loadLE(key.data() + 16 + 4 * i);
+    for (int i = 0; i < 4; ++i)
+        state_[11 + i] = loadLE(key.data() + 16 + 4 * i);
     state_[15] = 0x6B206574;
 }
 

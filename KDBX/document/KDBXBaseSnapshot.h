@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "KDBX/core/Bytes.h"
-#include "KDBX/document/KDBXUUID.h"
 #include "KDBX/core/XMLDocument.h"
+#include "KDBX/document/KDBXUUID.h"
 
 namespace kdbx {
 
@@ -32,7 +32,7 @@ struct KDBXUUIDHash {
 // between elements, so that another program re-indenting the file changes
 // nothing here.
 class KDBXBaseSnapshot {
-  public:
+public:
     using Digest = std::array<std::uint8_t, 32>;
     struct Record {
         KDBXUUID id;
@@ -59,7 +59,7 @@ class KDBXBaseSnapshot {
     // Elements without a valid UUID are left out (and so is what they hold).
     template <class Visit> static void forEachObject(XMLElement rootGroup, Visit visit);
 
-  private:
+private:
     static bool walkGroup(XMLElement group, const KDBXUUID& parent,
                           void (*visit)(void*, XMLElement, bool, const KDBXUUID&, const KDBXUUID&), void* state);
     std::vector<Record> records_; // sorted by id

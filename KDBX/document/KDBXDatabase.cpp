@@ -175,7 +175,7 @@ void setTimeChild(XMLElement times, const char* name, const std::string& text)
 // the plaintext back afterwards, even when the save fails midway: a deep copy
 // of a large document costs more than all the rest of a save.
 class TemporaryProtection {
-  public:
+public:
     TemporaryProtection() = default;
     TemporaryProtection(const TemporaryProtection&) = delete;
     TemporaryProtection& operator=(const TemporaryProtection&) = delete;
@@ -210,7 +210,7 @@ class TemporaryProtection {
         value.setAttribute("Protected", "True");
     }
 
-  private:
+private:
     std::vector<std::pair<XMLElement, std::string>> replaced_;
     std::vector<std::pair<XMLElement, SecureString>> protected_;
 };

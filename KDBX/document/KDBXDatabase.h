@@ -14,11 +14,11 @@
 #include "KDBX/container/KDBXIdentifiers.h"
 #include "KDBX/core/Bytes.h"
 #include "KDBX/core/FileFingerprint.h"
+#include "KDBX/core/XMLDocument.h"
 #include "KDBX/document/KDBXBaseSnapshot.h"
 #include "KDBX/document/KDBXEntry.h"
 #include "KDBX/document/KDBXGroup.h"
 #include "KDBX/document/KDBXMergeReport.h"
-#include "KDBX/core/XMLDocument.h"
 
 namespace kdbx {
 
@@ -26,7 +26,7 @@ namespace kdbx {
 // plaintext, plus what is needed to write it back. Not safe for use from two
 // threads at once.
 class KDBXDatabase {
-  public:
+public:
     struct CreationOptions {
         KDBXCipher cipher = KDBXCipher::aes256;
         KDBXKDF kdf = KDBXKDF::argon2id;
@@ -143,7 +143,7 @@ class KDBXDatabase {
     // The list notation used for paths in messages: ["A", "B"].
     static std::string pathText(const KDBXGroupPath& path);
 
-  private:
+private:
     friend class KDBXMerger;
 
     KDBXDatabase(KDBXCredentials credentials) : credentials_(std::move(credentials)) {}

@@ -10,17 +10,20 @@ KDBXGroupPath::Node::~Node()
     // Releases a long chain of sole-owned parents one by one instead of by a
     // recursion as deep as the chain.
     std::shared_ptr<Node> next = std::move(parent);
-    while (next && next.use_count() == 1) next = std::move(next->parent);
+    while (next && next.use_count() == 1)
+        next = std::move(next->parent);
 }
 
 KDBXGroupPath::KDBXGroupPath(std::initializer_list<std::string> names)
 {
-    for (const auto& name : names) *this = appended(name);
+    for (const auto& name : names)
+        *this = appended(name);
 }
 
 KDBXGroupPath::KDBXGroupPath(const std::vector<std::string>& names)
 {
-    for (const auto& name : names) *this = appended(name);
+    for (const auto& name : names)
+        *this = appended(name);
 }
 
 KDBXGroupPath KDBXGroupPath::appended(std::string name) const
@@ -34,7 +37,8 @@ std::vector<std::string> KDBXGroupPath::names() const
 {
     std::vector<std::string> out(size());
     std::size_t i = out.size();
-    for (const Node* n = last_.get(); n; n = n->parent.get()) out[--i] = n->name;
+    for (const Node* n = last_.get(); n; n = n->parent.get())
+        out[--i] = n->name;
     return out;
 }
 

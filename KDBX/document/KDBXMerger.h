@@ -9,7 +9,7 @@ class KDBXDatabase;
 
 // The work behind KDBXDatabase::merge (the rules are described there).
 class KDBXMerger {
-  public:
+public:
     // `base` null: a two-way merge.
     KDBXMerger(KDBXDatabase& ours, const KDBXDatabase& theirs, const KDBXBaseSnapshot* base)
         : ours_(ours), theirs_(theirs), base_(base)
@@ -18,7 +18,7 @@ class KDBXMerger {
 
     KDBXMergeReport run();
 
-  private:
+private:
     KDBXDatabase& ours_;
     const KDBXDatabase& theirs_;
     const KDBXBaseSnapshot* base_;

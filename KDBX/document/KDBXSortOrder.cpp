@@ -13,7 +13,10 @@ constexpr std::string_view kRaw[] = {"Title", "Creation Date", "Modification Dat
 
 } // namespace
 
-std::string_view KDBXSortOrders::rawText(KDBXSortOrder order) { return kRaw[static_cast<int>(order)]; }
+std::string_view KDBXSortOrders::rawText(KDBXSortOrder order)
+{
+    return kRaw[static_cast<int>(order)];
+}
 
 std::optional<KDBXSortOrder> KDBXSortOrders::fromRawText(std::string_view text)
 {
@@ -29,9 +32,11 @@ void KDBXSortOrders::sort(std::vector<KDBXEntry>& entries, KDBXSortOrder order)
     case KDBXSortOrder::title: {
         std::vector<std::pair<std::u32string, KDBXEntry>> keyed;
         keyed.reserve(entries.size());
-        for (auto& e : entries) keyed.emplace_back(CaseFolding::folded(e.title), std::move(e));
+        for (auto& e : entries)
+            keyed.emplace_back(CaseFolding::folded(e.title), std::move(e));
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].second);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i] = std::move(keyed[i].second);
         break;
     }
     case KDBXSortOrder::created:

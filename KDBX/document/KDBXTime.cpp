@@ -62,7 +62,10 @@ static_assert(daysFromCivil(1970, 1, 1) == 0);
 static_assert(daysFromCivil(1, 1, 1) * kSecondsPerDay == -KDBXTime::referenceOffsetSeconds);
 static_assert(civilFromDays(daysFromCivil(2000, 2, 29)).day == 29);
 
-constexpr bool isLeapYear(int64_t y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeapYear(int64_t y) noexcept
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 constexpr int daysInMonth(int64_t y, int m) noexcept
 {
@@ -99,7 +102,8 @@ public:
                 ++pos_;
             }
             if (digits == 0) return std::nullopt;
-            for (int i = digits; i < 6; ++i) micros *= 10;
+            for (int i = digits; i < 6; ++i)
+                micros *= 10;
         }
 
         int64_t offsetSeconds = 0;
@@ -153,7 +157,8 @@ private:
 std::optional<KDBXTime::TimePoint> fromKDBX4Seconds(const Bytes& bytes)
 {
     std::uint64_t raw = 0;
-    for (std::size_t i = 0; i < 8; ++i) raw |= std::uint64_t{bytes[i]} << (8 * i);
+    for (std::size_t i = 0; i < 8; ++i)
+        raw |= std::uint64_t{bytes[i]} << (8 * i);
     const auto seconds = static_cast<int64_t>(raw);
     // Range check before subtracting, so neither step can overflow.
     if (seconds < kMinUnixSeconds + KDBXTime::referenceOffsetSeconds ||
@@ -209,7 +214,8 @@ std::string KDBXTime::format(TimePoint time, bool kdbx4Form)
         if (fraction > half || (fraction == half && seconds >= 0)) ++seconds;
         std::array<std::uint8_t, 8> bytes{};
         const auto raw = static_cast<std::uint64_t>(seconds);
-        for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(raw >> (8 * i));
+        for (std::size_t i = 0; i < 8; ++i)
+            bytes[i] = static_cast<std::uint8_t>(raw >> (8 * i));
         return Encoding::base64(bytes);
     }
 
@@ -225,6 +231,9 @@ std::string KDBXTime::format(TimePoint time, bool kdbx4Form)
     return buffer;
 }
 
-std::string KDBXTime::iso8601(TimePoint time) { return format(time, false); }
+std::string KDBXTime::iso8601(TimePoint time)
+{
+    return format(time, false);
+}
 
 } // namespace kdbx

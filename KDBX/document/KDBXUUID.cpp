@@ -40,7 +40,10 @@ std::optional<KDBXUUID> KDBXUUID::fromCanonical(std::string_view text)
     return id;
 }
 
-std::string KDBXUUID::base64() const { return Encoding::base64(bytes); }
+std::string KDBXUUID::base64() const
+{
+    return Encoding::base64(bytes);
+}
 
 std::string KDBXUUID::canonical() const
 {

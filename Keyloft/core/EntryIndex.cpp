@@ -96,8 +96,9 @@ std::string sortKey(const UCollator* collator, std::string_view title)
     const std::u16string text = toUtf16(title);
     std::string key(text.size() * 4 + 16, '\0');
     for (;;) {
-        const int32_t needed = ucol_getSortKey(collator, text.data(), static_cast<int32_t>(text.size()),
-                                               reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+        const int32_t needed =
+            ucol_getSortKey(collator, text.data(), static_cast<int32_t>(text.size()),
+                            reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
         if (needed <= static_cast<int32_t>(key.size())) {
             // The key ends with its terminating zero byte, which comparisons need not see.
             key.resize(needed > 0 ? static_cast<std::size_t>(needed - 1) : 0);
@@ -164,8 +165,9 @@ std::vector<std::size_t> EntryIndex::select(const std::vector<kdbx::KDBXEntry>& 
                          [&entries](std::size_t a, std::size_t b) { return entries[a].created > entries[b].created; });
         break;
     case kdbx::KDBXSortOrder::modified:
-        std::stable_sort(out.begin(), out.end(),
-                         [&entries](std::size_t a, std::size_t b) { return entries[a].modified > entries[b].modified; });
+        std::stable_sort(out.begin(), out.end(), [&entries](std::size_t a, std::size_t b) {
+            return entries[a].modified > entries[b].modified;
+        });
         break;
     }
     return out;

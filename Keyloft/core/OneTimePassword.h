@@ -15,7 +15,7 @@ namespace keyloft {
 // holding an otpauth://totp/ URI (KeePassXC and most mobile programs), and
 // KeePass 2's TimeOtp-* fields. The seed stays in wiping memory.
 class OneTimePassword {
-  public:
+public:
     enum class Algorithm { SHA1, SHA256, SHA512 };
 
     // Which form an entry's fields use; None when they hold no secret at all.
@@ -81,7 +81,7 @@ class OneTimePassword {
     // An otpauth URI for the secret (base32, with the non-default parameters).
     kdbx::SecureString uri(std::string_view label) const;
 
-  private:
+private:
     kdbx::Bytes key_;
     Algorithm algorithm_ = Algorithm::SHA1;
     int digits_ = minimumDigits;

@@ -18,7 +18,8 @@ std::vector<std::int64_t> components(std::string_view text)
         const std::string_view part = text.substr(start, end - start);
         if (!part.empty()) {
             std::size_t digits = 0;
-            while (digits < part.size() && part[digits] >= '0' && part[digits] <= '9') ++digits;
+            while (digits < part.size() && part[digits] >= '0' && part[digits] <= '9')
+                ++digits;
             std::int64_t value = 0;
             const auto result = std::from_chars(part.data(), part.data() + digits, value);
             numbers.push_back(digits > 0 && result.ec == std::errc() ? value : 0);

@@ -35,7 +35,8 @@ std::optional<QString> missingFileError(const QByteArray& path)
 {
     std::error_code error;
     if (std::filesystem::status(std::filesystem::path(path.toStdString()), error).type() !=
-        std::filesystem::file_type::not_found && !error) {
+            std::filesystem::file_type::not_found &&
+        !error) {
         return std::nullopt;
     }
     return QString::fromStdString(error.message());
@@ -70,7 +71,8 @@ AppSettings::AppSettings(const QString& iniPath, Autostart& autostart, QObject* 
     if (file.exists() && !file.isFile()) {
         scratch_ = std::make_unique<QTemporaryDir>();
         store_ = std::make_unique<QSettings>(scratch_->filePath(QStringLiteral("Keyloft.ini")), QSettings::IniFormat);
-        setLastError(QStringLiteral("The settings file is not a regular file, so settings will not be kept: ") + iniPath);
+        setLastError(QStringLiteral("The settings file is not a regular file, so settings will not be kept: ") +
+                     iniPath);
     } else {
         store_ = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
     }
@@ -91,8 +93,9 @@ void AppSettings::load()
     // Defaults are read-side only: loading never writes anything back.
     const QSettings& s = *store_;
     showGroupNames_ = s.value(kShowGroupNames, false).toBool();
-    sortOrder_ = kdbx::KDBXSortOrders::fromRawText(s.value(kSortOrder, QStringLiteral("Title")).toString().toStdString())
-                     .value_or(kdbx::KDBXSortOrder::title);
+    sortOrder_ =
+        kdbx::KDBXSortOrders::fromRawText(s.value(kSortOrder, QStringLiteral("Title")).toString().toStdString())
+            .value_or(kdbx::KDBXSortOrder::title);
     rememberPassword_ = s.value(kRememberPassword, false).toBool();
     useTouchID_ = s.value(kUseTouchID, false).toBool();
     lockTimeoutMinutes_ = storedInterval(s.value(kLockTimeoutMinutes, 15), 15, maxLockTimeoutMinutes);
@@ -107,10 +110,12 @@ void AppSettings::load()
 void AppSettings::resolveBookmarks()
 {
     if (!databaseBookmark_.isEmpty()) {
-        setDatabaseURL(resolve(databaseBookmark_, QStringLiteral("Could not find the saved database: ")).value_or(QUrl()));
+        setDatabaseURL(
+            resolve(databaseBookmark_, QStringLiteral("Could not find the saved database: ")).value_or(QUrl()));
     }
     if (!keyFileBookmark_.isEmpty()) {
-        setKeyFileURL(resolve(keyFileBookmark_, QStringLiteral("Could not find the saved key file: ")).value_or(QUrl()));
+        setKeyFileURL(
+            resolve(keyFileBookmark_, QStringLiteral("Could not find the saved key file: ")).value_or(QUrl()));
     }
 }
 
@@ -264,7 +269,10 @@ bool AppSettings::takeFirstStart()
     return true;
 }
 
-bool AppSettings::launchAtLogin() const { return autostart_.isEnabled(); }
+bool AppSettings::launchAtLogin() const
+{
+    return autostart_.isEnabled();
+}
 
 void AppSettings::setLaunchAtLogin(bool enabled)
 {

@@ -25,9 +25,11 @@ class AppSettings : public QObject {
     Q_PROPERTY(kdbx::KDBXSortOrder sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
     Q_PROPERTY(bool rememberPassword READ rememberPassword WRITE setRememberPassword NOTIFY rememberPasswordChanged)
     Q_PROPERTY(bool useTouchID READ useTouchID WRITE setUseTouchID NOTIFY useTouchIDChanged)
-    Q_PROPERTY(int lockTimeoutMinutes READ lockTimeoutMinutes WRITE setLockTimeoutMinutes NOTIFY lockTimeoutMinutesChanged)
+    Q_PROPERTY(
+        int lockTimeoutMinutes READ lockTimeoutMinutes WRITE setLockTimeoutMinutes NOTIFY lockTimeoutMinutesChanged)
     Q_PROPERTY(bool lockOnSleep READ lockOnSleep WRITE setLockOnSleep NOTIFY lockOnSleepChanged)
-    Q_PROPERTY(int clipboardClearSeconds READ clipboardClearSeconds WRITE setClipboardClearSeconds NOTIFY clipboardClearSecondsChanged)
+    Q_PROPERTY(int clipboardClearSeconds READ clipboardClearSeconds WRITE setClipboardClearSeconds NOTIFY
+                   clipboardClearSecondsChanged)
     Q_PROPERTY(bool automaticUpdates READ automaticUpdates WRITE setAutomaticUpdates NOTIFY automaticUpdatesChanged)
     Q_PROPERTY(QUrl databaseURL READ databaseURL NOTIFY databaseURLChanged)
     Q_PROPERTY(QUrl keyFileURL READ keyFileURL NOTIFY keyFileURLChanged)

@@ -26,7 +26,8 @@ std::vector<QRegularExpression> copyNames(const QString& original)
         name + QStringLiteral(" \\([^()/]+'s conflicted copy ") + date + QStringLiteral("\\)") + extension,
     };
     std::vector<QRegularExpression> out;
-    for (const QString& pattern : patterns) out.emplace_back(QRegularExpression::anchoredPattern(pattern));
+    for (const QString& pattern : patterns)
+        out.emplace_back(QRegularExpression::anchoredPattern(pattern));
     return out;
 }
 

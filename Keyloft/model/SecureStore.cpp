@@ -11,8 +11,7 @@ namespace {
 // GLib's G_IO_ERROR_INVALID_DATA: the code reported for a stored value that is not text.
 constexpr int invalidDataStatus = 35;
 
-template <class Call>
-auto keyringCall(Call&& call)
+template <class Call> auto keyringCall(Call&& call)
 {
     try {
         return call();
@@ -68,13 +67,19 @@ std::optional<kdbx::SecureString> SecureStore::readPassword()
     return password;
 }
 
-bool SecureStore::savedPasswordExists() { return store_.contains(); }
+bool SecureStore::savedPasswordExists()
+{
+    return store_.contains();
+}
 
 void SecureStore::deletePassword()
 {
     keyringCall([&] { store_.remove(); });
 }
 
-bool SecureStore::biometricsAvailable() const { return store_.biometricsAvailable(); }
+bool SecureStore::biometricsAvailable() const
+{
+    return store_.biometricsAvailable();
+}
 
 } // namespace keyloft

@@ -30,7 +30,7 @@ const QString automaticallyChecksKey = QStringLiteral("automaticallyChecksForUpd
 bool isWebAddress(const QUrl& url)
 {
     return url.isValid() && !url.host().isEmpty() &&
-        (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
 struct Feed {
@@ -90,7 +90,8 @@ QString packageName(const QUrl& url)
     const QString last = encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1);
     QString name = QUrl::fromPercentEncoding(last.toUtf8());
     for (QChar& c : name)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control) c = QLatin1Char('_');
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
     if (name == QLatin1String(".") || name == QLatin1String("..")) return {};
     return name;
 }
@@ -131,8 +132,7 @@ UpdateChecker::Options UpdateChecker::Options::standard()
 
 UpdateChecker::UpdateChecker(QSettings& preferences, Notifier& notifier, FileRevealer& revealer, Options options,
                              QObject* parent)
-    : QObject(parent), preferences_(preferences), notifier_(notifier), revealer_(revealer),
-      options_(std::move(options))
+    : QObject(parent), preferences_(preferences), notifier_(notifier), revealer_(revealer), options_(std::move(options))
 {
     automaticallyChecks_ = preferences_.value(automaticallyChecksKey, false).toBool();
     connect(&timer_, &QTimer::timeout, this, [this] { check(false); });
@@ -250,8 +250,8 @@ void UpdateChecker::found(const Release& release)
 void UpdateChecker::notify(const Release& release)
 {
     const QString body = automaticallyDownloads_
-        ? QStringLiteral("Downloading now — you will find it in your Downloads folder.")
-        : QStringLiteral("Open Settings › Updates to download it.");
+                             ? QStringLiteral("Downloading now — you will find it in your Downloads folder.")
+                             : QStringLiteral("Open Settings › Updates to download it.");
     notifier_.notify(QStringLiteral("update-") + release.version,
                      QStringLiteral("%1 %2 is available").arg(AppSettings::appName(), release.version), body);
 }
@@ -267,7 +267,8 @@ void UpdateChecker::startDownload(const Release& release, std::function<void()> 
         setStatusMessage(QStringLiteral("Could not download the update: ") + description);
         done();
     };
-    if (!isWebAddress(release.downloadURL)) return fail(QStringLiteral("the download address is not an http or https address."));
+    if (!isWebAddress(release.downloadURL))
+        return fail(QStringLiteral("the download address is not an http or https address."));
     const QString name = packageName(release.downloadURL);
     if (name.isEmpty()) return fail(QStringLiteral("the download address names no file."));
 
@@ -297,9 +298,9 @@ void UpdateChecker::startDownload(const Release& release, std::function<void()> 
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, file, tooLarge, destination, version = release.version, fail, done] {
                 reply->deleteLater();
-                QString failure = *tooLarge ? QStringLiteral("the download is larger than %1 bytes.")
-                                                  .arg(options_.maxDownloadBytes)
-                                            : responseFailure(reply);
+                QString failure =
+                    *tooLarge ? QStringLiteral("the download is larger than %1 bytes.").arg(options_.maxDownloadBytes)
+                              : responseFailure(reply);
                 if (failure.isEmpty()) {
                     file->write(reply->readAll());
                     if (!file->commit()) failure = file->errorString();

@@ -47,7 +47,6 @@ QString currentFailure()
     }
 }
 
-
 std::optional<std::filesystem::path> localPath(const QUrl& url)
 {
     if (url.isEmpty()) return std::nullopt;
@@ -113,21 +112,21 @@ struct VaultStore::Refreshed {
 QString VaultStore::PasswordChangeError::description() const
 {
     switch (kind) {
-    case Kind::saveFailed: return QStringLiteral("The master password was not changed: ") + message;
-    case Kind::databaseNotOpen: return QStringLiteral("Unlock the database before changing its master password.");
-    case Kind::wrongCurrentPassword: return QStringLiteral("The current master password is not correct.");
-    case Kind::newPasswordRequired: return QStringLiteral("Enter a new master password, or add a key file first.");
+    case Kind::saveFailed:
+        return QStringLiteral("The master password was not changed: ") + message;
+    case Kind::databaseNotOpen:
+        return QStringLiteral("Unlock the database before changing its master password.");
+    case Kind::wrongCurrentPassword:
+        return QStringLiteral("The current master password is not correct.");
+    case Kind::newPasswordRequired:
+        return QStringLiteral("Enter a new master password, or add a key file first.");
     }
     return {};
 }
 
 VaultStore::VaultStore(AppSettings& settings, Clipboard& clipboard, SecureStore& secureStore, QObject* parent)
-    : QObject(parent),
-      settings_(settings),
-      clipboard_(clipboard),
-      secureStore_(secureStore),
-      worker_(std::make_unique<DatabaseWorker>()),
-      lastActivity_(QDateTime::currentDateTimeUtc()),
+    : QObject(parent), settings_(settings), clipboard_(clipboard), secureStore_(secureStore),
+      worker_(std::make_unique<DatabaseWorker>()), lastActivity_(QDateTime::currentDateTimeUtc()),
       watcher_(new DatabaseWatcher(std::chrono::milliseconds(100), this))
 {
     connect(watcher_, &DatabaseWatcher::settled, this, &VaultStore::refresh);
@@ -174,11 +173,20 @@ void VaultStore::setNotice(const QString& value)
     emit noticeChanged();
 }
 
-bool VaultStore::busy() const { return running_ || !pending_.empty(); }
+bool VaultStore::busy() const
+{
+    return running_ || !pending_.empty();
+}
 
-bool VaultStore::hasDatabaseFile() const { return !settings_.databaseURL().isEmpty(); }
+bool VaultStore::hasDatabaseFile() const
+{
+    return !settings_.databaseURL().isEmpty();
+}
 
-void VaultStore::recordActivity() { lastActivity_ = QDateTime::currentDateTimeUtc(); }
+void VaultStore::recordActivity()
+{
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+}
 
 std::vector<const kdbx::KDBXEntry*> VaultStore::visibleEntries() const
 {
@@ -186,7 +194,8 @@ std::vector<const kdbx::KDBXEntry*> VaultStore::visibleEntries() const
         index_.select(entries_, selectedGroup_, searchText_.trimmed().toStdString(), settings_.sortOrder());
     std::vector<const kdbx::KDBXEntry*> out;
     out.reserve(selected.size());
-    for (std::size_t i : selected) out.push_back(&entries_[i]);
+    for (std::size_t i : selected)
+        out.push_back(&entries_[i]);
     return out;
 }
 
@@ -341,14 +350,17 @@ void VaultStore::dropDatabase()
     if (!database_) return;
     std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
     ++releasing_;
-    worker_->run(this, [dropped]() mutable {
-        dropped.reset();
-        // The document lived in the worker's own heap arena, which glibc keeps otherwise.
-        ReleasedMemory::giveBack();
-    }, [this] {
-        --releasing_;
-        emit released();
-    });
+    worker_->run(
+        this,
+        [dropped]() mutable {
+            dropped.reset();
+            // The document lived in the worker's own heap arena, which glibc keeps otherwise.
+            ReleasedMemory::giveBack();
+        },
+        [this] {
+            --releasing_;
+            emit released();
+        });
 }
 
 std::optional<QString> VaultStore::switchDatabase(const QUrl& location)
@@ -809,8 +821,10 @@ void VaultStore::openURL(const QString& text)
     qsizetype begin = 0;
     qsizetype end = text.size();
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
     if (begin == end) return;
     QString address = text.mid(begin, end - begin);
     if (!address.contains(QStringLiteral("://"))) address.prepend(QStringLiteral("https://"));

@@ -13,10 +13,10 @@
 #include <QString>
 #include <QUrl>
 
-#include "Keyloft/core/EntryIndex.h"
 #include "KDBX/core/Bytes.h"
 #include "KDBX/document/KDBXEntry.h"
 #include "KDBX/document/KDBXGroup.h"
+#include "Keyloft/core/EntryIndex.h"
 
 namespace kdbx {
 class KDBXDatabase;
@@ -42,8 +42,8 @@ class VaultStore : public QObject {
     Q_PROPERTY(std::vector<kdbx::KDBXEntry> entries READ entries NOTIFY entriesChanged)
     Q_PROPERTY(std::vector<kdbx::KDBXGroup> groups READ groups NOTIFY groupsChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(std::optional<std::vector<std::string>> selectedGroup READ selectedGroup WRITE setSelectedGroup
-                   NOTIFY selectedGroupChanged)
+    Q_PROPERTY(std::optional<std::vector<std::string>> selectedGroup READ selectedGroup WRITE setSelectedGroup NOTIFY
+                   selectedGroupChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)

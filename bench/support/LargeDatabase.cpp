@@ -43,7 +43,8 @@ std::string entryXML(const std::string& uuid, int i, int version, const std::str
     xml += "<String><Key>Recovery code</Key>" + protectedValue("RC-" + n + "-" + std::to_string(version * 7919)) +
            "</String>";
     xml += field("Customer number", std::to_string(100000 + i));
-    if (attachment) xml += "<Binary><Key>document-" + n + ".pdf</Key><Value Ref=\"" + std::to_string(i / 40) + "\"/></Binary>";
+    if (attachment)
+        xml += "<Binary><Key>document-" + n + ".pdf</Key><Value Ref=\"" + std::to_string(i / 40) + "\"/></Binary>";
     xml += "<AutoType><Enabled>True</Enabled><DataTransferObfuscation>0</DataTransferObfuscation></AutoType>";
     xml += history;
     xml += "</Entry>";
@@ -57,8 +58,10 @@ Bytes attachment(int index)
     const std::size_t size = 40000 + static_cast<std::size_t>(index) * 7919 % 80001;
     std::string text = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     for (int object = 1; text.size() < 1500; ++object) {
-        text += std::to_string(object) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
-                "/XObject << /Im" + std::to_string(object) + " " + std::to_string(object + 10) + " 0 R >> >> >>\nendobj\n";
+        text += std::to_string(object) +
+                " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
+                "/XObject << /Im" +
+                std::to_string(object) + " " + std::to_string(object + 10) + " 0 R >> >> >>\nendobj\n";
     }
     text += "11 0 obj\n<< /Type /XObject /Subtype /Image /Filter /DCTDecode /Length " + std::to_string(size) +
             " >>\nstream\n";
@@ -77,7 +80,8 @@ KDBXDatabase LargeDatabase::build(const std::string& password) const
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<KeePassFile><Meta>"
                       "<Generator>Keyloft</Generator><DatabaseName>Benchmark</DatabaseName>"
                       "<MemoryProtection><ProtectPassword>True</ProtectPassword></MemoryProtection></Meta><Root>"
-                      "<Group><UUID>" + KDBXUUID::random().base64() + "</UUID><Name>Benchmark</Name>";
+                      "<Group><UUID>" +
+                      KDBXUUID::random().base64() + "</UUID><Name>Benchmark</Name>";
     const int groups = 50;
     int index = 0;
     for (int g = 0; g < groups; ++g) {
@@ -86,7 +90,8 @@ KDBXDatabase LargeDatabase::build(const std::string& password) const
         for (int k = 0; k < entries / groups; ++k, ++index) {
             const std::string uuid = KDBXUUID::random().base64();
             std::string history = "<History>";
-            for (int v = 1; v <= 2; ++v) history += entryXML(uuid, index, v, time, false, "");
+            for (int v = 1; v <= 2; ++v)
+                history += entryXML(uuid, index, v, time, false, "");
             history += "</History>";
             xml += entryXML(uuid, index, 3, time, v4 && index % 40 == 0, history);
         }
@@ -109,7 +114,8 @@ KDBXDatabase LargeDatabase::build(const std::string& password) const
         kdf.set("S", SecureRandom::bytes(32));
         kdf.set("R", VariantDictionary::UInt64{aesKdfRounds});
         header.kdfParameters = kdf;
-        for (int b = 0; b < (entries + 39) / 40; ++b) decrypted.binaries.push_back({0, attachment(b)});
+        for (int b = 0; b < (entries + 39) / 40; ++b)
+            decrypted.binaries.push_back({0, attachment(b)});
     } else {
         header.transformSeed = SecureRandom::bytes(32);
         header.transformRounds = aesKdfRounds;
@@ -119,7 +125,8 @@ KDBXDatabase LargeDatabase::build(const std::string& password) const
     }
     decrypted.xml = toBytes(xml);
     decrypted.innerStreamCipher = KDBXInnerStreamCipher::none;
-    return KDBXDatabase::fromDecrypted(std::move(decrypted), KDBXCredentials::fromKey(SecureString(password), std::nullopt));
+    return KDBXDatabase::fromDecrypted(std::move(decrypted),
+                                       KDBXCredentials::fromKey(SecureString(password), std::nullopt));
 }
 
 } // namespace benchsupport

@@ -43,9 +43,13 @@ std::string sampleXML(int major)
            "</UUID><Name>Mail</Name><Entry><UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><Times><CreationTime>" + time +
            "</CreationTime><LastModificationTime>" + time +
            "</LastModificationTime></Times><String><Key>Title</Key><Value>Inbox</Value></String><String><Key>"
-           "Password</Key><Value Protected=\"True\">" + password + "</Value></String><Binary><Key>a.txt</Key>"
+           "Password</Key><Value Protected=\"True\">" +
+           password +
+           "</Value></String><Binary><Key>a.txt</Key>"
            "<Value Ref=\"0\"/></Binary><History><Entry><UUID>AAAAAAAAAAAAAAAAAAAAAA==</UUID><String><Key>Password"
-           "</Key><Value Protected=\"True\">" + password + "</Value></String></Entry></History></Entry></Group>"
+           "</Key><Value Protected=\"True\">" +
+           password +
+           "</Value></String></Entry></History></Entry></Group>"
            "</Group></Root></KeePassFile>";
 }
 
@@ -82,8 +86,8 @@ Bytes database(int major, int minor, KDBXCipher cipher, KDBXKDF kdf, bool compre
         decrypted.binaries.push_back({1, toBytes("attachment")});
     }
     decrypted.xml = toBytes(sampleXML(major));
-    const auto db = KDBXDatabase::fromDecrypted(std::move(decrypted),
-                                                KDBXCredentials::fromKey(SecureString("fuzz"), std::nullopt));
+    const auto db =
+        KDBXDatabase::fromDecrypted(std::move(decrypted), KDBXCredentials::fromKey(SecureString("fuzz"), std::nullopt));
     return db.serialize();
 }
 

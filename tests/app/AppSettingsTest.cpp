@@ -10,19 +10,22 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "XdgSandbox.h"
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/platform/linux/XdgAutostart.h"
+#include "XdgSandbox.h"
 
+using kdbx::KDBXSortOrder;
 using keyloft::AppSettings;
 using keyloft::XdgAutostart;
-using kdbx::KDBXSortOrder;
 
 namespace {
 
 class AppSettingsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<AppSettings> make() { return std::make_unique<AppSettings>(AppSettings::standardLocation(), autostart); }
+    std::unique_ptr<AppSettings> make()
+    {
+        return std::make_unique<AppSettings>(AppSettings::standardLocation(), autostart);
+    }
 
     // What another reader of the preference file sees.
     QVariant stored(const char* key) const
@@ -326,7 +329,8 @@ TEST_F(AppSettingsTest, AFailedLoginItemChangeIsReportedThroughLastError)
     std::ofstream(sandbox.dir() / "config/autostart") << "";
     auto settings = make();
     settings->setLaunchAtLogin(true);
-    EXPECT_TRUE(settings->lastError().startsWith("Could not change the login item: ")) << settings->lastError().toStdString();
+    EXPECT_TRUE(settings->lastError().startsWith("Could not change the login item: "))
+        << settings->lastError().toStdString();
     EXPECT_FALSE(settings->launchAtLogin());
 }
 

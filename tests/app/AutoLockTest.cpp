@@ -6,10 +6,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "MockCall.h"
-#include "PrivateBus.h"
-#include "QtPrinting.h"
-#include "TestSupport.h"
 #include "KDBX/document/KDBXDatabase.h"
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/model/AutoLock.h"
@@ -19,6 +15,10 @@
 #include "Keyloft/platform/linux/LibsecretStore.h"
 #include "Keyloft/platform/linux/LinuxSleepMonitor.h"
 #include "Keyloft/platform/linux/XdgAutostart.h"
+#include "MockCall.h"
+#include "PrivateBus.h"
+#include "QtPrinting.h"
+#include "TestSupport.h"
 
 using keyloft::AutoLock;
 using keyloft::VaultStore;
@@ -38,11 +38,11 @@ protected:
         options.kdf = kdbx::KDBXKDF::aesKDF;
         options.iterations = 1000;
         options.initialGroups = {"Internet"};
-        kdbx::KDBXDatabase::create("Auto-lock", kdbx::KDBXCredentials(kdbx::SecureString("pw"), std::optional<kdbx::Bytes>()),
-                                   options)
+        kdbx::KDBXDatabase::create(
+            "Auto-lock", kdbx::KDBXCredentials(kdbx::SecureString("pw"), std::optional<kdbx::Bytes>()), options)
             .save(file);
         settings_ = std::make_unique<keyloft::AppSettings>(QString::fromStdString((home_ / "settings.ini").string()),
-                                                          autostart_);
+                                                           autostart_);
         ASSERT_FALSE(settings_->rememberDatabase(QUrl::fromLocalFile(QString::fromStdString(file.string()))));
         store_ = std::make_unique<VaultStore>(*settings_, clipboard_, secureStore_);
     }
@@ -88,8 +88,8 @@ TEST_F(AutoLockTest, LocksOnceTheIdleTimeReachesTheTimeout)
         bool locks;
     };
     const Case cases[] = {
-        {15, 15 * 60 - 1, false}, {15, 15 * 60, true},        {1, 59, false},
-        {1, 60, true},            {0, 10 * 24 * 3600, false}, {-5, 10 * 24 * 3600, false},
+        {15, 15 * 60 - 1, false},   {15, 15 * 60, true},         {1, 59, false}, {1, 60, true},
+        {0, 10 * 24 * 3600, false}, {-5, 10 * 24 * 3600, false},
     };
     keyloft::SleepMonitor quiet;
     for (const Case& c : cases) {
@@ -132,8 +132,9 @@ TEST_F(AutoLockTest, SleepLocksOnlyWithLockOnSleepAndTheIdleLockStillFollows)
     const auto suspend = [&] {
         sleeping.clear();
         apptest::emitFromMock(system.connection(), QStringLiteral("org.freedesktop.login1"),
-                              QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-                              QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {true});
+                              QStringLiteral("/org/freedesktop/login1"),
+                              QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                              QStringLiteral("b"), {true});
         return QTest::qWaitFor([&] { return sleeping.count() == 1; }, 5000);
     };
     std::unique_ptr<AutoLock> lock(autoLock(monitor));

@@ -1,10 +1,10 @@
 // Clipboard on the real QClipboard of this process (offscreen platform).
 #include <QClipboard>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "Keyloft/model/Clipboard.h"

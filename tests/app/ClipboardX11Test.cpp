@@ -27,7 +27,10 @@ QString xclip(const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-QString clipboardText() { return xclip({"-o", "-selection", "clipboard"}); }
+QString clipboardText()
+{
+    return xclip({"-o", "-selection", "clipboard"});
+}
 
 // Runs only inside the child started below.
 TEST(ClipboardX11Child, DISABLED_AgainstOtherClients)

@@ -9,9 +9,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
 #include "Keyloft/model/ConflictCopies.h"
 #include "Keyloft/model/DatabaseWatcher.h"
+#include "TestSupport.h"
 
 using keyloft::ConflictCopies;
 using keyloft::DatabaseWatcher;
@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 TEST(DatabaseWatcher, EveryKindOfChangeEndsInOneSettledChange)
 {
@@ -47,7 +50,8 @@ TEST(DatabaseWatcher, EveryKindOfChangeEndsInOneSettledChange)
                  QTest::qWait(2);
              }
          }},
-        {"a conflict copy appearing", [](const fs::path& db) {
+        {"a conflict copy appearing",
+         [](const fs::path& db) {
              write(db.parent_path() / "Vault.sync-conflict-20261215-101500-ABCDEF2.kdbx", "copy");
          }},
     };

@@ -21,16 +21,23 @@ std::vector<kdbx::KDBXEntry> titled(const std::vector<std::string>& titles)
 std::vector<std::string> titlesOf(const std::vector<kdbx::KDBXEntry>& entries, const std::vector<std::size_t>& order)
 {
     std::vector<std::string> out;
-    for (std::size_t i : order) out.push_back(entries[i].title);
+    for (std::size_t i : order)
+        out.push_back(entries[i].title);
     return out;
 }
 
 TEST(EntryIndex, TitlesSortByTheLocaleIgnoringCaseAndKeepTheirOrderWhenEqual)
 {
-    const auto entries = titled({"Zebra", "\xC3\x84pfel", "apfel", "Bank", "Apfel", "\xC3\xA9" "cole", "Ecole"});
+    const auto entries = titled({"Zebra", "\xC3\x84pfel", "apfel", "Bank", "Apfel",
+                                 "\xC3\xA9"
+                                 "cole",
+                                 "Ecole"});
     const EntryIndex index(entries, "de");
     EXPECT_EQ(titlesOf(entries, index.select(entries, std::nullopt, "", kdbx::KDBXSortOrder::title)),
-              (std::vector<std::string>{"apfel", "Apfel", "\xC3\x84pfel", "Bank", "Ecole", "\xC3\xA9" "cole", "Zebra"}));
+              (std::vector<std::string>{"apfel", "Apfel", "\xC3\x84pfel", "Bank", "Ecole",
+                                        "\xC3\xA9"
+                                        "cole",
+                                        "Zebra"}));
 }
 
 TEST(EntryIndex, CanonicallyEquivalentSpellingsFindEachOther)

@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "XdgSandbox.h"
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/platform/linux/XdgAutostart.h"
+#include "XdgSandbox.h"
 
 using keyloft::AppSettings;
 

@@ -33,7 +33,10 @@ SharedBusEnvironment* const sharedBusEnvironment =
 
 } // namespace
 
-PrivateBus& sharedSessionBus() { return sharedBusEnvironment->bus(); }
+PrivateBus& sharedSessionBus()
+{
+    return sharedBusEnvironment->bus();
+}
 
 QString PrivateBus::serviceFile(const QString& name)
 {
@@ -61,7 +64,8 @@ PrivateBus::PrivateBus()
 
 PrivateBus::~PrivateBus()
 {
-    while (!services_.empty()) services_.pop_back();
+    while (!services_.empty())
+        services_.pop_back();
     if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
     daemon_.reset();
 }
@@ -83,7 +87,8 @@ ServiceProcess& PrivateBus::start(const QString& program, const QStringList& arg
                                   const QProcessEnvironment& extra)
 {
     QProcessEnvironment environment = this->environment();
-    for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
+    for (const QString& key : extra.keys())
+        environment.insert(key, extra.value(key));
     services_.push_back(std::make_unique<ServiceProcess>(program, arguments, environment));
     return *services_.back();
 }
@@ -91,7 +96,8 @@ ServiceProcess& PrivateBus::start(const QString& program, const QStringList& arg
 ServiceProcess& PrivateBus::startMock(const QStringList& arguments)
 {
     // The system interpreter: python3-dbusmock is a Debian package.
-    return start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + arguments);
+    return start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + arguments);
 }
 
 bool PrivateBus::waitForName(const QString& name, int timeoutMs) const

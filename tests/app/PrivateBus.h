@@ -28,8 +28,7 @@ public:
     QProcessEnvironment environment() const;
 
     // Starts a program with this bus in its environment (plus `extra`).
-    ServiceProcess& start(const QString& program, const QStringList& arguments,
-                          const QProcessEnvironment& extra = {});
+    ServiceProcess& start(const QString& program, const QStringList& arguments, const QProcessEnvironment& extra = {});
     // Starts python3-dbusmock with the given arguments (a template or a bus name, path and interface).
     ServiceProcess& startMock(const QStringList& arguments);
     // Waits until `name` has an owner on the bus.

@@ -2,16 +2,16 @@
 // private session bus with a throw-away home.
 #include <gtest/gtest.h>
 
+#include "Keyloft/model/SecureStore.h"
+#include "Keyloft/platform/linux/LibsecretStore.h"
 #include "KeyringSession.h"
 #include "MockCall.h"
 #include "QtPrinting.h"
 #include "TestSupport.h"
-#include "Keyloft/model/SecureStore.h"
-#include "Keyloft/platform/linux/LibsecretStore.h"
 
+using kdbx::SecureString;
 using keyloft::LibsecretStore;
 using keyloft::SecureStore;
-using kdbx::SecureString;
 
 namespace {
 
@@ -25,7 +25,10 @@ protected:
     void SetUp() override { apptest::sharedSessionBus(); }
 };
 
-SecureString text(const char* value) { return SecureString(value); }
+SecureString text(const char* value)
+{
+    return SecureString(value);
+}
 
 TEST_F(SecretServiceTest, SavesReadsReplacesAndDeletesThePassword)
 {
@@ -46,9 +49,9 @@ TEST_F(SecretServiceTest, SavesReadsReplacesAndDeletesThePassword)
     EXPECT_EQ(store.readPassword()->view(), "second");
 
     // Exactly one item, under the agreed attributes and label, readable by other clients.
-    const auto lookup = testsupport::run({"secret-tool", "search", "--all", "service", "com.pellow.Keyloft", "account",
-                                          "database-password"},
-                                         {}, {"DBUS_SESSION_BUS_ADDRESS=" + apptest::sharedSessionBus().address().toStdString()});
+    const auto lookup = testsupport::run(
+        {"secret-tool", "search", "--all", "service", "com.pellow.Keyloft", "account", "database-password"}, {},
+        {"DBUS_SESSION_BUS_ADDRESS=" + apptest::sharedSessionBus().address().toStdString()});
     EXPECT_NE(lookup.out.find("label = Keyloft master password"), std::string::npos) << lookup.out << lookup.err;
     EXPECT_NE(lookup.out.find("secret = second"), std::string::npos) << lookup.out;
     EXPECT_EQ(lookup.out.find("label", lookup.out.find("label") + 1), std::string::npos) << "one item only";

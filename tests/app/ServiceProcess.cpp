@@ -18,7 +18,10 @@ ServiceProcess::ServiceProcess(const QString& program, const QStringList& argume
         ADD_FAILURE() << "could not start " << program.toStdString() << ": " << process_.errorString().toStdString();
 }
 
-ServiceProcess::~ServiceProcess() { stop(); }
+ServiceProcess::~ServiceProcess()
+{
+    stop();
+}
 
 void ServiceProcess::stop()
 {

@@ -4,10 +4,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "MockCall.h"
-#include "QtPrinting.h"
-#include "PrivateBus.h"
 #include "Keyloft/platform/linux/LinuxSleepMonitor.h"
+#include "MockCall.h"
+#include "PrivateBus.h"
+#include "QtPrinting.h"
 
 using apptest::callOrFail;
 using apptest::emitFromMock;
@@ -46,7 +46,8 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitFor([&] {
             for (const auto& call : apptest::mockCalls(system_.connection(), login1, login1Path))
-                if (call.first == QStringLiteral("GetSession") && call.second.value(0).toString() == QStringLiteral("c7"))
+                if (call.first == QStringLiteral("GetSession") &&
+                    call.second.value(0).toString() == QStringLiteral("c7"))
                     return true;
             return false;
         }));

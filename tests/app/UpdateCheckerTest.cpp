@@ -8,13 +8,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "MockCall.h"
-#include "QtPrinting.h"
-#include "PrivateBus.h"
-#include "TestSupport.h"
 #include "Keyloft/model/UpdateChecker.h"
 #include "Keyloft/platform/linux/FileManagerRevealer.h"
 #include "Keyloft/platform/linux/FreedesktopNotifier.h"
+#include "MockCall.h"
+#include "PrivateBus.h"
+#include "QtPrinting.h"
+#include "TestSupport.h"
 
 using keyloft::UpdateChecker;
 using namespace std::chrono_literals;
@@ -43,7 +43,8 @@ protected:
         QDir().mkpath(root(QStringLiteral("feed/keyloft")));
         server_ = std::make_unique<apptest::ServiceProcess>(
             QStringLiteral("/usr/bin/python3"),
-            QStringList{apptest::PrivateBus::serviceFile(QStringLiteral("update_server.py")), root(QStringLiteral("feed"))},
+            QStringList{apptest::PrivateBus::serviceFile(QStringLiteral("update_server.py")),
+                        root(QStringLiteral("feed"))},
             QProcessEnvironment::systemEnvironment());
         QProcess& process = server_->process();
         ASSERT_TRUE(QTest::qWaitFor([&] { return process.canReadLine(); }, 10000))
@@ -84,8 +85,8 @@ protected:
     {
         bus_.startMock({fileManager, fileManagerPath, fileManager});
         ASSERT_TRUE(bus_.waitForName(fileManager));
-        apptest::callOrFail(bus_.connection(), fileManager, fileManagerPath, QStringLiteral("org.freedesktop.DBus.Mock"),
-                            QStringLiteral("AddMethod"),
+        apptest::callOrFail(bus_.connection(), fileManager, fileManagerPath,
+                            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"),
                             {QString(), QStringLiteral("ShowItems"), QStringLiteral("ass"), QString(), QString()});
     }
 
@@ -105,7 +106,8 @@ protected:
     // Every path the server was asked for so far.
     QStringList requests()
     {
-        while (server_->process().canReadLine()) served_ << QString::fromUtf8(server_->process().readLine()).trimmed();
+        while (server_->process().canReadLine())
+            served_ << QString::fromUtf8(server_->process().readLine()).trimmed();
         return served_;
     }
 
@@ -147,13 +149,15 @@ TEST_F(UpdateCheckerTest, ReportsTheNewestReleaseAndNotifies)
     ASSERT_TRUE(checker->availableUpdate().has_value());
     const UpdateChecker::Release& release = *checker->availableUpdate();
     EXPECT_EQ(release.version, QStringLiteral("1.10"));
-    EXPECT_EQ(release.downloadURL, QUrl(QStringLiteral("http://127.0.0.1/pkg/first.tar.gz"))) << "the first of equals wins";
+    EXPECT_EQ(release.downloadURL, QUrl(QStringLiteral("http://127.0.0.1/pkg/first.tar.gz")))
+        << "the first of equals wins";
     EXPECT_FALSE(release.releaseNotesURL.has_value());
     EXPECT_EQ(release.publishedAt, QDateTime(QDate(2025, 1, 31), QTime(12, 0), Qt::UTC));
     EXPECT_EQ(checker->statusMessage(), QStringLiteral("Version 1.10 is available."));
     EXPECT_EQ(status.count(), 2);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls(notifications, QStringLiteral("/org/freedesktop/Notifications")).isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !calls(notifications, QStringLiteral("/org/freedesktop/Notifications")).isEmpty(); }));
     const auto notify = calls(notifications, QStringLiteral("/org/freedesktop/Notifications")).first();
     EXPECT_EQ(notify.first, QStringLiteral("Notify"));
     EXPECT_EQ(notify.second.value(0).toString(), QStringLiteral("Keyloft"));
@@ -163,7 +167,8 @@ TEST_F(UpdateCheckerTest, ReportsTheNewestReleaseAndNotifies)
 
 TEST_F(UpdateCheckerTest, NothingNewerIsUpToDateEvenWithoutNotifications)
 {
-    writeFeed(R"([{"version": "1.9.0", "downloadURL": "https://127.0.0.1/pkg/a"}, {"version": "1.8.99", "downloadURL": "https://127.0.0.1/pkg/b"}])");
+    writeFeed(
+        R"([{"version": "1.9.0", "downloadURL": "https://127.0.0.1/pkg/a"}, {"version": "1.8.99", "downloadURL": "https://127.0.0.1/pkg/b"}])");
     auto checker = this->checker();
     checker->check(false);
     waitUntilIdle(*checker);
@@ -182,8 +187,8 @@ TEST_F(UpdateCheckerTest, FailedChecksShowTheirReasonOnlyWhenAsked)
     const std::vector<Case> cases = {
         {"not found", QStringLiteral("/status/404"), {}, QStringLiteral("the update server returned status 404.")},
         {"server error", QStringLiteral("/status/503"), {}, QStringLiteral("the update server returned status 503.")},
-        {"malformed JSON", QStringLiteral("/keyloft/appcast.json"), "[{\"version\": ",
-         QStringLiteral("the update feed is not valid JSON (…")},
+        {"malformed JSON", QStringLiteral("/keyloft/appcast.json"),
+         "[{\"version\": ", QStringLiteral("the update feed is not valid JSON (…")},
         {"an object instead of a list", QStringLiteral("/keyloft/appcast.json"), R"({"version": "2.0"})",
          QStringLiteral("the update feed is not a list of releases.")},
         {"no download address", QStringLiteral("/keyloft/appcast.json"), R"([{"version": "2.0"}])",
@@ -196,7 +201,9 @@ TEST_F(UpdateCheckerTest, FailedChecksShowTheirReasonOnlyWhenAsked)
          QStringLiteral("release 1 in the update feed has an invalid publication date.")},
         {"no answer in time", QStringLiteral("/slow"), {}, QStringLiteral("The request timed out.")},
         {"a 50 MB body", QStringLiteral("/huge"), {}, QStringLiteral("the update feed is larger than 1048576 bytes.")},
-        {"a declared 50 MB body", QStringLiteral("/huge-declared"), {},
+        {"a declared 50 MB body",
+         QStringLiteral("/huge-declared"),
+         {},
          QStringLiteral("the update feed is larger than 1048576 bytes.")},
     };
     UpdateChecker::Options options;
@@ -208,12 +215,14 @@ TEST_F(UpdateCheckerTest, FailedChecksShowTheirReasonOnlyWhenAsked)
             checker->check(userInitiated);
             waitUntilIdle(*checker);
             if (!userInitiated) {
-                EXPECT_TRUE(checker->statusMessage().isNull()) << c.name << ": " << checker->statusMessage().toStdString();
+                EXPECT_TRUE(checker->statusMessage().isNull())
+                    << c.name << ": " << checker->statusMessage().toStdString();
                 continue;
             }
             const QString expected = QStringLiteral("Could not check for updates: ") + c.reason;
             if (expected.endsWith(QChar(0x2026)))
-                EXPECT_TRUE(checker->statusMessage().startsWith(expected.chopped(1))) << c.name << ": " << checker->statusMessage().toStdString();
+                EXPECT_TRUE(checker->statusMessage().startsWith(expected.chopped(1)))
+                    << c.name << ": " << checker->statusMessage().toStdString();
             else
                 EXPECT_EQ(checker->statusMessage(), expected) << c.name;
         }
@@ -333,7 +342,8 @@ TEST_F(UpdateCheckerTest, AutomaticDownloadReplacesTheOldFileAndShowsIt)
     EXPECT_EQ(shown.first, QStringLiteral("ShowItems"));
     EXPECT_EQ(shown.second.value(0).toStringList(), QStringList{QUrl::fromLocalFile(target).toString()});
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls(notifications, QStringLiteral("/org/freedesktop/Notifications")).isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !calls(notifications, QStringLiteral("/org/freedesktop/Notifications")).isEmpty(); }));
     EXPECT_EQ(calls(notifications, QStringLiteral("/org/freedesktop/Notifications")).first().second.value(4).toString(),
               QStringLiteral("Downloading now — you will find it in your Downloads folder."));
 }
@@ -355,12 +365,16 @@ TEST_F(UpdateCheckerTest, DownloadNamesStayInsideTheDownloadsFolder)
         {"a single dot", url(QStringLiteral("/pkg/.")).toString(), {}, noFile},
         {"no name at all", url(QStringLiteral("/pkg/")).toString(), {}, noFile},
         {"an encoded slash", url(QStringLiteral("/pkg/a%2Fb.tar")).toString(), QStringLiteral("a_b.tar"), {}},
-        {"a climb out with encoded slashes", url(QStringLiteral("/pkg/..%2F..%2Fescape.sh")).toString(),
-         QStringLiteral(".._.._escape.sh"), {}},
+        {"a climb out with encoded slashes",
+         url(QStringLiteral("/pkg/..%2F..%2Fescape.sh")).toString(),
+         QStringLiteral(".._.._escape.sh"),
+         {}},
         {"an option-like name", url(QStringLiteral("/pkg/--help")).toString(), QStringLiteral("--help"), {}},
         {"a local file", QStringLiteral("file:///etc/passwd"), {}, notWeb},
         {"another scheme", QStringLiteral("ftp://127.0.0.1/pkg/x.tar"), {}, notWeb},
-        {"a missing package", url(QStringLiteral("/status/404")).toString(), {},
+        {"a missing package",
+         url(QStringLiteral("/status/404")).toString(),
+         {},
          QStringLiteral("the update server returned status 404.")},
     };
     startFileManager();
@@ -373,7 +387,8 @@ TEST_F(UpdateCheckerTest, DownloadNamesStayInsideTheDownloadsFolder)
         ASSERT_TRUE(QTest::qWaitFor([&] { return status.count() > 0; }, 10000)) << c.name;
         EXPECT_EQ(status.count(), 1) << c.name;
         if (c.savedAs.isEmpty()) {
-            EXPECT_EQ(checker->statusMessage(), QStringLiteral("Could not download the update: ") + c.failure) << c.name;
+            EXPECT_EQ(checker->statusMessage(), QStringLiteral("Could not download the update: ") + c.failure)
+                << c.name;
         } else {
             EXPECT_EQ(checker->statusMessage(), QStringLiteral("Downloaded 3.0 to your Downloads folder.")) << c.name;
             EXPECT_TRUE(QFile::exists(downloads.filePath(c.savedAs))) << c.name;

@@ -18,9 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "DatabaseFixtures.h"
-#include "KeyringSession.h"
-#include "TestSupport.h"
-#include "XdgSandbox.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/document/KDBXDatabase.h"
 #include "Keyloft/model/AppSettings.h"
@@ -29,6 +26,9 @@
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/platform/linux/LibsecretStore.h"
 #include "Keyloft/platform/linux/XdgAutostart.h"
+#include "KeyringSession.h"
+#include "TestSupport.h"
+#include "XdgSandbox.h"
 
 using namespace keyloft;
 using kdbx::KDBXCredentials;
@@ -39,19 +39,25 @@ using Paths = std::vector<std::string>;
 
 namespace {
 
-std::string timed(int year) { return "<Times><CreationTime>" + std::to_string(year) + "-01-01T00:00:00Z</CreationTime>"
-                                     "<LastModificationTime>" + std::to_string(year) + "-06-01T00:00:00Z</LastModificationTime></Times>"; }
+std::string timed(int year)
+{
+    return "<Times><CreationTime>" + std::to_string(year) +
+           "-01-01T00:00:00Z</CreationTime>"
+           "<LastModificationTime>" +
+           std::to_string(year) + "-06-01T00:00:00Z</LastModificationTime></Times>";
+}
 
 // Four entries: one in the root group, two in [Internet], one in [Internet, Mail]. Password "pw".
 void writeSample(const std::filesystem::path& path)
 {
     using namespace testsupport;
-    const std::string xml = database(
-        entry(1, timed(2019) + field("Title", "Zeta") + field("URL", "https://zeta.example")) +
-        group(10, "Internet",
-              entry(2, timed(2020) + field("Title", "bank") + field("Notes", "Check the MAIL box")) +
-              entry(3, timed(2022) + field("Title", "Bank") + field("Password", "mail") + field("UserName", "carol")) +
-              group(11, "Mail", entry(4, timed(2021) + field("Title", "Mail")))));
+    const std::string xml =
+        database(entry(1, timed(2019) + field("Title", "Zeta") + field("URL", "https://zeta.example")) +
+                 group(10, "Internet",
+                       entry(2, timed(2020) + field("Title", "bank") + field("Notes", "Check the MAIL box")) +
+                           entry(3, timed(2022) + field("Title", "Bank") + field("Password", "mail") +
+                                        field("UserName", "carol")) +
+                           group(11, "Mail", entry(4, timed(2021) + field("Title", "Mail")))));
     load(xml).save(path);
 }
 
@@ -77,14 +83,16 @@ KDBXDatabase reopen(const std::filesystem::path& path, const char* password = "p
 std::vector<std::string> titles(const std::vector<kdbx::KDBXEntry>& entries)
 {
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.title);
+    for (const auto& e : entries)
+        out.push_back(e.title);
     return out;
 }
 
 std::vector<std::string> titles(const std::vector<const kdbx::KDBXEntry*>& entries)
 {
     std::vector<std::string> out;
-    for (const auto* e : entries) out.push_back(e->title);
+    for (const auto* e : entries)
+        out.push_back(e->title);
     return out;
 }
 
@@ -98,7 +106,10 @@ kdbx::KDBXEntry newEntry(const std::string& title, Paths group = {})
     return e;
 }
 
-QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+QUrl urlOf(const std::filesystem::path& path)
+{
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
 
 // Caps the size of any file this process writes, as a full disk would.
 class FileSizeLimit {
@@ -217,7 +228,8 @@ TEST_F(VaultStoreTest, UnlockFailuresEndInFailedWithTheirDescription)
         {"wrong password", QString("wrong"), false, "Wrong password or key file."},
         {"empty password is not absent", QString(""), false, "Wrong password or key file."},
         {"neither password nor key file", std::nullopt, false, QString::fromStdString(noCredentials)},
-        {"file gone", QString("pw"), true, "cannot read " + QString::fromStdString(dbPath.string()) + ": No such file or directory"},
+        {"file gone", QString("pw"), true,
+         "cannot read " + QString::fromStdString(dbPath.string()) + ": No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,7 +371,8 @@ TEST_F(VaultStoreTest, EveryEditIsSavedAndTheListsReloaded)
     const KDBXDatabase onDisk = reopen(dbPath);
     EXPECT_EQ(titles(onDisk.entries()), (std::vector<std::string>{"bank", "Bank", "Mail", "Renamed"}));
     std::vector<Paths> paths;
-    for (const auto& g : onDisk.groups()) paths.push_back(g.path.names());
+    for (const auto& g : onDisk.groups())
+        paths.push_back(g.path.names());
     EXPECT_EQ(paths, (std::vector<Paths>{{"Internet"}, {"Internet", "Post"}, {"Internet", "Later"}}));
     EXPECT_EQ(store->groups(), onDisk.groups());
     EXPECT_EQ(store->entries(), onDisk.entries());
@@ -433,8 +446,7 @@ TEST_F(VaultStoreTest, SavesThatCannotReplaceTheFileReportWhyAndChangeNothing)
         std::function<void()> interfere;
         std::string message;
     } cases[] = {
-        {"read-only",
-         [this] { std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read); },
+        {"read-only", [this] { std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read); },
          "cannot write " + dbPath.string() + ": Permission denied"},
     };
     for (const auto& c : cases) {
@@ -453,7 +465,9 @@ TEST_F(VaultStoreTest, SavesThatCannotReplaceTheFileReportWhyAndChangeNothing)
         }
         EXPECT_EQ(store->entries().size(), 4u);
         store->setErrorMessage({});
-        if (exists) std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        if (exists)
+            std::filesystem::permissions(dbPath,
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 }
 
@@ -680,7 +694,8 @@ TEST_F(VaultStoreTest, APasswordChangeKeepsTheKeyFileTheDatabaseWasOpenedWith)
     store->waitForPendingWork();
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toString(), "");
-    EXPECT_NO_THROW(KDBXDatabase::open(dbPath, KDBXCredentials(SecureString("new"), std::optional<kdbx::Bytes>(original))));
+    EXPECT_NO_THROW(
+        KDBXDatabase::open(dbPath, KDBXCredentials(SecureString("new"), std::optional<kdbx::Bytes>(original))));
 }
 
 // ---- Changes made elsewhere ----
@@ -792,7 +807,8 @@ TEST_F(SharedFileTest, ConflictCopiesAreMergedAndMovedToTheTrashOthersAreLeftAlo
     EXPECT_TRUE(std::filesystem::exists(lookalike));
     const auto onDisk = titles(reopen(dbPath).entries());
     EXPECT_NE(std::find(onDisk.begin(), onDisk.end(), "From the copy"), onDisk.end());
-    EXPECT_TRUE(store->notice().contains(QString::fromStdString(copy.filename().string()))) << store->notice().toStdString();
+    EXPECT_TRUE(store->notice().contains(QString::fromStdString(copy.filename().string())))
+        << store->notice().toStdString();
     EXPECT_TRUE(store->notice().contains(QString::fromStdString(foreign.filename().string())));
 
     // One appearing while unlocked is taken in as well.
@@ -843,7 +859,8 @@ TEST_F(SharedFileTest, AHalfWrittenFileIsNeitherShownNorOverwritten)
     KDBXDatabase theirs = reopen(dbPath);
     theirs.addEntry(newEntry("Theirs"));
     const kdbx::Bytes whole = theirs.serialize();
-    testsupport::writeFile(dbPath, kdbx::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+    testsupport::writeFile(dbPath,
+                           kdbx::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
     store->addEntry(newEntry("Ours"));
     store->waitForPendingWork();
     EXPECT_FALSE(store->errorMessage().isEmpty()) << "the save went over a file it could not read";
@@ -873,7 +890,8 @@ TEST_F(VaultStoreTest, OpenURLAddsHTTPSToBareHostsAndRejectsAddressesWithoutAHos
 {
     makeStore();
     URLRecorder recorder;
-    for (const char* scheme : {"https", "http", "ftp", "file"}) QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    for (const char* scheme : {"https", "http", "ftp", "file"})
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
     QSignalSpy closed(store.get(), &VaultStore::urlOpened);
 
     store->openURL(" \texample.com/login ");
@@ -895,9 +913,11 @@ TEST_F(VaultStoreTest, OpenURLAddsHTTPSToBareHostsAndRejectsAddressesWithoutAHos
 
     // Nothing on this desktop opens the address: the failure shows and the panel stays.
     store->openURL("nothing-opens-this://example.com/");
-    EXPECT_EQ(store->errorMessage(), "Could not open 'nothing-opens-this://example.com/': no application is set up to open it.");
+    EXPECT_EQ(store->errorMessage(),
+              "Could not open 'nothing-opens-this://example.com/': no application is set up to open it.");
     EXPECT_EQ(closed.count(), 3);
-    for (const char* scheme : {"https", "http", "ftp", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+    for (const char* scheme : {"https", "http", "ftp", "file"})
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 // ---- Work off the UI thread ----
@@ -908,8 +928,8 @@ protected:
     {
         VaultStoreTest::SetUp();
         // Key derivation long enough (a few hundred ms) for a lock to arrive meanwhile.
-        KDBXDatabase slow = KDBXDatabase::create("Slow", KDBXCredentials(SecureString("pw"), std::optional<std::filesystem::path>()),
-                                                 argon2(64u << 20, 4));
+        KDBXDatabase slow = KDBXDatabase::create(
+            "Slow", KDBXCredentials(SecureString("pw"), std::optional<std::filesystem::path>()), argon2(64u << 20, 4));
         slow.save(dbPath);
     }
 };

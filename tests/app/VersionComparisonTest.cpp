@@ -32,7 +32,8 @@ TEST(VersionComparison, ComparesNumericComponentsInOrder)
         {"1.0", "99999999999999999999", true},
         {".1.", "1", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(keyloft::isNewerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    for (const Case& c : cases)
+        EXPECT_EQ(keyloft::isNewerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
 
 } // namespace

@@ -4,8 +4,7 @@
 
 #include <QtGlobal>
 
-XdgSandbox::XdgSandbox()
-    : savedConfigHome_(qgetenv("XDG_CONFIG_HOME")), savedConfigDirs_(qgetenv("XDG_CONFIG_DIRS"))
+XdgSandbox::XdgSandbox() : savedConfigHome_(qgetenv("XDG_CONFIG_HOME")), savedConfigDirs_(qgetenv("XDG_CONFIG_DIRS"))
 {
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "system");
@@ -15,11 +14,29 @@ XdgSandbox::XdgSandbox()
 
 XdgSandbox::~XdgSandbox()
 {
-    if (savedConfigHome_.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", savedConfigHome_);
-    if (savedConfigDirs_.isNull()) qunsetenv("XDG_CONFIG_DIRS"); else qputenv("XDG_CONFIG_DIRS", savedConfigDirs_);
+    if (savedConfigHome_.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfigHome_);
+    if (savedConfigDirs_.isNull())
+        qunsetenv("XDG_CONFIG_DIRS");
+    else
+        qputenv("XDG_CONFIG_DIRS", savedConfigDirs_);
 }
 
-QString XdgSandbox::configHome() const { return QString::fromStdString((dir_ / "config").string()); }
-QString XdgSandbox::systemConfigDir() const { return QString::fromStdString((dir_ / "system").string()); }
-QString XdgSandbox::iniPath() const { return configHome() + QStringLiteral("/Keyloft/Keyloft.ini"); }
-QString XdgSandbox::autostartEntry() const { return configHome() + QStringLiteral("/autostart/keyloft.desktop"); }
+QString XdgSandbox::configHome() const
+{
+    return QString::fromStdString((dir_ / "config").string());
+}
+QString XdgSandbox::systemConfigDir() const
+{
+    return QString::fromStdString((dir_ / "system").string());
+}
+QString XdgSandbox::iniPath() const
+{
+    return configHome() + QStringLiteral("/Keyloft/Keyloft.ini");
+}
+QString XdgSandbox::autostartEntry() const
+{
+    return configHome() + QStringLiteral("/autostart/keyloft.desktop");
+}

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "DatabaseFixtures.h"
-#include "TestSupport.h"
 #include "KDBX/container/KDBXFile.h"
 #include "Keyloft/core/OneTimePassword.h"
+#include "TestSupport.h"
 
 using nlohmann::json;
 using testsupport::ProcessResult;
@@ -40,14 +40,21 @@ ProcessResult ok(const std::vector<std::string>& args, const std::string& input 
     auto r = cli(args, input);
     if (r.exitCode != 0) {
         std::string command;
-        for (const auto& a : args) command += a + " ";
+        for (const auto& a : args)
+            command += a + " ";
         throw std::runtime_error("keyloft-cli " + command + "exited " + std::to_string(r.exitCode) + ": " + r.err);
     }
     return r;
 }
 
-std::string line(const std::string& text) { return text + "\n"; }
-std::string lines(const std::string& first, const std::string& second) { return first + "\n" + second + "\n"; }
+std::string line(const std::string& text)
+{
+    return text + "\n";
+}
+std::string lines(const std::string& first, const std::string& second)
+{
+    return first + "\n" + second + "\n";
+}
 
 std::string trimNewline(std::string s)
 {
@@ -59,7 +66,8 @@ std::vector<std::string> splitLines(const std::string& text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
@@ -89,7 +97,8 @@ bool isCanonicalUUID(const std::string& text)
 std::set<std::string> keysOf(const json& object)
 {
     std::set<std::string> keys;
-    for (const auto& item : object.items()) keys.insert(item.key());
+    for (const auto& item : object.items())
+        keys.insert(item.key());
     return keys;
 }
 
@@ -140,7 +149,8 @@ protected:
     {
         std::vector<std::vector<std::string>> paths;
         const auto exported = exportJson();
-        for (const auto& g : exported.at("groups")) paths.push_back(g.at("path").get<std::vector<std::string>>());
+        for (const auto& g : exported.at("groups"))
+            paths.push_back(g.at("path").get<std::vector<std::string>>());
         return paths;
     }
 
@@ -212,7 +222,8 @@ TEST_F(KeyloftCli, UsageMistakesExitTwoAndChangeNothing)
     };
     for (const auto& args : cases) {
         std::string shown;
-        for (const auto& a : args) shown += a + " ";
+        for (const auto& a : args)
+            shown += a + " ";
         SCOPED_TRACE(shown);
         const auto r = cli(args, lines(kPassword, "entry-secret"));
         EXPECT_EQ(r.exitCode, 2) << r.err;
@@ -266,8 +277,8 @@ TEST_F(KeyloftCli, WrongPasswordExitsOneWithTheEngineDescription)
             const std::string input = wrong == "\n" ? std::string() : lines(wrong, "new-secret");
             const auto r = cli(args, input);
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, wrong == "\n" ? "Standard input ended before the master password was read.\n"
-                                           : kWrongPassword);
+            EXPECT_EQ(r.err,
+                      wrong == "\n" ? "Standard input ended before the master password was read.\n" : kWrongPassword);
             EXPECT_TRUE(r.out.empty()) << r.out;
             EXPECT_EQ(fileBytes(), before);
         }
@@ -291,32 +302,46 @@ TEST_F(KeyloftCli, CreateOptionsShowInInfoWithoutCredentials)
     const std::vector<Case> cases = {
         {{"--cipher", "chacha20", "--kdf", "aeskdf", "--iterations", "100000"},
          {"Format: KDBX 4.0", "Cipher: chacha20", "KDF: aesKDF", "Rounds: 100000", "Compression: gzip"},
-         "chacha20", "aesKDF", true},
+         "chacha20",
+         "aesKDF",
+         true},
         // AES-KDF starts at its floor of 100000 rounds.
         {{"--kdf", "aeskdf"},
          {"Format: KDBX 4.0", "Cipher: aes256", "KDF: aesKDF", "Rounds: 100000", "Compression: gzip"},
-         "aes256", "aesKDF", true},
+         "aes256",
+         "aesKDF",
+         true},
         // The smallest Argon2 memory: 8 KiB for its one lane.
         {{"--kdf", "argon2id", "--memory", "8192", "--iterations", "1", "--parallelism", "1"},
          {"Memory: 8192", "Iterations: 1", "Parallelism: 1"},
-         "aes256", "argon2id", true},
+         "aes256",
+         "argon2id",
+         true},
         {{"--kdf", "aeskdf", "--iterations", "123457", "--no-compress"},
          {"Cipher: aes256", "KDF: aesKDF", "Rounds: 123457", "Compression: none"},
-         "aes256", "aesKDF", false},
+         "aes256",
+         "aesKDF",
+         false},
         {{"--kdf", "argon2d", "--memory", "1048576", "--iterations", "2", "--parallelism", "1"},
          {"Format: KDBX 4.0", "Cipher: aes256", "KDF: argon2d", "Memory: 1048576", "Iterations: 2", "Parallelism: 1",
           "Version: 19", "Compression: gzip"},
-         "aes256", "argon2d", true},
+         "aes256",
+         "argon2d",
+         true},
         {{"--no-compress", "--cipher", "chacha20", "--kdf", "argon2id", "--memory", "2097152", "--iterations", "1",
           "--parallelism", "2"},
          {"Cipher: chacha20", "KDF: argon2id", "Memory: 2097152", "Iterations: 1", "Parallelism: 2",
           "Compression: none"},
-         "chacha20", "argon2id", false},
+         "chacha20",
+         "argon2id",
+         false},
         // The application's own defaults.
         {{},
          {"Format: KDBX 4.0", "Cipher: aes256", "KDF: argon2id", "Memory: 67108864", "Iterations: 8", "Parallelism: 2",
           "Version: 19", "Compression: gzip"},
-         "aes256", "argon2id", true},
+         "aes256",
+         "argon2id",
+         true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -328,7 +353,8 @@ TEST_F(KeyloftCli, CreateOptionsShowInInfoWithoutCredentials)
 
         const auto info = cli({"info", file.string()});
         ASSERT_EQ(info.exitCode, 0) << info.err;
-        for (const auto& wanted : c.infoLines) EXPECT_TRUE(hasLine(info.out, wanted)) << wanted << "\n" << info.out;
+        for (const auto& wanted : c.infoLines)
+            EXPECT_TRUE(hasLine(info.out, wanted)) << wanted << "\n" << info.out;
 
         const auto exported = json::parse(ok({"export", file.string(), "--json"}, line(kPassword)).out);
         EXPECT_EQ(exported.at("format"), "4.0");
@@ -381,7 +407,8 @@ TEST_F(KeyloftCli, InfoReadsPeerHeadersAndRejectsOtherFiles)
             SCOPED_TRACE(c.file.string());
             const auto r = cli({"info", c.file.string()});
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            for (const auto& wanted : c.infoLines) EXPECT_TRUE(hasLine(r.out, wanted)) << wanted << "\n" << r.out;
+            for (const auto& wanted : c.infoLines)
+                EXPECT_TRUE(hasLine(r.out, wanted)) << wanted << "\n" << r.out;
         }
     }
 
@@ -467,8 +494,8 @@ TEST_F(KeyloftCli, ShowHidesProtectedCustomFieldsOfPeerFiles)
 
     const auto hidden = cli({"show", file, "Sample Entry"}, line("masterpw"));
     ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
-    for (const std::string wanted : {"UserName: Protected User Name", "Password: PROTECTED", "TestProtected: PROTECTED",
-                                     "TestUnprotected: DEF"}) {
+    for (const std::string wanted :
+         {"UserName: Protected User Name", "Password: PROTECTED", "TestProtected: PROTECTED", "TestUnprotected: DEF"}) {
         EXPECT_TRUE(hasLine(hidden.out, wanted)) << wanted << "\n" << hidden.out;
     }
     EXPECT_EQ(hidden.out.find("ProtectedPassword"), std::string::npos);
@@ -584,9 +611,9 @@ TEST_F(KeyloftCli, ExportJsonIsValidUTF8WhateverTheFileHolds)
         1, testsupport::field("Title", "caf\xe9") + testsupport::field("Notes", "cut \xe2\x82 end \xf0\x9f\x94\x91")));
     const KDBXHeader& header = testsupport::header4();
     const Bytes transformed = KDBXFile::deriveTransformedKey(header, testsupport::credentials().compositeKey());
-    testsupport::writeFile(db, KDBXFile::writeFile(header, toBytes(xml), {}, KDBXInnerStreamCipher::chaCha20,
-                                                   Bytes(64, 7), transformed,
-                                                   KDBXFile::masterKey(header.masterSeed, transformed)));
+    testsupport::writeFile(db,
+                           KDBXFile::writeFile(header, toBytes(xml), {}, KDBXInnerStreamCipher::chaCha20, Bytes(64, 7),
+                                               transformed, KDBXFile::masterKey(header.masterSeed, transformed)));
     const auto r = cli({"export", db.string(), "--json"}, line("pw"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto entry = json::parse(r.out).at("entries").at(0);
@@ -604,7 +631,7 @@ TEST_F(KeyloftCli, CarriageReturnsSurviveASave)
     EXPECT_EQ(e.at("notes"), notes);
     EXPECT_EQ(e.at("customFields").at("Script"), std::string("echo a\r\necho b"));
 
-    add({"--title", "Other"});  // saves the file again without touching the first entry
+    add({"--title", "Other"}); // saves the file again without touching the first entry
     e = *entryTitled(exportJson(), "Windows");
     EXPECT_EQ(e.at("notes"), notes);
 }
@@ -630,10 +657,10 @@ TEST_F(KeyloftCli, AddAndEditRoundTripEveryField)
     mkdir("Web");
     mkdir("Archive");
     mkdir("Archive/Old");
-    const auto id = add({"--title", "Mail", "--username", "alice", "--url", "https://mail.example", "--notes",
-                         "first notes", "--group", "Web", "--field", "PIN=1234", "--field", "Recovery=abc def",
-                         "--field", "Empty="},
-                        "s3cret");
+    const auto id =
+        add({"--title", "Mail", "--username", "alice", "--url", "https://mail.example", "--notes", "first notes",
+             "--group", "Web", "--field", "PIN=1234", "--field", "Recovery=abc def", "--field", "Empty="},
+            "s3cret");
     EXPECT_TRUE(isCanonicalUUID(id)) << id;
 
     auto e = *entryTitled(exportJson(), "Mail");
@@ -646,8 +673,8 @@ TEST_F(KeyloftCli, AddAndEditRoundTripEveryField)
     EXPECT_EQ(e.at("customFields"), (json{{"PIN", "1234"}, {"Recovery", "abc def"}, {"Empty", ""}}));
 
     ok({"edit", db.string(), id, "--title", "Webmail", "--username", "alice2", "--url", "https://new.example",
-        "--notes", "second", "--field", "PIN=9999", "--field", "Added=yes", "--remove-field", "Recovery",
-        "--move-to", "Archive/Old"},
+        "--notes", "second", "--field", "PIN=9999", "--field", "Added=yes", "--remove-field", "Recovery", "--move-to",
+        "Archive/Old"},
        line(kPassword));
     const auto exported = exportJson();
     ASSERT_EQ(exported.at("entries").size(), 1u);
@@ -762,8 +789,8 @@ TEST_F(KeyloftCli, EntriesAreNamedByUuidTitleOrGroupPath)
         std::string id;
     };
     const std::vector<Case> found = {
-        {dupA, dupA}, {dupB, dupB}, {"A/Dup", dupA}, {"B/Dup", dupB}, {"Solo", solo}, {"B/Solo", solo},
-        {"Sl\\/ash/Odd", slashed}, {"Odd", slashed},
+        {dupA, dupA},   {dupB, dupB},     {"A/Dup", dupA},           {"B/Dup", dupB},
+        {"Solo", solo}, {"B/Solo", solo}, {"Sl\\/ash/Odd", slashed}, {"Odd", slashed},
     };
     for (const auto& c : found) {
         SCOPED_TRACE(c.reference);
@@ -775,7 +802,8 @@ TEST_F(KeyloftCli, EntriesAreNamedByUuidTitleOrGroupPath)
     const std::vector<Failure> failures = {
         {{"show", db.string(), "Dup"}, "Several entries match 'Dup'; name it by its UUID or group path.\n"},
         {{"rm", db.string(), "Dup"}, "Several entries match 'Dup'; name it by its UUID or group path.\n"},
-        {{"edit", db.string(), "Dup", "--title", "x"}, "Several entries match 'Dup'; name it by its UUID or group path.\n"},
+        {{"edit", db.string(), "Dup", "--title", "x"},
+         "Several entries match 'Dup'; name it by its UUID or group path.\n"},
         {{"show", db.string(), "Missing"}, "No entry matches 'Missing'.\n"},
         {{"show", db.string(), "A/Solo"}, "No entry matches 'A/Solo'.\n"},
         {{"rm", db.string(), "00000000-0000-0000-0000-000000000000"},
@@ -803,7 +831,7 @@ TEST_F(KeyloftCli, GroupCommandsRoundTrip)
     mkdir("A");
     mkdir("A/B");
     mkdir("Sl\\/ash");
-    mkdir("a");  // names are case-sensitive
+    mkdir("a"); // names are case-sensitive
     add({"--title", "Deep", "--group", "A/B"});
     add({"--title", "Shallow", "--group", "A"});
     add({"--title", "Kept", "--group", "Sl\\/ash"});
@@ -882,7 +910,7 @@ TEST_F(KeyloftCli, PasswdMovesToAKeyFileAloneAndBack)
     const std::vector<Attempt> attempts = {
         {{"--key-file", key.string(), "--no-password"}, "", true},
         {{"--key-file", key.string()}, line(kPassword), false},
-        {{"--key-file", key.string()}, line(""), false},  // an empty password is still a password
+        {{"--key-file", key.string()}, line(""), false}, // an empty password is still a password
         {{}, line(kPassword), false},
         {{}, line(""), false},
     };
@@ -912,7 +940,7 @@ TEST_F(KeyloftCli, PasswdCanRequirePasswordAndKeyFile)
 {
     createDb("pw");
     const fs::path key = dir / "second.key";
-    testsupport::writeFile(key, kdbx::Bytes(64, 0x41));  // 64 ASCII 'A' characters read as hex
+    testsupport::writeFile(key, kdbx::Bytes(64, 0x41)); // 64 ASCII 'A' characters read as hex
     ok({"passwd", db.string(), "--new-key-file", key.string()}, lines("pw", "both"));
 
     EXPECT_EQ(cli({"ls", db.string()}, line("both")).err, kWrongPassword);
@@ -1060,7 +1088,7 @@ TEST_F(KeyloftCli, TextAKDBXFileCannotHoldIsRefused)
     const std::string fresh = (dir / "fresh.kdbx").string();
     struct Case {
         std::vector<std::string> args;
-        std::string input;  // after the master password line
+        std::string input; // after the master password line
         std::string message;
     };
     const std::string control = " contains a control character that a KDBX file cannot hold";
@@ -1068,14 +1096,20 @@ TEST_F(KeyloftCli, TextAKDBXFileCannotHoldIsRefused)
     const std::vector<Case> cases = {
         {{"add", f, "--title", "caf\xe9"}, "", "--title" + notUTF8},
         {{"add", f, "--title", "T", "--notes", "ring\x07"}, "", "--notes" + control},
-        {{"add", f, "--title", "T", "--username", "a\x0b" "b"}, "", "--username" + control},
+        {{"add", f, "--title", "T", "--username",
+          "a\x0b"
+          "b"},
+         "",
+         "--username" + control},
         {{"add", f, "--title", "T", "--url", "\x01"}, "", "--url" + control},
         {{"add", f, "--title", "T", "--field", "Key=\x07"}, "", "--field Key" + control},
         {{"add", f, "--title", "T", "--field", "K\x01=v"}, "", "--field" + control},
         {{"add", f, "--title", "T", "--field-stdin", "K\xff"}, "v\n", "--field-stdin" + notUTF8},
-        {{"add", f, "--title", "T", "--entry-password-stdin"}, "pass\x07word\n",
+        {{"add", f, "--title", "T", "--entry-password-stdin"},
+         "pass\x07word\n",
          "the entry password read from standard input" + control},
-        {{"add", f, "--title", "T", "--field-stdin", "PIN"}, "\xff\xfe\n",
+        {{"add", f, "--title", "T", "--field-stdin", "PIN"},
+         "\xff\xfe\n",
          "the value of field 'PIN' read from standard input" + notUTF8},
         {{"edit", f, "Mail", "--title", "\x1b[31mred"}, "", "--title" + control},
         {{"create", fresh, "--name", "Vault\x07"}, "", "--name" + control},
@@ -1117,13 +1151,18 @@ TEST_F(KeyloftCli, EndOfInputIsAnErrorNotAnEmptySecret)
         {{"ls", f}, "", ended + "the master password was read.\n"},
         {{"create", fresh, "--kdf", "aeskdf"}, "", ended + "the master password was read.\n"},
         {{"passwd", f}, line(kPassword), ended + "the new master password was read.\n"},
-        {{"add", f, "--title", "T", "--entry-password-stdin"}, line(kPassword), ended + "the entry password was read.\n"},
+        {{"add", f, "--title", "T", "--entry-password-stdin"},
+         line(kPassword),
+         ended + "the entry password was read.\n"},
         {{"edit", f, "Mail", "--entry-password-stdin"}, line(kPassword), ended + "the entry password was read.\n"},
-        {{"add", f, "--title", "T", "--field-stdin", "PIN"}, line(kPassword),
+        {{"add", f, "--title", "T", "--field-stdin", "PIN"},
+         line(kPassword),
          ended + "the value of field 'PIN' was read.\n"},
-        {{"add", f, "--title", "T", "--entry-password-stdin", "--field-stdin", "PIN"}, lines(kPassword, "pw"),
+        {{"add", f, "--title", "T", "--entry-password-stdin", "--field-stdin", "PIN"},
+         lines(kPassword, "pw"),
          ended + "the value of field 'PIN' was read.\n"},
-        {{"edit", f, "Mail", "--field-stdin", "A", "--field-stdin", "B"}, lines(kPassword, "a"),
+        {{"edit", f, "Mail", "--field-stdin", "A", "--field-stdin", "B"},
+         lines(kPassword, "a"),
          ended + "the value of field 'B' was read.\n"},
         // An empty new master password needs a key file beside it.
         {{"passwd", f}, lines(kPassword, ""), "Enter a new master password, or add a key file first.\n"},
@@ -1151,7 +1190,7 @@ TEST_F(KeyloftCli, OneCarriageReturnBeforeANewlineIsDropped)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->at("password"), "secret");
     EXPECT_EQ(entry->at("customFields").at("PIN"), "1234");
-    EXPECT_EQ(entry->at("customFields").at("Two"), "end\r");  // only one is dropped
+    EXPECT_EQ(entry->at("customFields").at("Two"), "end\r"); // only one is dropped
     EXPECT_EQ(cli({"ls", db.string()}, line(kPassword + "\r")).out, "Win\n");
     EXPECT_EQ(cli({"ls", db.string()}, line(kPassword + "\r\r")).err, kWrongPassword);
 }
@@ -1198,7 +1237,8 @@ TEST_F(KeyloftCli, MergeTakesInTheOtherFileAndSaysWhatChanged)
     fs::copy_file(db, other);
     // Modification times count whole seconds: the other side's edits must be later.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const std::string newId = trimNewline(ok({"add", other.string(), "--title", "New \"one\"\nline"}, line(kPassword)).out);
+    const std::string newId =
+        trimNewline(ok({"add", other.string(), "--title", "New \"one\"\nline"}, line(kPassword)).out);
     ok({"edit", other.string(), "Edited", "--notes", "from the other file"}, line(kPassword));
     ok({"rm", other.string(), "Removed"}, line(kPassword));
 
@@ -1240,8 +1280,10 @@ TEST_F(KeyloftCli, MergeOpensTheOtherFileWithItsOwnCredentialsWhenGiven)
         {"FILE's credentials do not open OTHER", {}, line(kPassword), 1},
         {"OTHER's password without its key file", {"--other-password-stdin"}, lines(kPassword, "other pw"), 1},
         {"OTHER's key file alone", {"--other-key-file", key.string()}, line(kPassword), 1},
-        {"end of input before OTHER's password", {"--other-password-stdin", "--other-key-file", key.string()},
-         line(kPassword), 1},
+        {"end of input before OTHER's password",
+         {"--other-password-stdin", "--other-key-file", key.string()},
+         line(kPassword),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1254,8 +1296,9 @@ TEST_F(KeyloftCli, MergeOpensTheOtherFileWithItsOwnCredentialsWhenGiven)
     EXPECT_EQ(cli({"merge", db.string(), other.string(), "--other-key-file", key.string()}, line(kPassword)).err,
               kWrongPassword);
 
-    const auto r = ok({"merge", db.string(), other.string(), "--other-password-stdin", "--other-key-file", key.string()},
-                      lines(kPassword, "other pw"));
+    const auto r =
+        ok({"merge", db.string(), other.string(), "--other-password-stdin", "--other-key-file", key.string()},
+           lines(kPassword, "other pw"));
     EXPECT_EQ(r.out.rfind("added entry \"Theirs\" ", 0), 0u) << r.out;
     // FILE keeps its own credentials.
     EXPECT_NE(entryTitled(exportJson(), "Theirs"), nullptr);
@@ -1269,7 +1312,7 @@ TEST(KeyloftCliGenerate, GivesLenCharactersFromTheAlphabet)
         std::size_t length;
     };
     const std::vector<Case> cases = {
-        {{"generate"}, 20}, {{"generate", "1"}, 1}, {{"generate", "8"}, 8},
+        {{"generate"}, 20},       {{"generate", "1"}, 1},     {{"generate", "8"}, 8},
         {{"generate", "69"}, 69}, {{"generate", "257"}, 257},
     };
     for (const auto& c : cases) {

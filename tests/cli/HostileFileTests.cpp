@@ -5,9 +5,9 @@
 #include <zlib.h>
 
 #include "DatabaseFixtures.h"
-#include "TestSupport.h"
 #include "KDBX/container/KDBXFile.h"
 #include "KDBX/core/ByteReader.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 namespace fs = std::filesystem;
@@ -74,7 +74,8 @@ Bytes zeroBomb(std::size_t mebibytes, std::uint32_t claimedSize)
     deflateEnd(&s);
 
     Bytes member = testsupport::hex("1f8b08000000000000ff");
-    for (std::size_t i = 0; i < mebibytes; ++i) member.insert(member.end(), block.begin(), block.end());
+    for (std::size_t i = 0; i < mebibytes; ++i)
+        member.insert(member.end(), block.begin(), block.end());
     member.insert(member.end(), end.begin(), end.end());
     member.resize(member.size() + 8);
     storeUInt32LE(member.data() + member.size() - 4, claimedSize);
@@ -122,7 +123,8 @@ TEST_F(HostileFile, ManyGroupsAtTheDeepestAllowedLevelCostMemoryInProportion)
     const std::string file = write(fileAround(testsupport::nestedGroups(1000, 20000)));
     const std::string deepest = [] {
         std::string p = "g";
-        for (int i = 1; i < 1000; ++i) p += "/g";
+        for (int i = 1; i < 1000; ++i)
+            p += "/g";
         return p;
     }();
     const auto top = boundedCli({"ls", file});

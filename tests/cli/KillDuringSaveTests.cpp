@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "TestSupport.h"
 #include "KDBX/document/KDBXDatabase.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 
@@ -20,7 +20,10 @@ namespace {
 
 const char* const kPassword = "kill-test";
 
-KDBXCredentials credentials() { return KDBXCredentials::fromKey(SecureString(kPassword), std::nullopt); }
+KDBXCredentials credentials()
+{
+    return KDBXCredentials::fromKey(SecureString(kPassword), std::nullopt);
+}
 
 // Large enough that a save takes a while: most kills land inside it.
 void writeLargeDatabase(const std::filesystem::path& path)

@@ -8,11 +8,11 @@
 
 #include <openssl/evp.h>
 
-#include "TestSupport.h"
 #include "KDBX/core/Digest.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/crypto/AESCBC.h"
 #include "KDBX/crypto/AESKDF.h"
+#include "TestSupport.h"
 
 using kdbx::AESCBC;
 using kdbx::AESKDF;

@@ -8,11 +8,11 @@
 
 #include <argon2.h>
 
-#include "TestSupport.h"
 #include "KDBX/container/KDBXFile.h"
 #include "KDBX/container/VariantDictionary.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/crypto/Argon2.h"
+#include "TestSupport.h"
 
 using kdbx::Argon2;
 using kdbx::Bytes;

@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "TestSupport.h"
 #include "KDBX/core/AtomicFile.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 
@@ -21,7 +21,8 @@ namespace {
 std::vector<std::string> namesIn(const std::filesystem::path& dir)
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -68,7 +69,7 @@ TEST(AtomicFile, ReplacesTheTargetAndKeepsItsPermissionBits)
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     AtomicFile::write(path, toBytes("new content"));
     EXPECT_EQ(testsupport::readFile(path), toBytes("new content"));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"db.kdbx"});
@@ -157,7 +158,8 @@ TEST(AtomicFile, CleanUpRemovesOnlyProvenLeftoversOfDeadWriters)
         // A dead pid (reused, or another pid namespace) but a live lock.
         temporaryName("db.kdbx", dead, "Locked"),
     };
-    for (const auto& name : kept) testsupport::writeFile(dir / name, toBytes("not yours"));
+    for (const auto& name : kept)
+        testsupport::writeFile(dir / name, toBytes("not yours"));
     testsupport::writeFile(dir / temporaryName("db.kdbx", dead), toBytes("half a file"));
     const int held = ::open((dir / temporaryName("db.kdbx", dead, "Locked")).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -169,7 +171,8 @@ TEST(AtomicFile, CleanUpRemovesOnlyProvenLeftoversOfDeadWriters)
     expected.push_back("db.kdbx");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(dir.path()), expected);
-    for (const auto& name : kept) EXPECT_EQ(testsupport::readFile(dir / name), toBytes("not yours")) << name;
+    for (const auto& name : kept)
+        EXPECT_EQ(testsupport::readFile(dir / name), toBytes("not yours")) << name;
 }
 
 // A name at or near the file-name limit still leaves room for the temporary file, whose name
@@ -180,11 +183,14 @@ TEST(AtomicFile, TargetsNamedNearTheLengthLimitSaveAndClearTheirLeftovers)
         std::string(228, 'a') + ".kdbx",
         std::string(250, 'b') + ".kdbx",
         // Multi-byte characters across the point where the name is shortened.
-        std::string(1, 'c') + [] {
-            std::string s;
-            for (int i = 0; i < 122; ++i) s += "\xc3\xa4";
-            return s;
-        }() + ".kdbx",
+        std::string(1, 'c') +
+            [] {
+                std::string s;
+                for (int i = 0; i < 122; ++i)
+                    s += "\xc3\xa4";
+                return s;
+            }() +
+            ".kdbx",
     };
     for (const auto& name : names) {
         SCOPED_TRACE(std::to_string(name.size()) + " bytes");
@@ -222,7 +228,7 @@ TEST(AtomicFile, SavingThroughSymbolicLinksReplacesTheFileTheyName)
         EXPECT_TRUE(std::filesystem::is_symlink(dir / "chain.kdbx"));
         EXPECT_EQ(std::filesystem::read_symlink(dir / "link.kdbx"), "sync/db.kdbx");
         EXPECT_EQ(testsupport::readFile(real), toBytes(content));
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(stat(real.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
         EXPECT_EQ(namesIn(dir / "sync"), std::vector<std::string>{"db.kdbx"});

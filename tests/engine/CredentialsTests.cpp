@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "TestSupport.h"
 #include "KDBX/container/KDBXCredentials.h"
 #include "KDBX/core/Digest.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/KDBXError.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using testsupport::errorOf;
@@ -23,12 +23,16 @@ namespace {
 
 const std::string kHex64 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-Bytes sha256(const Bytes& data) { return Digest::sha256(data); }
+Bytes sha256(const Bytes& data)
+{
+    return Digest::sha256(data);
+}
 
 Bytes range(std::size_t n, std::uint8_t start = 0)
 {
     Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(start + i);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(start + i);
     return out;
 }
 
@@ -45,7 +49,8 @@ std::string checksum(const Bytes& key, bool upper)
     const Bytes digest = sha256(key);
     std::string text = Encoding::hex(std::span(digest).first(4));
     if (upper) {
-        for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (auto& c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
 }
@@ -62,7 +67,8 @@ TEST(Credentials, KeyFileFormsAcceptedByLengthAndContent)
     Bytes raw33 = range(33);
     Bytes hex64 = toBytes(kHex64);
     std::string upper = kHex64;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     Bytes hex64Upper = toBytes(upper);
     // Trimming leaves 62 digits: hashed, not taken as 31 bytes.
     Bytes hexPadded = toBytes(" " + kHex64.substr(0, 62) + "\n");
@@ -115,7 +121,8 @@ TEST(Credentials, XMLKeyFiles)
     for (std::size_t i = 0; i < digits.size(); i += 8) {
         grouped += (i % 32 == 0 ? "\n\t\t\t" : " ") + digits.substr(i, 8);
     }
-    for (auto& c : grouped) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : grouped)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     grouped += "\n\t\t";
 
     struct Case {
@@ -125,21 +132,18 @@ TEST(Credentials, XMLKeyFiles)
     };
     const std::vector<Case> cases = {
         {"1.0 base64", xmlKeyFile("1.00", "<Data>" + b64 + "</Data>"), key32},
-        {"1.0 base64 broken over lines", xmlKeyFile("1.0", "<Data>\n  " + b64.substr(0, 20) + "\n  " +
-                                                                 b64.substr(20) + "\n</Data>"),
-         key32},
+        {"1.0 base64 broken over lines",
+         xmlKeyFile("1.0", "<Data>\n  " + b64.substr(0, 20) + "\n  " + b64.substr(20) + "\n</Data>"), key32},
         {"1.0 without Meta", xmlKeyFile("", "<Data>" + b64 + "</Data>"), key32},
         {"2.0 grouped hex, upper-case Hash",
          xmlKeyFile("2.0", "<Data Hash=\"" + checksum(key32, true) + "\">" + grouped + "</Data>"), key32},
-        {"2.0 lower-case Hash", xmlKeyFile("2.0", "<Data Hash=\"" + checksum(key32, false) + "\">" + digits + "</Data>"),
-         key32},
+        {"2.0 lower-case Hash",
+         xmlKeyFile("2.0", "<Data Hash=\"" + checksum(key32, false) + "\">" + digits + "</Data>"), key32},
         {"2.0 key of 16 bytes kept at its length",
-         xmlKeyFile("2.0", "<Data Hash=\"" + checksum(key16, false) + "\">" + Encoding::hex(key16) + "</Data>"),
-         key16},
+         xmlKeyFile("2.0", "<Data Hash=\"" + checksum(key16, false) + "\">" + Encoding::hex(key16) + "</Data>"), key16},
         // The version text never picks the form: the Hash attribute does.
         {"Hash attribute under version 1.0",
-         xmlKeyFile("1.0", "<Data Hash=\"" + checksum(key16, false) + "\">" + Encoding::hex(key16) + "</Data>"),
-         key16},
+         xmlKeyFile("1.0", "<Data Hash=\"" + checksum(key16, false) + "\">" + Encoding::hex(key16) + "</Data>"), key16},
         {"version 2.0 without Hash is base64", xmlKeyFile("2.0", "<Data>" + b64 + "</Data>"), key32},
         {"byte-order mark", "\xEF\xBB\xBF" + xmlKeyFile("1.0", "<Data>" + b64 + "</Data>"), key32},
     };
@@ -175,8 +179,7 @@ TEST(Credentials, XMLKeyFileFaultsNeverFallBackToHashing)
          "the v2.0 <Data> element is not valid hex."},
         {"2.0 odd digit count", xmlKeyFile("2.0", "<Data Hash=\"00000000\">" + digits.substr(1) + "</Data>"),
          "the v2.0 <Data> element is not valid hex."},
-        {"no Key/Data", xmlKeyFile("1.0", "<Other>" + Encoding::base64(key32) + "</Other>"),
-         "no <Key><Data> element."},
+        {"no Key/Data", xmlKeyFile("1.0", "<Other>" + Encoding::base64(key32) + "</Other>"), "no <Key><Data> element."},
         {"Data outside Key", "<KeyFile><Data>" + Encoding::base64(key32) + "</Data></KeyFile>",
          "no <Key><Data> element."},
     };
@@ -185,7 +188,8 @@ TEST(Credentials, XMLKeyFileFaultsNeverFallBackToHashing)
     }
 
     // Text that mentions <KeyFile but is no XML document: the parser's reason follows the prefix.
-    for (const std::string text : {"<KeyFile", "<KeyFile><Key><Data>AAAA</Data></Key>", "notes about <KeyFile> files"}) {
+    for (const std::string text :
+         {"<KeyFile", "<KeyFile><Key><Data>AAAA</Data></Key>", "notes about <KeyFile> files"}) {
         const KDBXError e = keyFileError(toBytes(text));
         EXPECT_EQ(e.kind(), KDBXError::Kind::malformedKeyFile) << text;
         EXPECT_EQ(e.text().rfind("could not parse the XML: ", 0), 0u) << e.text();
@@ -209,7 +213,10 @@ TEST(Credentials, CompositeKey)
     const std::vector<Case> cases = {
         {"password only", SecureString("hunter2"), std::nullopt,
          "a3e27ab2948b680e60d429860fdd62b24763cd0e02518b9cdc90d1387247495b"},
-        {"UTF-8 password", SecureString("p\xC3\xA4" "ssw\xC3\xB6" "rd"),
+        {"UTF-8 password",
+         SecureString("p\xC3\xA4"
+                      "ssw\xC3\xB6"
+                      "rd"),
          std::nullopt, "e2cd1a228188f0703ba30ffe5e1bc013f0ae431d6213e97a9d2b42f78079ceab"},
         {"empty password", SecureString(""), std::nullopt,
          "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456"},
@@ -250,8 +257,7 @@ TEST(Credentials, SomethingIsRequiredAndFilesAreReadWhole)
 
     // A broken key file fails the constructor; a missing one is the platform's error.
     testsupport::writeFile(dir / "bad.key", toBytes(xmlKeyFile("1.0", "<Data/>")));
-    EXPECT_THROW(KDBXCredentials(SecureString("x"), std::optional<std::filesystem::path>(dir / "bad.key")),
-                 KDBXError);
+    EXPECT_THROW(KDBXCredentials(SecureString("x"), std::optional<std::filesystem::path>(dir / "bad.key")), KDBXError);
     EXPECT_THROW(KDBXCredentials(SecureString("x"), std::optional<std::filesystem::path>(dir / "absent.key")),
                  std::system_error);
 }
@@ -266,8 +272,8 @@ TEST(Credentials, OnlyRegularFilesAreKeyFiles)
     testsupport::TempDir dir;
     const std::filesystem::path fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const KDBXError notRegular = KDBXError::malformedKeyFile(
-        "it is not a regular file (a device, a pipe or a folder cannot be a key file).");
+    const KDBXError notRegular =
+        KDBXError::malformedKeyFile("it is not a regular file (a device, a pipe or a folder cannot be a key file).");
     // An endless device, a pipe nobody writes to and a folder: each fails at once, reading nothing.
     for (const std::filesystem::path& path : {std::filesystem::path("/dev/zero"), fifo, dir.path()}) {
         SCOPED_TRACE(path.string());

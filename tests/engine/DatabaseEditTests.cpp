@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "DatabaseFixtures.h"
-#include "TestSupport.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/document/KDBXDatabase.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using testsupport::database;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "DatabaseFixtures.h"
-#include "TestSupport.h"
 #include "KDBX/container/GZip.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/document/KDBXDatabase.h"
 #include "KDBX/document/KDBXTime.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using testsupport::credentials;
@@ -51,7 +51,8 @@ std::string deletedObjects(const std::vector<std::pair<int, std::string>>& recor
 {
     std::string out = "<DeletedObjects>";
     for (const auto& [n, time] : records) {
-        out += "<DeletedObject><UUID>" + uuidText(n) + "</UUID><DeletionTime>" + time + "</DeletionTime></DeletedObject>";
+        out +=
+            "<DeletedObject><UUID>" + uuidText(n) + "</UUID><DeletionTime>" + time + "</DeletionTime></DeletedObject>";
     }
     return out + "</DeletedObjects>";
 }
@@ -81,7 +82,8 @@ std::set<std::string> describe(const KDBXDatabase& db)
     std::set<std::string> out;
     for (const auto& e : db.entries()) {
         std::string line;
-        for (const auto& name : e.groupPath.names()) line += name + "/";
+        for (const auto& name : e.groupPath.names())
+            line += name + "/";
         line += e.title;
         std::string history;
         for (XMLElement h : db.document().select(("//Entry[UUID='" + e.id.base64() + "']/History/Entry").c_str())) {
@@ -98,10 +100,12 @@ std::set<std::string> describe(const KDBXDatabase& db)
 std::string titles(const std::vector<KDBXMergeReport::Item>& items)
 {
     std::vector<std::string> names;
-    for (const auto& i : items) names.push_back(i.title);
+    for (const auto& i : items)
+        names.push_back(i.title);
     std::sort(names.begin(), names.end());
     std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ",") + n;
     return out;
 }
 
@@ -157,93 +161,221 @@ TEST(DatabaseMerge, RulesTable)
     auto same = [](Layout&) {};
     const std::vector<MergeCase> cases = {
         {"nothing changed", true, none, same, kUnchanged, "", "", ""},
-        {"changed here only", true, [](KDBXDatabase& db) { rename(db, 1, "one-ours"); }, same,
-         {"four", "A/one-ours", "A/two", "B/three"}, "", "", ""},
-        {"changed there only", true, none, [](Layout& l) { l.one = item(1, "one-theirs", kBetween); },
-         {"four", "A/one-theirs", "A/two", "B/three"}, "", "one-theirs", ""},
-        {"changed on both, theirs later: ours kept in history", true,
-         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); }, [](Layout& l) { l.one = item(1, "one-theirs", kLater); },
-         {"four", "A/one-theirs[one-ours]", "A/two", "B/three"}, "", "one-theirs", ""},
-        {"changed on both, ours later: theirs kept in history", true,
-         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); }, [](Layout& l) { l.one = item(1, "one-theirs", kBetween); },
-         {"four", "A/one-ours[one-theirs]", "A/two", "B/three"}, "", "", ""},
-        {"histories of both sides are kept", true, [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
-         [](Layout& l) { l.one = item(1, "one-theirs", kLater, kOld, "<History>" + item(1, "one-v0", kOld) + "</History>"); },
-         {"four", "A/one-theirs[one-v0,one-ours]", "A/two", "B/three"}, "", "one-theirs", ""},
-        {"added there", true, none, [](Layout& l) { l.extraB = item(5, "five", kBetween); },
-         {"four", "A/one", "A/two", "B/three", "B/five"}, "five", "", ""},
-        {"added here", true, [](KDBXDatabase& db) { db.addEntry(newEntry(6, "six", {"B"})); },
-         same, {"four", "A/one", "A/two", "B/three", "B/six"}, "", "", ""},
-        {"deleted there, unchanged here", true, none, [](Layout& l) { l.two.clear(); },
-         {"four", "A/one", "B/three"}, "", "", "two"},
-        {"deleted there, changed here: kept", true, [](KDBXDatabase& db) { rename(db, 2, "two-ours"); },
-         [](Layout& l) { l.two.clear(); }, {"four", "A/one", "A/two-ours", "B/three"}, "", "", ""},
-        {"deleted here, unchanged there", true, [](KDBXDatabase& db) { db.deleteEntry(idOf(2)); }, same,
-         {"four", "A/one", "B/three"}, "", "", ""},
-        {"deleted here, changed there: back as changed", true, [](KDBXDatabase& db) { db.deleteEntry(idOf(2)); },
-         [](Layout& l) { l.two = item(2, "two-theirs", kBetween); },
-         {"four", "A/one", "A/two-theirs", "B/three"}, "two-theirs", "", ""},
-        {"moved there", true, none, [](Layout& l) {
-             l.one.clear();
-             l.extraB = item(1, "one", kOld, kBetween);
+        {"changed here only",
+         true,
+         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
+         same,
+         {"four", "A/one-ours", "A/two", "B/three"},
+         "",
+         "",
+         ""},
+        {"changed there only",
+         true,
+         none,
+         [](Layout& l) { l.one = item(1, "one-theirs", kBetween); },
+         {"four", "A/one-theirs", "A/two", "B/three"},
+         "",
+         "one-theirs",
+         ""},
+        {"changed on both, theirs later: ours kept in history",
+         true,
+         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
+         [](Layout& l) { l.one = item(1, "one-theirs", kLater); },
+         {"four", "A/one-theirs[one-ours]", "A/two", "B/three"},
+         "",
+         "one-theirs",
+         ""},
+        {"changed on both, ours later: theirs kept in history",
+         true,
+         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
+         [](Layout& l) { l.one = item(1, "one-theirs", kBetween); },
+         {"four", "A/one-ours[one-theirs]", "A/two", "B/three"},
+         "",
+         "",
+         ""},
+        {"histories of both sides are kept",
+         true,
+         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
+         [](Layout& l) {
+             l.one = item(1, "one-theirs", kLater, kOld, "<History>" + item(1, "one-v0", kOld) + "</History>");
          },
-         {"four", "A/two", "B/one", "B/three"}, "", "one", ""},
-        {"moved on both: the later place wins", true, [](KDBXDatabase& db) { moveTo(db, 1, {}); },
+         {"four", "A/one-theirs[one-v0,one-ours]", "A/two", "B/three"},
+         "",
+         "one-theirs",
+         ""},
+        {"added there",
+         true,
+         none,
+         [](Layout& l) { l.extraB = item(5, "five", kBetween); },
+         {"four", "A/one", "A/two", "B/three", "B/five"},
+         "five",
+         "",
+         ""},
+        {"added here",
+         true,
+         [](KDBXDatabase& db) { db.addEntry(newEntry(6, "six", {"B"})); },
+         same,
+         {"four", "A/one", "A/two", "B/three", "B/six"},
+         "",
+         "",
+         ""},
+        {"deleted there, unchanged here",
+         true,
+         none,
+         [](Layout& l) { l.two.clear(); },
+         {"four", "A/one", "B/three"},
+         "",
+         "",
+         "two"},
+        {"deleted there, changed here: kept",
+         true,
+         [](KDBXDatabase& db) { rename(db, 2, "two-ours"); },
+         [](Layout& l) { l.two.clear(); },
+         {"four", "A/one", "A/two-ours", "B/three"},
+         "",
+         "",
+         ""},
+        {"deleted here, unchanged there",
+         true,
+         [](KDBXDatabase& db) { db.deleteEntry(idOf(2)); },
+         same,
+         {"four", "A/one", "B/three"},
+         "",
+         "",
+         ""},
+        {"deleted here, changed there: back as changed",
+         true,
+         [](KDBXDatabase& db) { db.deleteEntry(idOf(2)); },
+         [](Layout& l) { l.two = item(2, "two-theirs", kBetween); },
+         {"four", "A/one", "A/two-theirs", "B/three"},
+         "two-theirs",
+         "",
+         ""},
+        {"moved there",
+         true,
+         none,
          [](Layout& l) {
              l.one.clear();
              l.extraB = item(1, "one", kOld, kBetween);
          },
-         {"four", "one", "A/two", "B/three"}, "", "", ""},
-        {"moved on both, theirs later", true, [](KDBXDatabase& db) { moveTo(db, 1, {}); },
+         {"four", "A/two", "B/one", "B/three"},
+         "",
+         "one",
+         ""},
+        {"moved on both: the later place wins",
+         true,
+         [](KDBXDatabase& db) { moveTo(db, 1, {}); },
+         [](Layout& l) {
+             l.one.clear();
+             l.extraB = item(1, "one", kOld, kBetween);
+         },
+         {"four", "one", "A/two", "B/three"},
+         "",
+         "",
+         ""},
+        {"moved on both, theirs later",
+         true,
+         [](KDBXDatabase& db) { moveTo(db, 1, {}); },
          [](Layout& l) {
              l.one.clear();
              l.extraB = item(1, "one", kOld, kLater);
          },
-         {"four", "A/two", "B/one", "B/three"}, "", "one", ""},
-        {"group deleted there, its changed entry survives in the parent", true,
-         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); }, [](Layout& l) { l.withA = false; },
-         {"four", "one-ours", "B/three"}, "", "", "A,two"},
-        {"group deleted here, an entry changed there survives in the parent", true,
+         {"four", "A/two", "B/one", "B/three"},
+         "",
+         "one",
+         ""},
+        {"group deleted there, its changed entry survives in the parent",
+         true,
+         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
+         [](Layout& l) { l.withA = false; },
+         {"four", "one-ours", "B/three"},
+         "",
+         "",
+         "A,two"},
+        {"group deleted here, an entry changed there survives in the parent",
+         true,
          [](KDBXDatabase& db) { db.deleteGroup(KDBXGroupPath({"A"})); },
-         [](Layout& l) { l.two = item(2, "two-theirs", kBetween); }, {"four", "two-theirs", "B/three"}, "two-theirs",
-         "", ""},
-        {"group added there with its entries", true, none,
+         [](Layout& l) { l.two = item(2, "two-theirs", kBetween); },
+         {"four", "two-theirs", "B/three"},
+         "two-theirs",
+         "",
+         ""},
+        {"group added there with its entries",
+         true,
+         none,
          [](Layout& l) { l.extraRoot = group(0x0C, "C", item(7, "seven", kBetween)); },
-         {"four", "A/one", "A/two", "B/three", "C/seven"}, "C,seven", "", ""},
+         {"four", "A/one", "A/two", "B/three", "C/seven"},
+         "C,seven",
+         "",
+         ""},
         // Without a base: modification times and deletion records decide.
-        {"two-way: the later version wins, the other goes to history", false, none,
+        {"two-way: the later version wins, the other goes to history",
+         false,
+         none,
          [](Layout& l) { l.one = item(1, "one-theirs", kLater); },
-         {"four", "A/one-theirs[one]", "A/two", "B/three"}, "", "one-theirs", ""},
-        {"two-way: an earlier version there goes to history", false, [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
+         {"four", "A/one-theirs[one]", "A/two", "B/three"},
+         "",
+         "one-theirs",
+         ""},
+        {"two-way: an earlier version there goes to history",
+         false,
+         [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
          [](Layout& l) { l.one = item(1, "one-theirs", kBetween); },
-         {"four", "A/one-ours[one-theirs]", "A/two", "B/three"}, "", "", ""},
+         {"four", "A/one-ours[one-theirs]", "A/two", "B/three"},
+         "",
+         "",
+         ""},
         {"two-way: missing there without a record stays", false, none, [](Layout& l) { l.two.clear(); }, kUnchanged, "",
          "", ""},
-        {"two-way: their deletion record removes an unchanged entry", false, none,
+        {"two-way: their deletion record removes an unchanged entry",
+         false,
+         none,
          [](Layout& l) {
              l.three.clear();
              l.records = deletedObjects({{3, kBetween}});
          },
-         {"four", "A/one", "A/two"}, "", "", "three"},
-        {"two-way: their deletion record does not remove a later change", false,
+         {"four", "A/one", "A/two"},
+         "",
+         "",
+         "three"},
+        {"two-way: their deletion record does not remove a later change",
+         false,
          [](KDBXDatabase& db) { rename(db, 3, "three-ours"); },
          [](Layout& l) {
              l.three.clear();
              l.records = deletedObjects({{3, kBetween}});
          },
-         {"four", "A/one", "A/two", "B/three-ours"}, "", "", ""},
-        {"two-way: our deletion record keeps an unchanged entry out", false,
-         [](KDBXDatabase& db) { db.deleteEntry(idOf(4)); }, same, {"A/one", "A/two", "B/three"}, "", "", ""},
-        {"two-way: an entry changed there after our deletion comes back", false,
-         [](KDBXDatabase& db) { db.deleteEntry(idOf(4)); }, [](Layout& l) { l.four = item(4, "four-theirs", kLater); },
-         {"four-theirs", "A/one", "A/two", "B/three"}, "four-theirs", "", ""},
-        {"two-way: a group deleted by record, an entry changed here since survives in the parent", false,
+         {"four", "A/one", "A/two", "B/three-ours"},
+         "",
+         "",
+         ""},
+        {"two-way: our deletion record keeps an unchanged entry out",
+         false,
+         [](KDBXDatabase& db) { db.deleteEntry(idOf(4)); },
+         same,
+         {"A/one", "A/two", "B/three"},
+         "",
+         "",
+         ""},
+        {"two-way: an entry changed there after our deletion comes back",
+         false,
+         [](KDBXDatabase& db) { db.deleteEntry(idOf(4)); },
+         [](Layout& l) { l.four = item(4, "four-theirs", kLater); },
+         {"four-theirs", "A/one", "A/two", "B/three"},
+         "four-theirs",
+         "",
+         ""},
+        {"two-way: a group deleted by record, an entry changed here since survives in the parent",
+         false,
          [](KDBXDatabase& db) { rename(db, 1, "one-ours"); },
          [](Layout& l) {
              l.withA = false;
              l.records = deletedObjects({{0x0A, kBetween}, {1, kBetween}, {2, kBetween}});
          },
-         {"four", "one-ours", "B/three"}, "", "", "A,two"},
+         {"four", "one-ours", "B/three"},
+         "",
+         "",
+         "A,two"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,30 +433,34 @@ TEST(DatabaseMerge, AttachmentsIconsAndUnknownElementsTravelWithTheWinner)
         Layout oursLayout;
         oursLayout.three = item(3, "three", kOld, kOld, binary("kept.txt", 1));
         // An old version of "one" with an attachment, in both files' histories.
-        const std::string oldVersion = "<History>" + item(1, "one-v0", kOld, kOld, binary("kept.txt", 1)) + "</History>";
+        const std::string oldVersion =
+            "<History>" + item(1, "one-v0", kOld, kOld, binary("kept.txt", 1)) + "</History>";
         oursLayout.one = item(1, "one", kOld, kOld, oldVersion);
         std::string oursXML = oursLayout.xml();
         std::vector<KDBXBinary> oursPool;
         if (oursKdbx4) {
             oursPool = {{0, toBytes("unused")}, {1, toBytes("kept")}};
         } else {
-            oursXML.insert(oursXML.find("</Meta>"), "<Binaries><Binary ID=\"0\">" + Encoding::base64(toBytes("unused")) +
-                                                         "</Binary><Binary ID=\"1\">" +
-                                                         Encoding::base64(toBytes("kept")) + "</Binary></Binaries>");
+            oursXML.insert(oursXML.find("</Meta>"), "<Binaries><Binary ID=\"0\">" +
+                                                        Encoding::base64(toBytes("unused")) +
+                                                        "</Binary><Binary ID=\"1\">" +
+                                                        Encoding::base64(toBytes("kept")) + "</Binary></Binaries>");
         }
         KDBXDatabase ours = load(oursXML, KDBXInnerStreamCipher::none, {},
                                  oursKdbx4 ? testsupport::header4() : testsupport::header31(), oursPool);
 
-        // Theirs (4.0, its own pool): "one" changed later with an attachment, an icon, custom data and an element we do not model.
+        // Theirs (4.0, its own pool): "one" changed later with an attachment, an icon, custom data and an element we do
+        // not model.
         Layout theirsLayout;
         theirsLayout.three = oursLayout.three;
         theirsLayout.one = item(1, "one-theirs", KDBXTime::format(KDBXTime::parse(kLater), true), kOld,
                                 binary("new.txt", 0) + "<CustomIconUUID>" + icon +
                                     "</CustomIconUUID><CustomData><Item><Key>k</Key><Value>v</Value></Item></"
-                                    "CustomData><FutureThing a=\"1\">x</FutureThing>" + oldVersion);
+                                    "CustomData><FutureThing a=\"1\">x</FutureThing>" +
+                                    oldVersion);
         std::string theirsXML = theirsLayout.xml();
-        theirsXML.insert(theirsXML.find("</Meta>"), "<CustomIcons><Icon><UUID>" + icon +
-                                                        "</UUID><Data>iVBORw0KGgo=</Data></Icon></CustomIcons>");
+        theirsXML.insert(theirsXML.find("</Meta>"),
+                         "<CustomIcons><Icon><UUID>" + icon + "</UUID><Data>iVBORw0KGgo=</Data></Icon></CustomIcons>");
         const KDBXDatabase theirs = load(theirsXML, KDBXInnerStreamCipher::none, {}, testsupport::header4(),
                                          {{1, toBytes("new")}, {1, toBytes("kept")}});
 
@@ -388,7 +524,8 @@ TEST(DatabaseMerge, HistoryCopiesKeepTheirProtection)
     EXPECT_EQ(text.find("secret-one"), std::string::npos);
     const KDBXDatabase reread = KDBXDatabase::openBytes(file, credentials());
     std::vector<std::string> passwords;
-    for (XMLElement value : reread.document().select(("//Entry[UUID='" + uuidText(1) + "']//String[Key='Password']/Value").c_str())) {
+    for (XMLElement value :
+         reread.document().select(("//Entry[UUID='" + uuidText(1) + "']//String[Key='Password']/Value").c_str())) {
         passwords.push_back(value.text());
         EXPECT_EQ(value.attribute("ProtectInMemory"), "True");
     }

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "DatabaseFixtures.h"
-#include "TestSupport.h"
+#include "KDBX/container/KDBXFile.h"
 #include "KDBX/container/KDBXIdentifiers.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/KDBXError.h"
-#include "KDBX/container/KDBXFile.h"
 #include "KDBX/crypto/InnerStream.h"
 #include "KDBX/document/KDBXDatabase.h"
 #include "KDBX/document/KDBXSortOrder.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using namespace std::chrono;

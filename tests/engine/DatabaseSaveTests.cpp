@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include "DatabaseFixtures.h"
-#include "TestSupport.h"
 #include "KDBX/container/KDBXFile.h"
 #include "KDBX/core/Digest.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/crypto/InnerStream.h"
 #include "KDBX/document/KDBXDatabase.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using testsupport::credentials;
@@ -468,7 +468,7 @@ TEST(DatabaseSave, AFileChangedSinceItWasReadIsNeverOverwritten)
         // Same size, times put back: only the content tells.
         {"one byte rewritten in place", false,
          [](const fs::path& file) {
-             struct stat before{};
+             struct stat before {};
              ASSERT_EQ(stat(file.c_str(), &before), 0);
              Bytes bytes = testsupport::readFile(file);
              bytes[bytes.size() / 2] ^= 0x01;

@@ -79,9 +79,11 @@ TEST(ErrorCatalogue, NumbersAreFormattedAsDescribed)
         {KDBXError::argon2Failure(0, ""), "Argon2 key derivation failed (0): "},
         // Texts go in unchanged, printf directives included.
         {KDBXError::malformedHeader("%s %d 100%"), "The database header is malformed: %s %d 100%"},
-        {KDBXError::unsupportedCipher(""), "Unsupported encryption cipher (). This app supports AES-256-CBC and ChaCha20."},
+        {KDBXError::unsupportedCipher(""),
+         "Unsupported encryption cipher (). This app supports AES-256-CBC and ChaCha20."},
     };
-    for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
+    for (const auto& [error, text] : cases)
+        EXPECT_EQ(error.description(), text);
 }
 
 TEST(ErrorCatalogue, EqualityComparesKindAndPayload)

@@ -3,10 +3,10 @@
 #include <random>
 #include <string>
 
-#include "TestSupport.h"
 #include "KDBX/container/GZip.h"
 #include "KDBX/core/ByteReader.h"
 #include "KDBX/core/KDBXError.h"
+#include "TestSupport.h"
 
 using kdbx::Bytes;
 using kdbx::GZip;
@@ -28,7 +28,8 @@ Bytes mixedPayload(std::size_t size)
     out.reserve(size);
     const std::string text = "<Entry><String><Key>Title</Key><Value>Some title</Value></String></Entry>\n";
     while (out.size() < size) {
-        for (int i = 0; i < 200 && out.size() < size; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
+        for (int i = 0; i < 200 && out.size() < size; ++i)
+            out.push_back(static_cast<std::uint8_t>(rng()));
         for (char c : text) {
             if (out.size() == size) break;
             out.push_back(static_cast<std::uint8_t>(c));
@@ -48,9 +49,15 @@ std::string decompressFailure(const Bytes& member)
     }
 }
 
-std::string failure(const std::string& detail) { return "Could not decompress the database contents: " + detail; }
+std::string failure(const std::string& detail)
+{
+    return "Could not decompress the database contents: " + detail;
+}
 
-std::string bytesAsString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string bytesAsString(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
 
 // A member written by the system gzip tool from `payload`.
 Bytes systemGzip(const Bytes& payload, const std::vector<std::string>& options)
@@ -76,7 +83,10 @@ Bytes withHeaderFields(const Bytes& member, std::uint8_t flags, const Bytes& fie
     return out;
 }
 
-void setUInt32(Bytes& b, std::size_t offset, std::uint32_t v) { kdbx::storeUInt32LE(b.data() + offset, v); }
+void setUInt32(Bytes& b, std::size_t offset, std::uint32_t v)
+{
+    kdbx::storeUInt32LE(b.data() + offset, v);
+}
 
 class GZipTests : public ::testing::Test {
 protected:
@@ -134,7 +144,7 @@ TEST_F(GZipTests, ReadsMembersWithOptionalHeaderFields)
 
     const Bytes extra = testsupport::hex("0800 4b4c 0400 01020304"); // XLEN 8: one subfield "KL" of 4 bytes
     const Bytes headerCRC = testsupport::hex("abcd");                // not verified
-    Bytes longExtra = testsupport::hex("2c01"); // XLEN 300: both length bytes count
+    Bytes longExtra = testsupport::hex("2c01");                      // XLEN 300: both length bytes count
     longExtra.resize(2 + 300, 0x5A);
     const std::pair<const char*, Bytes> members[] = {
         {"gzip -c (FNAME)", named},
@@ -198,10 +208,12 @@ TEST_F(GZipTests, ReportsEachFailureWithItsText)
         {"FEXTRA one byte too long", {member(kFEXTRA, "0100 00000000 00000000"), "gzip header overruns the data."}},
         {"FEXTRA past the end, then FNAME", {member(kFEXTRA | kFNAME, "ffff 000000000000"), "unterminated FNAME."}},
         {"FHCRC eating into the trailer", {member(kFHCRC, "0000 0000 0000 0000"), "gzip header overruns the data."}},
-        {"size field changed", {changed(4, 0x01), "size mismatch: got " + size + ", gzip trailer says " +
-                                                      std::to_string(payload.size() ^ 0x01) + "."}},
-        {"size checked before CRC", {sizeAndCRCChanged, "size mismatch: got " + size + ", gzip trailer says " +
-                                                            std::to_string(payload.size() ^ 0x01) + "."}},
+        {"size field changed",
+         {changed(4, 0x01),
+          "size mismatch: got " + size + ", gzip trailer says " + std::to_string(payload.size() ^ 0x01) + "."}},
+        {"size checked before CRC",
+         {sizeAndCRCChanged,
+          "size mismatch: got " + size + ", gzip trailer says " + std::to_string(payload.size() ^ 0x01) + "."}},
         {"size beyond what the stream can hold",
          {changed(1, 0x40), "the gzip trailer claims more data than the DEFLATE stream can hold."}},
         {"CRC field changed", {changed(8, 0x01), "CRC32 mismatch; the compressed data is corrupt."}},

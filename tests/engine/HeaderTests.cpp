@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "KDBX/container/KDBXHeader.h"
 #include "KDBX/container/KDBXIdentifiers.h"
 #include "KDBX/container/VariantDictionary.h"
 #include "KDBX/core/ByteReader.h"
 #include "KDBX/core/KDBXError.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using testsupport::cat;
@@ -29,7 +29,10 @@ struct Field {
     Bytes data;
 };
 
-Bytes filled(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
+Bytes filled(std::size_t n, std::uint8_t value)
+{
+    return Bytes(n, value);
+}
 
 const Bytes kSignatures = hex("03 D9 A2 9A 67 FB 4B B5");
 const Bytes kAES = hex("31c1f2e6bf714350be5805216afc5aff");
@@ -43,7 +46,8 @@ Bytes rawHeader(std::uint16_t major, std::uint16_t minor, const std::vector<Fiel
 {
     Bytes out = cat({kSignatures, le(minor, 2), le(major, 2)});
     const int width = major >= 4 ? 4 : 2;
-    for (const auto& f : fields) out = cat({out, Bytes{f.id}, le(f.data.size(), width), f.data});
+    for (const auto& f : fields)
+        out = cat({out, Bytes{f.id}, le(f.data.size(), width), f.data});
     return out;
 }
 
@@ -58,12 +62,9 @@ VD aesKdfParameters(std::uint64_t rounds = 6000)
 
 std::vector<Field> fields4()
 {
-    return {{2, kAES},
-            {3, le(1, 4)},
-            {4, filled(32, 0x11)},
-            {7, filled(16, 0x22)},
-            {11, aesKdfParameters().serialize()},
-            {0, kEnd}};
+    return {
+        {2, kAES}, {3, le(1, 4)}, {4, filled(32, 0x11)}, {7, filled(16, 0x22)}, {11, aesKdfParameters().serialize()},
+        {0, kEnd}};
 }
 
 std::vector<Field> fields3()
@@ -128,7 +129,8 @@ std::vector<Field> fieldsOf(const Bytes& header)
 std::vector<int> idsOf(const std::vector<Field>& fields)
 {
     std::vector<int> ids;
-    for (const auto& f : fields) ids.push_back(f.id);
+    for (const auto& f : fields)
+        ids.push_back(f.id);
     return ids;
 }
 
@@ -154,7 +156,8 @@ TEST(HeaderParse, SignatureAndVersionFailures)
         {"version 2.4", rawHeader(2, 4, fields3()), KDBXError::unsupportedFormatVersion(2, 4)},
         {"version 0.0", rawHeader(0, 0, {}), KDBXError::unsupportedFormatVersion(0, 0)},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseError(c.bytes), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(parseError(c.bytes), c.expected) << c.name;
 
     EXPECT_EQ(parseError(hex("50 4B 03 04 14 00")).description(), "Not a KeePass database (signature 0x04034B50).");
     EXPECT_EQ(parseError(rawHeader(5, 0, fields4())).description(),
@@ -169,7 +172,8 @@ TEST(HeaderParse, SupportedVersionsParseTheirFields)
         std::uint16_t major, minor;
         std::vector<Field> fields;
     };
-    for (const auto& c : std::vector<Case>{{3, 1, fields3()}, {3, 0, fields3()}, {4, 0, fields4()}, {4, 1, fields4()}}) {
+    for (const auto& c :
+         std::vector<Case>{{3, 1, fields3()}, {3, 0, fields3()}, {4, 0, fields4()}, {4, 1, fields4()}}) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
         const Bytes header = rawHeader(c.major, c.minor, c.fields);
         // The body that follows the header is not part of rawBytes.
@@ -253,7 +257,8 @@ TEST(HeaderParse, FieldFaultsAndValidationOrder)
          KDBXError::malformedHeader("unsupported variant dictionary version 2.")},
         {"empty dictionary field", rawHeader(4, 0, replaced(f4, 11, {})), KDBXError::truncatedData(2, 0)},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseError(c.bytes), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(parseError(c.bytes), c.expected) << c.name;
 }
 
 TEST(HeaderParse, TruncationInsideTheHeaderReportsTheFileLength)
@@ -471,8 +476,8 @@ TEST(HeaderSerialize, CommentAndCustomDataAreDroppedOnRewrite)
     const KDBXHeader h = KDBXHeader::parse(rawHeader(4, 1, fields));
     const Bytes rewritten = h.serialize();
     EXPECT_EQ(idsOf(fieldsOf(rewritten)), (std::vector<int>{2, 3, 4, 11, 7, 0}));
-    EXPECT_EQ(rewritten, rawHeader(4, 1, {fields4()[0], fields4()[1], fields4()[2], fields4()[4], fields4()[3],
-                                          fields4()[5]}));
+    EXPECT_EQ(rewritten,
+              rawHeader(4, 1, {fields4()[0], fields4()[1], fields4()[2], fields4()[4], fields4()[3], fields4()[5]}));
 }
 
 // ---------------------------------------------------------------------------
@@ -487,7 +492,8 @@ struct Entry {
 Bytes dictionary(const std::vector<Entry>& entries, Bytes version = hex("00 01"), bool terminated = true)
 {
     Bytes out = version;
-    for (const auto& e : entries) out = cat({out, Bytes{e.type}, le(e.key.size(), 4), e.key, le(e.value.size(), 4), e.value});
+    for (const auto& e : entries)
+        out = cat({out, Bytes{e.type}, le(e.key.size(), 4), e.key, le(e.value.size(), 4), e.value});
     if (terminated) out.push_back(0);
     return out;
 }
@@ -596,7 +602,8 @@ TEST(VariantDictionary, DecodingFaults)
         {"hostile value length", cat({hex("00 01 42 01 00 00 00 4B FF FF FF FF 00")}),
          KDBXError::truncatedData(12 + 0xFFFFFFFFll, 13)},
     };
-    for (const auto& c : cases) EXPECT_EQ(dictionaryError(c.bytes), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(dictionaryError(c.bytes), c.expected) << c.name;
 }
 
 TEST(VariantDictionary, LenientValueDecoding)
@@ -657,8 +664,7 @@ TEST(VariantDictionary, TypedGetters)
         {"uint32 of 2^40", [&] { d.uint32Value("u64"); }, "KDF parameter 'u64' (1099511627776) exceeds UInt32."},
         {"bytes of uint32", [&] { d.bytesValue("u32"); }, "KDF parameter 'u32' is missing or not a byte array."},
         {"bytes of string", [&] { d.bytesValue("text"); }, "KDF parameter 'text' is missing or not a byte array."},
-        {"bytes of absent", [&] { d.bytesValue("$UUID"); },
-         "KDF parameter '$UUID' is missing or not a byte array."},
+        {"bytes of absent", [&] { d.bytesValue("$UUID"); }, "KDF parameter '$UUID' is missing or not a byte array."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

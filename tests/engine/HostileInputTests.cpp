@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "DatabaseFixtures.h"
-#include "TestSupport.h"
 #include "KDBX/container/GZip.h"
 #include "KDBX/container/KDBXFile.h"
 #include "KDBX/container/KDBXHeader.h"
@@ -14,15 +13,19 @@
 #include "KDBX/core/ByteReader.h"
 #include "KDBX/core/FileReader.h"
 #include "KDBX/core/KDBXError.h"
-#include "KDBX/document/KDBXDatabase.h"
 #include "KDBX/core/XMLDocument.h"
+#include "KDBX/document/KDBXDatabase.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using testsupport::errorOf;
 
 namespace {
 
-KDBXCredentials password() { return KDBXCredentials::fromKey(SecureString("hostile"), std::nullopt); }
+KDBXCredentials password()
+{
+    return KDBXCredentials::fromKey(SecureString("hostile"), std::nullopt);
+}
 
 Bytes smallDatabase()
 {
@@ -79,7 +82,8 @@ TEST(HostileInput, XMLEntitiesAreNeverExpanded)
     std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE KeePassFile [<!ENTITY a \"aaaaaaaaaa\">";
     for (char c = 'b'; c <= 'j'; ++c) {
         xml += std::string("<!ENTITY ") + c + " \"";
-        for (int i = 0; i < 10; ++i) xml += std::string("&") + static_cast<char>(c - 1) + ";";
+        for (int i = 0; i < 10; ++i)
+            xml += std::string("&") + static_cast<char>(c - 1) + ";";
         xml += "\">";
     }
     xml += "]><KeePassFile><Meta><DatabaseName>&j;</DatabaseName></Meta></KeePassFile>";

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "KDBX/container/GZip.h"
 #include "KDBX/container/KDBXCredentials.h"
 #include "KDBX/container/KDBXFile.h"
@@ -19,6 +18,7 @@
 #include "KDBX/core/SecureRandom.h"
 #include "KDBX/crypto/AESCBC.h"
 #include "KDBX/crypto/InnerStream.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using testsupport::cat;
@@ -35,7 +35,8 @@ Bytes noise(std::size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);
     Bytes out(n);
-    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(gen());
     return out;
 }
 
@@ -106,9 +107,15 @@ KDBXError decryptError(const Bytes& file, const KDBXCredentials& credentials = p
 
 // ---- an independent writer of the KDBX 4 outer layers, used to craft payloads
 
-Bytes sha512(std::initializer_list<Bytes> parts) { return Digest::sha512(cat(parts)); }
+Bytes sha512(std::initializer_list<Bytes> parts)
+{
+    return Digest::sha512(cat(parts));
+}
 
-Bytes hmacBase(const KDBXHeader& h, const Keys& k) { return sha512({h.masterSeed, k.transformed, Bytes{1}}); }
+Bytes hmacBase(const KDBXHeader& h, const Keys& k)
+{
+    return sha512({h.masterSeed, k.transformed, Bytes{1}});
+}
 
 Bytes tagFor(const Bytes& base, std::uint64_t index, const Bytes& data)
 {
@@ -116,7 +123,10 @@ Bytes tagFor(const Bytes& base, std::uint64_t index, const Bytes& data)
     return Digest::hmacSha256(key, cat({le(index, 8), le(data.size(), 4), data}));
 }
 
-Bytes innerField(std::uint8_t id, const Bytes& data) { return cat({Bytes{id}, le(data.size(), 4), data}); }
+Bytes innerField(std::uint8_t id, const Bytes& data)
+{
+    return cat({Bytes{id}, le(data.size(), 4), data});
+}
 
 // Header, hash, MAC and the HMAC block stream around `payload` (compressed here when the header says so).
 Bytes seal4(const KDBXHeader& h, const Keys& k, const Bytes& payload)
@@ -178,7 +188,8 @@ std::vector<Block> hmacBlocks(const Bytes& file, std::size_t headerLength)
 std::vector<std::uint32_t> lengthsOf(const std::vector<Block>& blocks)
 {
     std::vector<std::uint32_t> out;
-    for (const auto& b : blocks) out.push_back(b.length);
+    for (const auto& b : blocks)
+        out.push_back(b.length);
     return out;
 }
 
@@ -225,12 +236,13 @@ TEST(KDBXFile, RoundTripsEveryVersionCipherAndCompression)
     for (auto [major, minor] : std::vector<std::pair<int, int>>{{3, 1}, {3, 0}, {4, 0}, {4, 1}}) {
         for (auto cipher : {KDBXCipher::aes256, KDBXCipher::chacha20}) {
             for (bool compressed : {false, true}) {
-                cases.push_back({static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor), cipher,
-                                 compressed});
+                cases.push_back(
+                    {static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor), cipher, compressed});
             }
         }
     }
-    const std::vector<KDBXBinary> binaries = {{1, toBytes("protected attachment")}, {0, Bytes{}}, {0x80, noise(5000, 1)}};
+    const std::vector<KDBXBinary> binaries = {
+        {1, toBytes("protected attachment")}, {0, Bytes{}}, {0x80, noise(5000, 1)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " " + KDBXIdentifiers::name(c.cipher) +
                      (c.compressed ? " gzip" : ""));
@@ -266,7 +278,9 @@ TEST(KDBXFile, WriterMatchesTheDocumentedLayout)
     for (bool compressed : {false, true}) {
         const KDBXHeader h = makeHeader(4, 1, KDBXCipher::aes256, compressed);
         const Built b = write(h, kXML, binaries);
-        const Bytes inner = cat({standardInner(b.innerKey), innerField(3, toBytes("\x01" "a")),
+        const Bytes inner = cat({standardInner(b.innerKey),
+                                 innerField(3, toBytes("\x01"
+                                                       "a")),
                                  innerField(3, toBytes(std::string("\0bc", 3))), innerField(0, {})});
         EXPECT_EQ(b.file, seal4(h, b.keys, cat({inner, kXML}))) << compressed;
     }
@@ -395,8 +409,8 @@ TEST(KDBXFile, ACutFileIsTruncatedAtEveryPointAfterTheHeader)
                 const KDBXHeader h = makeHeader(major, major == 3 ? 1 : 0, cipher, compressed);
                 const Built b = write(h, kXML);
                 const std::size_t H = h.rawBytes.size();
-                SCOPED_TRACE(std::to_string(major) + " " + KDBXIdentifiers::name(cipher) +
-                             (compressed ? " gzip" : "") + ", " + std::to_string(b.file.size()) + " bytes");
+                SCOPED_TRACE(std::to_string(major) + " " + KDBXIdentifiers::name(cipher) + (compressed ? " gzip" : "") +
+                             ", " + std::to_string(b.file.size()) + " bytes");
                 for (std::size_t length = H; length < b.file.size(); ++length) {
                     const Bytes cut(b.file.begin(), b.file.begin() + static_cast<std::ptrdiff_t>(length));
                     const KDBXError error = decryptError(cut);
@@ -450,8 +464,8 @@ TEST(KDBXFile, KDBX4MultiBlockDamageNamesTheBlock)
         file[c.offset] ^= 0x80;
         const KDBXError e = decryptError(file);
         EXPECT_EQ(e, KDBXError::blockIntegrityFailure(c.index));
-        EXPECT_EQ(e.description(), "Data block " + std::to_string(c.index) +
-                                       " failed its integrity check. The file may be corrupt.");
+        EXPECT_EQ(e.description(),
+                  "Data block " + std::to_string(c.index) + " failed its integrity check. The file may be corrupt.");
     }
 
     // Blocks swapped in place keep valid tags of their own, but under the wrong index.
@@ -524,10 +538,10 @@ TEST(KDBXFile, InnerHeaderReading)
     const KDBXHeader h = makeHeader(4, 1, KDBXCipher::aes256, true);
     const Keys k = keysFor(h);
     // Later fields 1 and 2 replace earlier ones; field 0 may carry data; binaries keep their order.
-    const Bytes payload = cat({innerField(1, le(2, 4)), innerField(2, Bytes(32, 1)), innerField(3, hex("01 AA")),
-                               innerField(1, hex("03 00 00 00 FF")), innerField(2, Bytes(64, 2)),
-                               innerField(3, hex("00")), innerField(3, hex("05 BB CC")),
-                               innerField(0, hex("0D 0A 0D 0A")), kXML});
+    const Bytes payload =
+        cat({innerField(1, le(2, 4)), innerField(2, Bytes(32, 1)), innerField(3, hex("01 AA")),
+             innerField(1, hex("03 00 00 00 FF")), innerField(2, Bytes(64, 2)), innerField(3, hex("00")),
+             innerField(3, hex("05 BB CC")), innerField(0, hex("0D 0A 0D 0A")), kXML});
     const KDBXDecrypted d = KDBXFile::decrypt(seal4(h, k, payload), password());
     EXPECT_EQ(d.innerStreamCipher, KDBXInnerStreamCipher::chaCha20);
     EXPECT_EQ(d.innerStreamKey, Bytes(64, 2));
@@ -584,7 +598,8 @@ TEST(KDBXFile, KDBX3Faults)
              KDBXError::blockIntegrityFailure(1)},
             {"bad block data", cat({hashedBlock(0, a), badData, hashedBlock(2, {})}),
              KDBXError::blockIntegrityFailure(1)},
-            {"terminator with non-zero hash", cat({hashedBlock(0, a), hashedBlock(1, b), hashedBlock(2, c), nonZeroEnd}),
+            {"terminator with non-zero hash",
+             cat({hashedBlock(0, a), hashedBlock(1, b), hashedBlock(2, c), nonZeroEnd}),
              KDBXError::blockIntegrityFailure(3)},
             {"no terminator", cat({hashedBlock(0, a)}),
              KDBXError::truncatedData(static_cast<std::int64_t>(hashedBlock(0, a).size() + 4),
@@ -595,7 +610,8 @@ TEST(KDBXFile, KDBX3Faults)
             {"hostile block length", hostile,
              KDBXError::truncatedData(40 + 0xFFFFFFFFll, static_cast<std::int64_t>(hostile.size()))},
         };
-        for (const auto& cs : cases) EXPECT_EQ(decryptError(seal3(h, k, cs.afterStart)), cs.expected) << cs.name;
+        for (const auto& cs : cases)
+            EXPECT_EQ(decryptError(seal3(h, k, cs.afterStart)), cs.expected) << cs.name;
 
         // Trailing bytes after the terminating block are ignored.
         EXPECT_EQ(KDBXFile::decrypt(seal3(h, k, cat({good, noise(50, 4)})), password()).xml, cat({a, b, c}));
@@ -603,8 +619,7 @@ TEST(KDBXFile, KDBX3Faults)
         // Start bytes that differ from the header's, under the right key.
         Bytes otherStart = *h.streamStartBytes;
         otherStart[31] ^= 1;
-        const Bytes wrongStart =
-            cat({h.serialize(), KDBXFile::encryptPayload(cat({otherStart, good}), h, k.master)});
+        const Bytes wrongStart = cat({h.serialize(), KDBXFile::encryptPayload(cat({otherStart, good}), h, k.master)});
         EXPECT_EQ(decryptError(wrongStart), KDBXError::wrongPasswordOrKeyFile());
         EXPECT_EQ(decryptError(seal3(h, k, good), password("wrong")), KDBXError::wrongPasswordOrKeyFile());
 
@@ -640,7 +655,6 @@ TEST(KDBXFile, KDBX3PayloadAndHeaderFaults)
               KDBXInnerStreamCipher::none);
 }
 
-
 TEST(KDBXFile, KeyDerivationAndCipherDispatchFaults)
 {
     const Bytes composite(32, 9);
@@ -665,7 +679,8 @@ TEST(KDBXFile, KeyDerivationAndCipherDispatchFaults)
         KDBXError expected;
     };
     const std::vector<Case> kdfCases = {
-        {"3.x without rounds", &three, KDBXError::malformedHeader("KDBX 3.1 file is missing its transform parameters.")},
+        {"3.x without rounds", &three,
+         KDBXError::malformedHeader("KDBX 3.1 file is missing its transform parameters.")},
         {"4.x AES-KDF without S", &noSalt,
          KDBXError::malformedHeader("KDF parameter 'S' is missing or not a byte array.")},
         {"4.x AES-KDF with R = -1", &negativeRounds,
@@ -852,9 +867,10 @@ TEST(KDBXFileSave, FieldsTheWriterNeverEmitsAreDropped)
     // A 4.1 header carrying a comment, public custom data and every 3.x field.
     KDBXHeader h = makeHeader(4, 1, KDBXCipher::aes256, false);
     const Bytes base = h.serialize();
-    const Bytes extra = cat({Bytes{1}, le(5, 4), toBytes("hello"), Bytes{12}, le(3, 4), hex("00 01 00"),
-                             Bytes{5}, le(32, 4), Bytes(32, 7), Bytes{6}, le(8, 4), le(99, 8), Bytes{8}, le(4, 4),
-                             Bytes(4, 8), Bytes{9}, le(4, 4), Bytes(4, 9), Bytes{10}, le(4, 4), le(3, 4)});
+    const Bytes extra =
+        cat({Bytes{1},    le(5, 4),     toBytes("hello"), Bytes{12},   le(3, 4),  hex("00 01 00"), Bytes{5},
+             le(32, 4),   Bytes(32, 7), Bytes{6},         le(8, 4),    le(99, 8), Bytes{8},        le(4, 4),
+             Bytes(4, 8), Bytes{9},     le(4, 4),         Bytes(4, 9), Bytes{10}, le(4, 4),        le(3, 4)});
     // Insert before the end-of-header field (1 id + 4 length + 4 data).
     const Bytes crafted = cat({Bytes(base.begin(), base.end() - 9), extra, Bytes(base.end() - 9, base.end())});
     const KDBXHeader parsed = KDBXHeader::parse(crafted);
@@ -882,10 +898,8 @@ TEST(KDBXFileSave, BlockBoundaries)
         std::size_t ciphertext;
         std::vector<std::uint32_t> lengths;
     };
-    for (const auto& c : std::vector<Case>{{MiB - 1, {MiB - 1, 0}},
-                                           {MiB, {MiB, 0}},
-                                           {MiB + 1, {MiB, 1, 0}},
-                                           {2 * MiB, {MiB, MiB, 0}}}) {
+    for (const auto& c : std::vector<Case>{
+             {MiB - 1, {MiB - 1, 0}}, {MiB, {MiB, 0}}, {MiB + 1, {MiB, 1, 0}}, {2 * MiB, {MiB, MiB, 0}}}) {
         const Bytes xml = noise(c.ciphertext - innerLength, 6);
         const Built b = write(h, xml);
         EXPECT_EQ(lengthsOf(hmacBlocks(b.file, h.rawBytes.size())), c.lengths) << c.ciphertext;
@@ -897,9 +911,9 @@ TEST(KDBXFileSave, BlockBoundaries)
     for (const auto& c : std::vector<Case>{{MiB, {MiB, 0}}, {MiB + 1, {MiB, 1, 0}}}) {
         const Bytes xml = noise(c.ciphertext, 7);
         const Built b = write(h3, xml);
-        const Bytes plain = AESCBC::decrypt(Bytes(b.file.begin() + static_cast<std::ptrdiff_t>(h3.rawBytes.size()),
-                                                  b.file.end()),
-                                            b.keys.master, h3.encryptionIV);
+        const Bytes plain =
+            AESCBC::decrypt(Bytes(b.file.begin() + static_cast<std::ptrdiff_t>(h3.rawBytes.size()), b.file.end()),
+                            b.keys.master, h3.encryptionIV);
         ByteReader reader(plain);
         reader.read(32);
         std::vector<std::uint32_t> lengths;

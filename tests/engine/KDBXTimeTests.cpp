@@ -26,7 +26,8 @@ KDBXTime::TimePoint utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, i
 std::string base64OfSeconds(std::int64_t value)
 {
     std::array<std::uint8_t, 8> bytes{};
-    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+    for (std::size_t i = 0; i < 8; ++i)
+        bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
     return kdbx::Encoding::base64(bytes);
 }
 
@@ -86,8 +87,8 @@ TEST(KDBXTimeTests, RejectsMalformedTextQuotingTheTrimmedText)
     const std::pair<std::string, std::string> cases[] = {
         {"hello", "hello"},
         {"  hello\n", "hello"},
-        {"AAAAAAAAAA==", "AAAAAAAAAA=="},         // base64 of 7 bytes falls through to the 3.1 parser
-        {"AAAAAAAAAAAA", "AAAAAAAAAAAA"},         // and so does 9 bytes
+        {"AAAAAAAAAA==", "AAAAAAAAAA=="}, // base64 of 7 bytes falls through to the 3.1 parser
+        {"AAAAAAAAAAAA", "AAAAAAAAAAAA"}, // and so does 9 bytes
         {"2023-02-29T00:00:00Z", "2023-02-29T00:00:00Z"},
         {"1900-02-29T00:00:00Z", "1900-02-29T00:00:00Z"},
         {"2024-04-31T00:00:00Z", "2024-04-31T00:00:00Z"},
@@ -146,8 +147,8 @@ TEST(KDBXTimeTests, FormatsRoundingKDBX4AndFlooringISO)
         {"reference date", utc(1, 1, 1), "AAAAAAAAAAA=", "0001-01-01T00:00:00Z"},
         {"half before the reference date goes away from zero", utc(1, 1, 1) - milliseconds{500},
          "//////////8=", "0000-12-31T23:59:59Z"},
-        {"just under half before the reference date", utc(1, 1, 1) - microseconds{499999}, "AAAAAAAAAAA=",
-         "0000-12-31T23:59:59Z"},
+        {"just under half before the reference date", utc(1, 1, 1) - microseconds{499999},
+         "AAAAAAAAAAA=", "0000-12-31T23:59:59Z"},
         {"fraction before 1970 floors to the earlier second", utc(1970, 1, 1) - milliseconds{300},
          base64OfSeconds(KDBXTime::referenceOffsetSeconds), "1969-12-31T23:59:59Z"},
         {"last second", utc(9999, 12, 31, 23, 59, 59), "fziGd0kAAAA=", "9999-12-31T23:59:59Z"},
@@ -162,9 +163,9 @@ TEST(KDBXTimeTests, FormatsRoundingKDBX4AndFlooringISO)
 
 TEST(KDBXTimeTests, WholeSecondsRoundTripThroughBothForms)
 {
-    for (const char* iso : {"0001-01-01T00:00:00Z", "0001-03-01T00:00:00Z", "1600-02-29T23:59:59Z",
-                            "1969-12-31T23:59:59Z", "1970-01-01T00:00:00Z", "2038-01-19T03:14:08Z",
-                            "2100-03-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+    for (const char* iso :
+         {"0001-01-01T00:00:00Z", "0001-03-01T00:00:00Z", "1600-02-29T23:59:59Z", "1969-12-31T23:59:59Z",
+          "1970-01-01T00:00:00Z", "2038-01-19T03:14:08Z", "2100-03-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
         SCOPED_TRACE(iso);
         const auto time = KDBXTime::parse(iso);
         EXPECT_EQ(KDBXTime::iso8601(time), iso);

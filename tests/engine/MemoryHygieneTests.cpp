@@ -33,8 +33,7 @@ struct InspectingUpstream {
 };
 
 using InspectedBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t, InspectingUpstream>>;
-using InspectedString =
-    std::basic_string<char, std::char_traits<char>, WipingAllocator<char, InspectingUpstream>>;
+using InspectedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char, InspectingUpstream>>;
 
 } // namespace
 
@@ -52,7 +51,8 @@ TEST(MemoryHygiene, BuffersAreWipedWhenFreedAndWhenTheyGrow)
         secret += std::string(500, 'q');
     }
     ASSERT_GE(InspectingUpstream::releasedClean.size(), 3u);
-    for (bool clean : InspectingUpstream::releasedClean) EXPECT_TRUE(clean);
+    for (bool clean : InspectingUpstream::releasedClean)
+        EXPECT_TRUE(clean);
 }
 
 TEST(MemoryHygiene, SecureStringWipesItsInlineBuffer)

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TestSupport.h"
 #include "KDBX/core/Digest.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/document/KDBXDatabase.h"
+#include "TestSupport.h"
 
 using namespace kdbx;
 using testsupport::errorOf;
@@ -24,7 +24,10 @@ struct Case {
     std::string name() const { return folder.filename().string() + "/" + manifest["file"].get<std::string>(); }
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name(); }
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name();
+}
 
 std::vector<Case> corpus()
 {
@@ -35,7 +38,8 @@ std::vector<Case> corpus()
         const auto manifestPath = project.path() / "manifest.json";
         if (!std::filesystem::exists(manifestPath)) continue;
         std::ifstream in(manifestPath);
-        for (auto& item : nlohmann::json::parse(in)) cases.push_back({project.path(), item});
+        for (auto& item : nlohmann::json::parse(in))
+            cases.push_back({project.path(), item});
     }
     return cases;
 }
@@ -54,7 +58,8 @@ std::multiset<std::string> entryPaths(const KDBXDatabase& db)
     std::multiset<std::string> paths;
     for (const auto& e : db.entries()) {
         std::string path;
-        for (const auto& g : e.groupPath.names()) path += g + "/";
+        for (const auto& g : e.groupPath.names())
+            path += g + "/";
         paths.insert(path + e.title);
     }
     return paths;
@@ -198,15 +203,16 @@ TEST(PeerCorpus, FieldValuesMatchWhatThePeersAssert)
     const Row rows[] = {
         {"gokeepasslib/kdbx3/example.kdbx", "abcdefg12345678", nullptr, "Sample Entry", "Password", "Password"},
         {"gokeepasslib/kdbx4/example.kdbx", "abcdefg12345678", nullptr, "Sample Entry2", "Password", "AnotherPassword"},
-        {"keepass-rs/test_db_with_password.kdbx", "demopass", nullptr, "test entry", "Password", "nWuu5AtqsxqNhnYgLwoB"},
+        {"keepass-rs/test_db_with_password.kdbx", "demopass", nullptr, "test entry", "Password",
+         "nWuu5AtqsxqNhnYgLwoB"},
         {"keepass-rs/test_db_with_password.kdbx", "demopass", nullptr, "Sample Entry", "custom attribute",
          "data for custom attribute"},
         {"keepass-rs/test_db_kdbx4_with_password_aes.kdbx", "demopass", nullptr, "ASDF", "Password", "klmno"},
         {"keepass-rs/test_db_kdbx4_with_password_aes.kdbx", "demopass", nullptr, "ASDF", "URL", "https://example.com"},
         {"keepass-rs/test_db_kdbx3_with_chacha20_protected_fields.kdbx", "password", nullptr, nullptr, "Password",
          "admin"},
-        {"keepassxc/NonAscii.kdbx", "\xce\x94\xc3\xb6\xd8\xb6", nullptr, "\xe7\xa7\x98\xe5\xaf\x86",
-         "Password", "\xf0\x9f\x9a\x97\xf0\x9f\x90\x8e\xf0\x9f\x94\x8b\xf0\x9f\x93\x8e"},
+        {"keepassxc/NonAscii.kdbx", "\xce\x94\xc3\xb6\xd8\xb6", nullptr, "\xe7\xa7\x98\xe5\xaf\x86", "Password",
+         "\xf0\x9f\x9a\x97\xf0\x9f\x90\x8e\xf0\x9f\x94\x8b\xf0\x9f\x93\x8e"},
         {"keepassxc/ProtectedStrings.kdbx", "masterpw", nullptr, "Sample Entry", "UserName", "Protected User Name"},
         {"keepassxc/ProtectedStrings.kdbx", "masterpw", nullptr, "Sample Entry", "Password", "ProtectedPassword"},
         {"keepassxc/ProtectedStrings.kdbx", "masterpw", nullptr, "Sample Entry", "TestProtected", "ABC"},
@@ -226,11 +232,16 @@ TEST(PeerCorpus, FieldValuesMatchWhatThePeersAssert)
             if (row.title && e.title != row.title) continue;
             std::string value;
             const std::string field = row.field;
-            if (field == "Password") value = std::string(e.password.view());
-            else if (field == "UserName") value = e.username;
-            else if (field == "URL") value = e.url;
-            else if (auto it = e.customFields.find(field); it != e.customFields.end()) value = std::string(it->second.view());
-            else continue;
+            if (field == "Password")
+                value = std::string(e.password.view());
+            else if (field == "UserName")
+                value = e.username;
+            else if (field == "URL")
+                value = e.url;
+            else if (auto it = e.customFields.find(field); it != e.customFields.end())
+                value = std::string(it->second.view());
+            else
+                continue;
             if (value == row.value) found = true;
         }
         EXPECT_TRUE(found);

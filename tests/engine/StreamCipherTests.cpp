@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "KDBX/container/KDBXIdentifiers.h"
 #include "KDBX/core/Digest.h"
 #include "KDBX/core/KDBXError.h"
 #include "KDBX/crypto/ChaCha20.h"
 #include "KDBX/crypto/InnerStream.h"
 #include "KDBX/crypto/Salsa20.h"
+#include "TestSupport.h"
 
 using kdbx::Bytes;
 using kdbx::ChaCha20;
@@ -38,7 +38,8 @@ namespace {
 Bytes sequence(std::size_t length, std::uint8_t first = 0)
 {
     Bytes out(length);
-    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<std::uint8_t>(first + i);
     return out;
 }
 
@@ -124,7 +125,8 @@ TEST(StreamCipherChaCha20, LargeCallsMatchSmallCalls)
         const std::size_t trail = random() % 200;
         const std::uint32_t counter = trial % 4 == 0 ? 0xFFFFFFF0u + random() % 16 : random();
         Bytes data(lead + bulkLength + trail);
-        for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+        for (auto& byte : data)
+            byte = static_cast<std::uint8_t>(random());
 
         // Reference: calls shorter than a block never reach the multi-block path.
         Bytes expected = data;
@@ -168,11 +170,10 @@ TEST(StreamCipherSalsa20, SpecificationExpansionExample)
     Salsa20 cipher(key, sequence(8, 101));
     kdbx::Salsa20TestAccess::setCounter(cipher, 0x706F6E6D, 0x74737271); // bytes 109..116, little-endian
 
-    const std::vector<int> expected = {69,  37,  68,  39,  41,  15,  107, 193, 255, 139, 122, 6,   170,
-                                       233, 217, 98,  89,  144, 182, 106, 21,  51,  200, 65,  239, 49,
-                                       222, 34,  215, 114, 40,  126, 104, 197, 7,   225, 197, 153, 31,
-                                       2,   102, 78,  76,  176, 84,  245, 246, 184, 177, 160, 133, 130,
-                                       6,   72,  149, 119, 192, 195, 132, 236, 234, 103, 246, 74};
+    const std::vector<int> expected = {69,  37,  68,  39,  41,  15,  107, 193, 255, 139, 122, 6,   170, 233, 217, 98,
+                                       89,  144, 182, 106, 21,  51,  200, 65,  239, 49,  222, 34,  215, 114, 40,  126,
+                                       104, 197, 7,   225, 197, 153, 31,  2,   102, 78,  76,  176, 84,  245, 246, 184,
+                                       177, 160, 133, 130, 6,   72,  149, 119, 192, 195, 132, 236, 234, 103, 246, 74};
     EXPECT_EQ(cipher.process(Bytes(64)), Bytes(expected.begin(), expected.end()));
 }
 
@@ -300,8 +301,8 @@ TEST(StreamCipherInnerStream, KeystreamsDeriveFromTheKey)
         KDBXInnerStreamCipher cipher;
         const Bytes& expected;
     };
-    for (const Case& c : {Case{KDBXInnerStreamCipher::salsa20, expectedSalsa},
-                          Case{KDBXInnerStreamCipher::chaCha20, expectedChaCha}}) {
+    for (const Case& c :
+         {Case{KDBXInnerStreamCipher::salsa20, expectedSalsa}, Case{KDBXInnerStreamCipher::chaCha20, expectedChaCha}}) {
         InnerStream first = InnerStream::make(c.cipher, kInnerKey);
         InnerStream second = InnerStream::make(c.cipher, kInnerKey);
         const Bytes one = first.process(plain);

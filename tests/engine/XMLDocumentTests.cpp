@@ -241,11 +241,16 @@ TEST(XMLDocument, TextXMLCannotCarryIsDropped)
 {
     const std::string longText = std::string(40, 'x') + "\n\t" + std::string(40, 'y');
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"caf\xe9", "caf"},                                  // Latin-1, not UTF-8
-        {"a\x07" "b\x0b" "c\x0c" "d\x01" "e\x1f", "abcde"},    // control characters
+        {"caf\xe9", "caf"}, // Latin-1, not UTF-8
+        {"a\x07"
+         "b\x0b"
+         "c\x0c"
+         "d\x01"
+         "e\x1f",
+         "abcde"}, // control characters
         {"keep\ttab\nline\rreturn", "keep\ttab\nline\rreturn"},
-        {"\xef\xbf\xbe|\xef\xbf\xbf", "|"},                 // U+FFFE, U+FFFF
-        {"\xed\xa0\x80-\xc0\xaf-\xc3", "--"},              // surrogate, overlong, cut sequence
+        {"\xef\xbf\xbe|\xef\xbf\xbf", "|"},                                         // U+FFFE, U+FFFF
+        {"\xed\xa0\x80-\xc0\xaf-\xc3", "--"},                                       // surrogate, overlong, cut sequence
         {"\x7f\xc2\x80 ü ✓ \xf0\x9f\x98\x80", "\x7f\xc2\x80 ü ✓ \xf0\x9f\x98\x80"}, // allowed in XML 1.0
         {longText + "\x02" + longText + "\xff", longText + longText},
     };
@@ -270,7 +275,8 @@ TEST(XMLDocument, TextXMLCannotCarryIsDropped)
 TEST(XMLDocument, ParsedTextXMLCannotCarryIsNotWritten)
 {
     const std::string source = "<A><B>a&#7;b&#x1b;c</B><C><![CDATA[x\x01y]]></C><D n=\"v&#11;w\">caf\xe9 &#xFFFE;!</D>"
-                               "<!-- c\x02 --><E>" + std::string(100, 'z') + "\x03" + std::string(100, 'z') + "</E></A>";
+                               "<!-- c\x02 --><E>" +
+                               std::string(100, 'z') + "\x03" + std::string(100, 'z') + "</E></A>";
     const XMLDocument document = parse(source);
     const std::string xml = serialized(document);
     EXPECT_TRUE(kdbx::Encoding::isXMLText(xml)) << xml;

@@ -3,20 +3,20 @@
 // driven as programs, passwords on standard input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
-#include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "DatabaseFixtures.h"
-#include "TestSupport.h"
 #include "KDBX/document/KDBXDatabase.h"
+#include "TestSupport.h"
 
 using nlohmann::json;
 using testsupport::ProcessResult;
@@ -33,16 +33,16 @@ const char* const kWrongPassword = "Wrong password or key file.\n";
 using Strings = std::map<std::string, std::string>;
 
 struct EntryView {
-    std::string id;  // upper-case 8-4-4-4-12
+    std::string id; // upper-case 8-4-4-4-12
     std::vector<std::string> groupPath;
-    Strings strings;  // built-in and custom fields alike
+    Strings strings; // built-in and custom fields alike
     std::vector<std::string> attachments;
-    std::optional<std::vector<Strings>> history;  // when the reader reports it
+    std::optional<std::vector<Strings>> history; // when the reader reports it
 };
 
 struct DbView {
-    std::vector<std::vector<std::string>> groups;  // depth-first
-    std::vector<EntryView> entries;                // document order
+    std::vector<std::vector<std::string>> groups; // depth-first
+    std::vector<EntryView> entries;               // document order
 
     const EntryView* byId(const std::string& id) const
     {
@@ -63,14 +63,16 @@ struct DbView {
 // A missing built-in field reads as empty text in every reader.
 Strings withBuiltIns(Strings strings)
 {
-    for (const char* key : {"Title", "UserName", "Password", "URL", "Notes"}) strings.try_emplace(key);
+    for (const char* key : {"Title", "UserName", "Password", "URL", "Notes"})
+        strings.try_emplace(key);
     return strings;
 }
 
 std::string joinPath(const std::vector<std::string>& path)
 {
     std::string out;
-    for (const auto& name : path) out += name + "/";
+    for (const auto& name : path)
+        out += name + "/";
     return out;
 }
 
@@ -92,7 +94,8 @@ void expectSameDatabase(const DbView& actual, const DbView& expected)
 {
     EXPECT_EQ(actual.groups, expected.groups);
     ASSERT_EQ(actual.entries.size(), expected.entries.size());
-    for (std::size_t i = 0; i < expected.entries.size(); ++i) expectSameEntry(actual.entries[i], expected.entries[i]);
+    for (std::size_t i = 0; i < expected.entries.size(); ++i)
+        expectSameEntry(actual.entries[i], expected.entries[i]);
 }
 
 // Same groups in the same order, same entries by id. Entry order is not compared: keepassxc-cli exports
@@ -136,7 +139,8 @@ struct Credentials {
 std::string describe(const std::vector<std::string>& argv, const ProcessResult& r)
 {
     std::string text;
-    for (const auto& a : argv) text += a + " ";
+    for (const auto& a : argv)
+        text += a + " ";
     return text + "exited " + std::to_string(r.exitCode) + ": " + r.err;
 }
 
@@ -162,8 +166,8 @@ ProcessResult keyloft(const std::string& command, const fs::path& file, const Cr
 }
 
 // Argon2id at 1 MiB and one pass: files that every peer still opens quickly.
-const std::vector<std::string> kCheapArgon2 = {"--kdf", "argon2id", "--memory", "1048576", "--iterations", "1",
-                                               "--parallelism", "1"};
+const std::vector<std::string> kCheapArgon2 = {"--kdf",        "argon2id", "--memory",      "1048576",
+                                               "--iterations", "1",        "--parallelism", "1"};
 
 json keyloftExport(const fs::path& file, const Credentials& c)
 {
@@ -173,14 +177,19 @@ json keyloftExport(const fs::path& file, const Credentials& c)
 DbView viewFromKeyloft(const json& exported)
 {
     DbView view;
-    for (const auto& g : exported.at("groups")) view.groups.push_back(g.at("path").get<std::vector<std::string>>());
+    for (const auto& g : exported.at("groups"))
+        view.groups.push_back(g.at("path").get<std::vector<std::string>>());
     for (const auto& e : exported.at("entries")) {
         EntryView entry;
         entry.id = e.at("id");
         entry.groupPath = e.at("groupPath").get<std::vector<std::string>>();
-        entry.strings = {{"Title", e.at("title")},  {"UserName", e.at("username")}, {"Password", e.at("password")},
-                         {"URL", e.at("url")},      {"Notes", e.at("notes")}};
-        for (const auto& [key, value] : e.at("customFields").items()) entry.strings[key] = value;
+        entry.strings = {{"Title", e.at("title")},
+                         {"UserName", e.at("username")},
+                         {"Password", e.at("password")},
+                         {"URL", e.at("url")},
+                         {"Notes", e.at("notes")}};
+        for (const auto& [key, value] : e.at("customFields").items())
+            entry.strings[key] = value;
         entry.attachments = e.at("attachments").get<std::vector<std::string>>();
         view.entries.push_back(std::move(entry));
     }
@@ -263,7 +272,8 @@ std::string canonicalFromBase64(const std::string& text)
 Strings stringsOf(const pugi::xml_node& entry)
 {
     Strings strings;
-    for (const auto& s : entry.children("String")) strings[s.child_value("Key")] = s.child_value("Value");
+    for (const auto& s : entry.children("String"))
+        strings[s.child_value("Key")] = s.child_value("Value");
     return withBuiltIns(strings);
 }
 
@@ -295,9 +305,11 @@ DbView viewFromKeepassxcXml(const std::string& xml)
             e.groupPath.insert(e.groupPath.begin(), g.child_value("Name"));
         }
         e.strings = stringsOf(node);
-        for (const auto& b : node.children("Binary")) e.attachments.push_back(b.child_value("Key"));
+        for (const auto& b : node.children("Binary"))
+            e.attachments.push_back(b.child_value("Key"));
         e.history.emplace();
-        for (const auto& h : node.child("History").children("Entry")) e.history->push_back(stringsOf(h));
+        for (const auto& h : node.child("History").children("Entry"))
+            e.history->push_back(stringsOf(h));
         view.entries.push_back(std::move(e));
     }
     return view;
@@ -308,7 +320,10 @@ std::string keepassxcXml(const fs::path& file, const Credentials& c)
     return keepassxc("export", file, c, {}, {"-f", "xml"}).out;
 }
 
-DbView keepassxcView(const fs::path& file, const Credentials& c) { return viewFromKeepassxcXml(keepassxcXml(file, c)); }
+DbView keepassxcView(const fs::path& file, const Credentials& c)
+{
+    return viewFromKeepassxcXml(keepassxcXml(file, c));
+}
 
 // `ls -R -f` lines, without the markers of empty groups.
 std::multiset<std::string> keepassxcListing(const fs::path& file, const Credentials& c)
@@ -325,8 +340,10 @@ std::multiset<std::string> keepassxcListing(const fs::path& file, const Credenti
 std::multiset<std::string> expectedListing(const DbView& view)
 {
     std::multiset<std::string> lines;
-    for (const auto& g : view.groups) lines.insert(joinPath(g));
-    for (const auto& e : view.entries) lines.insert(joinPath(e.groupPath) + e.strings.at("Title"));
+    for (const auto& g : view.groups)
+        lines.insert(joinPath(g));
+    for (const auto& e : view.entries)
+        lines.insert(joinPath(e.groupPath) + e.strings.at("Title"));
     return lines;
 }
 
@@ -380,7 +397,7 @@ dump(pykeepass.PyKeePass(path, password=password, keyfile=keyfile))
 struct PyView {
     DbView view;
     std::string version;
-    std::map<std::string, std::vector<std::string>> attachmentHex;  // by entry id
+    std::map<std::string, std::vector<std::string>> attachmentHex; // by entry id
 };
 
 PyView parsePyDump(const std::string& out)
@@ -388,7 +405,8 @@ PyView parsePyDump(const std::string& out)
     const auto dumped = json::parse(out);
     PyView result;
     result.version = dumped.at("version");
-    for (const auto& g : dumped.at("groups")) result.view.groups.push_back(g.get<std::vector<std::string>>());
+    for (const auto& g : dumped.at("groups"))
+        result.view.groups.push_back(g.get<std::vector<std::string>>());
     for (const auto& e : dumped.at("entries")) {
         EntryView entry;
         entry.id = e.at("id");
@@ -396,7 +414,8 @@ PyView parsePyDump(const std::string& out)
         entry.strings = withBuiltIns(e.at("strings").get<Strings>());
         entry.attachments = e.at("attachments").get<std::vector<std::string>>();
         entry.history.emplace();
-        for (const auto& h : e.at("history")) entry.history->push_back(withBuiltIns(h.get<Strings>()));
+        for (const auto& h : e.at("history"))
+            entry.history->push_back(withBuiltIns(h.get<Strings>()));
         result.attachmentHex[entry.id] = e.at("attachmentData").get<std::vector<std::string>>();
         result.view.entries.push_back(std::move(entry));
     }
@@ -446,13 +465,14 @@ std::string headerVersion(const fs::path& file)
 std::string allBytes()
 {
     std::string s;
-    for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        s.push_back(static_cast<char>(i));
     return s + s;
 }
 
-#define REQUIRE_KEEPASSXC() \
+#define REQUIRE_KEEPASSXC()                                                                                            \
     if (!haveKeepassxc()) GTEST_SKIP() << "keepassxc-cli is not installed"
-#define REQUIRE_PYKEEPASS() \
+#define REQUIRE_PYKEEPASS()                                                                                            \
     if (!havePykeepass()) GTEST_SKIP() << "pykeepass is not importable by " << kPython
 
 // ---------------------------------------------------------------------------------------------
@@ -477,15 +497,18 @@ protected:
             writeText(*shared / "note.txt", noteText);
             writeText(*shared / "blob.bin", blob);
             keepassxcCreate(original, creds);
-            for (const char* group : {"Web", "Web/Mail", "Bank", "Empty"}) keepassxc("mkdir", original, creds, {group});
+            for (const char* group : {"Web", "Web/Mail", "Bank", "Empty"})
+                keepassxc("mkdir", original, creds, {group});
             keepassxc("add", original, creds, {"Web/Mail/Inbox"},
-                      {"-u", "alice", "--url", "https://mail.example", "--notes", "two\nlines", "-p"},
-                      "inbox pw ✓\n");
+                      {"-u", "alice", "--url", "https://mail.example", "--notes", "two\nlines", "-p"}, "inbox pw ✓\n");
             keepassxc("add", original, creds, {"Bank/Checking"}, {"-u", "bob", "-p"}, "1234 5678\n");
             keepassxc("add", original, creds, {"Top"}, {"-p"}, "top-secret\n");
-            keepassxc("attachment-import", original, creds, {"Web/Mail/Inbox", "note.txt", (*shared / "note.txt").string()});
-            keepassxc("attachment-import", original, creds, {"Web/Mail/Inbox", "blob.bin", (*shared / "blob.bin").string()});
-            keepassxc("attachment-import", original, creds, {"Bank/Checking", "statement.bin", (*shared / "blob.bin").string()});
+            keepassxc("attachment-import", original, creds,
+                      {"Web/Mail/Inbox", "note.txt", (*shared / "note.txt").string()});
+            keepassxc("attachment-import", original, creds,
+                      {"Web/Mail/Inbox", "blob.bin", (*shared / "blob.bin").string()});
+            keepassxc("attachment-import", original, creds,
+                      {"Bank/Checking", "statement.bin", (*shared / "blob.bin").string()});
             // An edit, so the entry carries history.
             keepassxc("edit", original, creds, {"Web/Mail/Inbox"}, {"-p"}, "inbox pw 2\n");
         } catch (const std::exception& e) {
@@ -530,7 +553,8 @@ TEST_F(KeepassxcMadeDatabase, KeyloftExportMatchesKeepassxc)
     for (const auto& g : exported.at("groups")) {
         const auto path = g.at("path").get<std::vector<std::string>>();
         int direct = 0;
-        for (const auto& e : ours.entries) direct += e.groupPath == path;
+        for (const auto& e : ours.entries)
+            direct += e.groupPath == path;
         EXPECT_EQ(g.at("entryCount"), direct) << joinPath(path);
     }
 }
@@ -550,7 +574,7 @@ TEST(PeerInterop, KeepassxcKeyFileDatabasesOpenWithTheSameCredentials)
         Credentials creds;
         if (c.withPassword) creds.password = "with key";
         creds.keyFile = key;
-        keepassxcCreate(file, creds);  // keepassxc-cli makes the key file itself
+        keepassxcCreate(file, creds); // keepassxc-cli makes the key file itself
         ASSERT_TRUE(fs::exists(key));
         keepassxc("add", file, creds, {"Guarded"}, {"-u", "carol", "-p"}, "guarded pw\n");
 
@@ -612,7 +636,8 @@ dump(kp)
     EXPECT_EQ(inbox->strings.at("PIN"), "1234");
     EXPECT_EQ(inbox->strings.at("Password"), "inbox pw ✓");
     EXPECT_EQ(inbox->attachments, (std::vector<std::string>{"note.txt", "blob.bin"}));
-    EXPECT_EQ(ours.groups, (std::vector<std::vector<std::string>>{{"Web"}, {"Web", "Mail"}, {"Bänk ✓"}, {"Bänk ✓", "Empty"}}));
+    EXPECT_EQ(ours.groups,
+              (std::vector<std::vector<std::string>>{{"Web"}, {"Web", "Mail"}, {"Bänk ✓"}, {"Bänk ✓", "Empty"}}));
 }
 
 // Values pykeepass stores with Windows line ends keep them when keyloft-cli saves the file for another edit.
@@ -651,10 +676,16 @@ TEST(PeerInterop, TextXMLCannotCarryNeverReachesAFile)
     testsupport::TempDir dir;
     const Credentials creds{std::string("pw"), std::nullopt};
     const DbView expected{{{"Group"}},
-                          {{"", {"Group"},
-                            withBuiltIns({{"Title", "caf bell"}, {"UserName", "user"}, {"Password", "pw!"},
-                                          {"URL", "https://x.example"}, {"Notes", "one\ntwo"}, {"Key", "val"}}),
-                            {}, std::nullopt}}};
+                          {{"",
+                            {"Group"},
+                            withBuiltIns({{"Title", "caf bell"},
+                                          {"UserName", "user"},
+                                          {"Password", "pw!"},
+                                          {"URL", "https://x.example"},
+                                          {"Notes", "one\ntwo"},
+                                          {"Key", "val"}}),
+                            {},
+                            std::nullopt}}};
 
     std::vector<std::pair<std::string, kdbx::KDBXDatabase>> databases;
     {
@@ -665,12 +696,14 @@ TEST(PeerInterop, TextXMLCannotCarryNeverReachesAFile)
         db.addGroup("Gr\x01oup", {});
         kdbx::KDBXEntry e;
         e.id = testsupport::idOf(2);
-        e.title = "caf\xe9 \x07" "bell";
+        e.title = "caf\xe9 \x07"
+                  "bell";
         e.username = "u\x0bser";
         e.password = kdbx::SecureString("p\x07w\xff!");
         e.url = "https://x\x01.example";
         e.notes = "one\ntwo\x0c";
-        e.customFields["Ke\x02y"] = kdbx::SecureString("v\x1b" "al\xef\xbf\xbe");
+        e.customFields["Ke\x02y"] = kdbx::SecureString("v\x1b"
+                                                       "al\xef\xbf\xbe");
         e.groupPath = {"Group"};
         db.addEntry(e);
         databases.emplace_back("edited", std::move(db));
@@ -681,8 +714,8 @@ TEST(PeerInterop, TextXMLCannotCarryNeverReachesAFile)
         1, "Gr&#1;oup",
         testsupport::entry(2, field("Title", "caf\xe9 &#7;bell") + field("UserName", "u\x0bser") +
                                   field("Password", "p&#x1b;w\xff!", " ProtectInMemory=\"True\"") +
-                                  field("URL", "https://x<![CDATA[\x01]]>.example") +
-                                  field("Notes", "one\ntwo&#12;") + field("Ke&#2;y", "v&#x1B;al&#xFFFE;"))));
+                                  field("URL", "https://x<![CDATA[\x01]]>.example") + field("Notes", "one\ntwo&#12;") +
+                                  field("Ke&#2;y", "v&#x1B;al&#xFFFE;"))));
     databases.emplace_back("peer 4.0", testsupport::load(xml));
     const kdbx::KDBXHeader header31 = testsupport::header31();
     databases.emplace_back("peer 3.1", testsupport::load(xml, kdbx::KDBXInnerStreamCipher::salsa20,
@@ -710,7 +743,10 @@ struct CreatedCase {
     bool keyFile;
 };
 
-void PrintTo(const CreatedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CreatedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class KeyloftCreatedDatabase : public testing::TestWithParam<CreatedCase> {};
 
@@ -737,18 +773,20 @@ TEST_P(KeyloftCreatedDatabase, PeersSeeTheSameEntriesGroupsAndFields)
         create.insert(create.begin(), KEYLOFT_CLI);
         must(create, creds.input());
     }
-    for (const char* group : {"Web", "Web/Mail", "Bänk", "Old", "Old/Deep"}) keyloft("mkdir", file, creds, {group});
+    for (const char* group : {"Web", "Web/Mail", "Bänk", "Old", "Old/Deep"})
+        keyloft("mkdir", file, creds, {group});
     keyloft("add", file, creds,
             {"--title", "Inbox", "--username", "alice", "--url", "https://mail.example", "--notes", "two\nlines",
-             "--group", "Web/Mail", "--field", "PIN=1234", "--field", "Recovery Code=abc def", "--entry-password-stdin"},
+             "--group", "Web/Mail", "--field", "PIN=1234", "--field", "Recovery Code=abc def",
+             "--entry-password-stdin"},
             "inbox pw ✓\n");
     keyloft("add", file, creds, {"--title", "Checking", "--group", "Bänk", "--generate", "30"});
     keyloft("add", file, creds, {"--title", "Top", "--entry-password-stdin", "--field", "Empty="}, "top secret\n");
     keyloft("add", file, creds, {"--title", "Temp", "--group", "Bänk"});
     keyloft("rm", file, creds, {"Bänk/Temp"});
     keyloft("edit", file, creds,
-            {"Web/Mail/Inbox", "--title", "Inbox 2", "--field", "PIN=9999", "--remove-field", "Recovery Code", "--field",
-             "Extra=x", "--move-to", "Web", "--entry-password-stdin"},
+            {"Web/Mail/Inbox", "--title", "Inbox 2", "--field", "PIN=9999", "--remove-field", "Recovery Code",
+             "--field", "Extra=x", "--move-to", "Web", "--entry-password-stdin"},
             "new inbox pw\n");
     keyloft("rename-group", file, creds, {"Old", "Archive"});
     keyloft("rmdir", file, creds, {"Archive/Deep"});
@@ -757,8 +795,12 @@ TEST_P(KeyloftCreatedDatabase, PeersSeeTheSameEntriesGroupsAndFields)
     ASSERT_EQ(ours.entries.size(), 3u);
     EXPECT_EQ(ours.groups, (std::vector<std::vector<std::string>>{{"Web"}, {"Web", "Mail"}, {"Bänk"}, {"Archive"}}));
     const auto& inbox = ours.entries[0];
-    EXPECT_EQ(inbox.strings, (Strings{{"Title", "Inbox 2"}, {"UserName", "alice"}, {"Password", "new inbox pw"},
-                                      {"URL", "https://mail.example"}, {"Notes", "two\nlines"}, {"PIN", "9999"},
+    EXPECT_EQ(inbox.strings, (Strings{{"Title", "Inbox 2"},
+                                      {"UserName", "alice"},
+                                      {"Password", "new inbox pw"},
+                                      {"URL", "https://mail.example"},
+                                      {"Notes", "two\nlines"},
+                                      {"PIN", "9999"},
                                       {"Extra", "x"}}));
 
     {
@@ -775,19 +817,23 @@ TEST_P(KeyloftCreatedDatabase, PeersSeeTheSameEntriesGroupsAndFields)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PeerInterop, KeyloftCreatedDatabase,
-    testing::Values(CreatedCase{"Aes256Argon2id",
-                                {"--cipher", "aes256", "--kdf", "argon2id", "--memory", "1048576", "--iterations", "1",
-                                 "--parallelism", "1"},
-                                true, false},
-                    CreatedCase{"ChaCha20AesKdfWithKeyFile",
-                                {"--cipher", "chacha20", "--kdf", "aeskdf", "--iterations", "100000"}, true, true},
-                    CreatedCase{"Argon2dUncompressedKeyFileAlone",
-                                {"--kdf", "argon2d", "--memory", "1048576", "--iterations", "1", "--parallelism", "1",
-                                 "--no-compress"},
-                                false, true}),
-    [](const testing::TestParamInfo<CreatedCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(PeerInterop, KeyloftCreatedDatabase,
+                         testing::Values(CreatedCase{"Aes256Argon2id",
+                                                     {"--cipher", "aes256", "--kdf", "argon2id", "--memory", "1048576",
+                                                      "--iterations", "1", "--parallelism", "1"},
+                                                     true,
+                                                     false},
+                                         CreatedCase{
+                                             "ChaCha20AesKdfWithKeyFile",
+                                             {"--cipher", "chacha20", "--kdf", "aeskdf", "--iterations", "100000"},
+                                             true,
+                                             true},
+                                         CreatedCase{"Argon2dUncompressedKeyFileAlone",
+                                                     {"--kdf", "argon2d", "--memory", "1048576", "--iterations", "1",
+                                                      "--parallelism", "1", "--no-compress"},
+                                                     false,
+                                                     true}),
+                         [](const testing::TestParamInfo<CreatedCase>& param) { return param.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // 3b. Files of other programs (3.1 and 4.1), edited by keyloft-cli, read by both peers
@@ -798,7 +844,10 @@ struct CorpusCase {
     std::string password;
 };
 
-void PrintTo(const CorpusCase& c, std::ostream* out) { *out << c.relativePath; }
+void PrintTo(const CorpusCase& c, std::ostream* out)
+{
+    *out << c.relativePath;
+}
 
 class CorpusFileEditedByKeyloft : public testing::TestWithParam<CorpusCase> {};
 
@@ -886,13 +935,13 @@ void expectAttachmentsExport(const fs::path& file, const Credentials& c, const s
 TEST_F(KeepassxcMadeDatabase, AttachmentsAndHistorySurviveAKeyloftEdit)
 {
     const auto before = keepassxcView(file, creds);
-    const std::vector<Attachment> attachments = {
-        {"Web/Mail/Inbox", "note.txt", noteText}, {"Web/Mail/Inbox", "blob.bin", blob},
-        {"Bank/Checking", "statement.bin", blob}};
+    const std::vector<Attachment> attachments = {{"Web/Mail/Inbox", "note.txt", noteText},
+                                                 {"Web/Mail/Inbox", "blob.bin", blob},
+                                                 {"Bank/Checking", "statement.bin", blob}};
     expectAttachmentsExport(file, creds, attachments, dir.path());
 
-    keyloft("edit", file, creds, {"Web/Mail/Inbox", "--username", "alice2", "--field", "Added=1", "--entry-password-stdin"},
-            "edited pw\n");
+    keyloft("edit", file, creds,
+            {"Web/Mail/Inbox", "--username", "alice2", "--field", "Added=1", "--entry-password-stdin"}, "edited pw\n");
     keyloft("edit", file, creds, {"Bank/Checking", "--move-to", "Web"});
     keyloft("rm", file, creds, {"Top"});
 
@@ -914,7 +963,8 @@ TEST_F(KeepassxcMadeDatabase, AttachmentsAndHistorySurviveAKeyloftEdit)
     EXPECT_NE(xml.find("<History>"), std::string::npos);
 
     expectAttachmentsExport(file, creds,
-                            {{"Web/Mail/Inbox", "note.txt", noteText}, {"Web/Mail/Inbox", "blob.bin", blob},
+                            {{"Web/Mail/Inbox", "note.txt", noteText},
+                             {"Web/Mail/Inbox", "blob.bin", blob},
                              {"Web/Checking", "statement.bin", blob}},
                             dir.path());
 }
@@ -972,21 +1022,23 @@ TEST(PeerInterop, Kdbx4AttachmentsAndHistoryFromKeepassxcSurviveAKeyloftEdit)
         SCOPED_TRACE("pykeepass");
         const auto after = pykeepassView(file, creds);
         expectSameEntriesById(after.view, expect(pykeepassBefore.view));
-        EXPECT_EQ(after.attachmentHex.at(inboxId),
-                  (std::vector<std::string>{hexOf(blob), hexOf("note text\n")}));
+        EXPECT_EQ(after.attachmentHex.at(inboxId), (std::vector<std::string>{hexOf(blob), hexOf("note text\n")}));
     }
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // 5. Merging: what keyloft-cli merges reads the same in both peers, and keepassxc-cli honours our deletions
 
 // KDBX 4 times count whole seconds: edits meant to be later must fall in a later second.
-void nextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+void nextSecond()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+}
 
 std::string trimmed(std::string text)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     return text;
 }
 
@@ -994,7 +1046,8 @@ std::set<std::string> mergeLines(const std::string& out)
 {
     std::set<std::string> lines;
     std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) lines.insert(l.substr(0, l.rfind(' ')));
+    for (std::string l; std::getline(in, l);)
+        lines.insert(l.substr(0, l.rfind(' ')));
     return lines;
 }
 
@@ -1037,9 +1090,9 @@ kp.save()
     keepassxc("add", other, creds, {"Shop/Cart"}, {"-u", "buyer"});
 
     const auto merged = must({KEYLOFT_CLI, "merge", ours.string(), other.string()}, creds.input());
-    EXPECT_EQ(mergeLines(merged.out), (std::set<std::string>{"added group \"Shop\"", "added entry \"Scan\"",
-                                                             "added entry \"Cart\"", "updated entry \"Both\"",
-                                                             "updated entry \"Theirs\""}));
+    EXPECT_EQ(mergeLines(merged.out),
+              (std::set<std::string>{"added group \"Shop\"", "added entry \"Scan\"", "added entry \"Cart\"",
+                                     "updated entry \"Both\"", "updated entry \"Theirs\""}));
 
     const auto view = viewFromKeyloft(keyloftExport(ours, creds));
     EXPECT_EQ(expectedListing(view), (std::multiset<std::string>{"Web/", "Shop/", "Web/Both", "Web/Theirs", "Web/Stays",
@@ -1063,7 +1116,8 @@ kp.save()
         ASSERT_FALSE(both.history->empty());
         EXPECT_EQ(both.history->back().at("UserName"), "ours");
         EXPECT_EQ(both.history->back().at("Password"), "both ours pw");
-        EXPECT_EQ(py.attachmentHex.at(py.view.titled("Scan").id), (std::vector<std::string>{hexOf(allBytes().substr(0, 256))}));
+        EXPECT_EQ(py.attachmentHex.at(py.view.titled("Scan").id),
+                  (std::vector<std::string>{hexOf(allBytes().substr(0, 256))}));
     }
 }
 

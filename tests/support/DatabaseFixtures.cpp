@@ -80,10 +80,13 @@ std::string database(const std::string& rootBody)
 std::string nestedGroups(std::size_t depth, std::size_t leaves)
 {
     std::string body;
-    for (std::size_t i = 0; i < depth; ++i) body += "<Group><UUID>" + uuidText(1) + "</UUID><Name>g</Name>";
+    for (std::size_t i = 0; i < depth; ++i)
+        body += "<Group><UUID>" + uuidText(1) + "</UUID><Name>g</Name>";
     body += entry(2, field("Title", "deep"));
-    for (std::size_t i = 0; i < leaves; ++i) body += group(3, "leaf", "");
-    for (std::size_t i = 0; i < depth; ++i) body += "</Group>";
+    for (std::size_t i = 0; i < leaves; ++i)
+        body += group(3, "leaf", "");
+    for (std::size_t i = 0; i < depth; ++i)
+        body += "</Group>";
     return database(body);
 }
 

@@ -29,7 +29,10 @@ kdbx::Bytes hex(std::string_view text)
     return *out;
 }
 
-std::string toHex(const kdbx::Bytes& bytes) { return kdbx::Encoding::hex(bytes); }
+std::string toHex(const kdbx::Bytes& bytes)
+{
+    return kdbx::Encoding::hex(bytes);
+}
 
 kdbx::Bytes le(std::uint64_t value, int width)
 {
@@ -105,10 +108,13 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        for (const auto& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            close(fd);
+        for (const auto& e : extraEnv)
+            putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -128,18 +134,33 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
         pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-        if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-        if (inOpen) { fds[n] = {inPipe[1], POLLOUT, 0}; inIdx = n++; }
+        if (outOpen) {
+            fds[n] = {outPipe[0], POLLIN, 0};
+            outIdx = n++;
+        }
+        if (errOpen) {
+            fds[n] = {errPipe[0], POLLIN, 0};
+            errIdx = n++;
+        }
+        if (inOpen) {
+            fds[n] = {inPipe[1], POLLOUT, 0};
+            inIdx = n++;
+        }
         poll(fds, static_cast<nfds_t>(n), -1);
         char buf[65536];
         if (outIdx >= 0 && fds[outIdx].revents) {
             ssize_t r = read(outPipe[0], buf, sizeof buf);
-            if (r <= 0) outOpen = false; else result.out.append(buf, static_cast<std::size_t>(r));
+            if (r <= 0)
+                outOpen = false;
+            else
+                result.out.append(buf, static_cast<std::size_t>(r));
         }
         if (errIdx >= 0 && fds[errIdx].revents) {
             ssize_t r = read(errPipe[0], buf, sizeof buf);
-            if (r <= 0) errOpen = false; else result.err.append(buf, static_cast<std::size_t>(r));
+            if (r <= 0)
+                errOpen = false;
+            else
+                result.err.append(buf, static_cast<std::size_t>(r));
         }
         if (inIdx >= 0 && fds[inIdx].revents) {
             ssize_t w = write(inPipe[1], input.data() + written, input.size() - written);

@@ -1,28 +1,30 @@
 // What assistive technology is told: combo boxes by their labels, rows' expanded state, each
 // copy button once, and which field a reveal button reveals.
-#include <QAccessible>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QToolButton>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/controls/ChoicePicker.h"
 #include "Keyloft/ui/controls/GroupPicker.h"
 #include "Keyloft/ui/controls/RevealableSecureField.h"
 #include "Keyloft/ui/screens/EntryRow.h"
+#include "UiFixture.h"
 
 using namespace uitest;
 
 namespace {
 class Accessibility : public UiFixture {};
 
-QString spokenName(QObject* object) {
+QString spokenName(QObject* object)
+{
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
     return face ? face->text(QAccessible::Name) : QStringLiteral("(none)");
 }
 } // namespace
 
-TEST_F(Accessibility, CombosAreNamedByTheirLabelAndValuedByTheirChoice) {
+TEST_F(Accessibility, CombosAreNamedByTheirLabelAndValuedByTheirChoice)
+{
     keyloft::ChoicePicker lockAfter(QStringLiteral("Lock after"), {{QStringLiteral("5 minutes"), 5}});
     keyloft::GroupPicker group(QStringLiteral("Ungrouped"));
     group.setAccessibleName(QStringLiteral("Group"));
@@ -35,7 +37,8 @@ TEST_F(Accessibility, CombosAreNamedByTheirLabelAndValuedByTheirChoice) {
     }
 }
 
-TEST_F(Accessibility, AnExpandedRowSaysSoAndOffersEachCopyOnce) {
+TEST_F(Accessibility, AnExpandedRowSaysSoAndOffersEachCopyOnce)
+{
     keyloft::EntryRow row(makeEntry("Mail", "me", "pw", "https://example.org"), *store);
     row.show();
     QWidget* toggle = row.findChild<QWidget*>(QStringLiteral("entryToggle"));
@@ -59,7 +62,8 @@ TEST_F(Accessibility, AnExpandedRowSaysSoAndOffersEachCopyOnce) {
         EXPECT_EQ(announced.count(name), 1) << name.toStdString() << ": " << announced.join(u',').toStdString();
 }
 
-TEST_F(Accessibility, RevealButtonsNameTheirField) {
+TEST_F(Accessibility, RevealButtonsNameTheirField)
+{
     keyloft::RevealableSecureField field(QStringLiteral("Repeat password"), QStringLiteral("repeat"));
     EXPECT_EQ(spokenName(field.revealButton()), QStringLiteral("Show repeat password"));
     field.setRevealed(true);

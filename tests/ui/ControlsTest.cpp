@@ -1,9 +1,9 @@
 // The shared controls: the password field with its eye button, and the icon buttons' hover state.
 #include <QEnterEvent>
-#include <cmath>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "Keyloft/ui/controls/ElidedLabel.h"
@@ -14,7 +14,8 @@
 
 using keyloft::RevealableSecureField;
 
-TEST(RevealableSecureField, RevealingAndHidingKeepsTheTextAndSwitchesTheButton) {
+TEST(RevealableSecureField, RevealingAndHidingKeepsTheTextAndSwitchesTheButton)
+{
     RevealableSecureField field(QStringLiteral("Master password"), QStringLiteral("masterPassword"));
     QLineEdit* edit = field.findChild<QLineEdit*>(QStringLiteral("masterPassword"));
     ASSERT_NE(edit, nullptr);
@@ -34,12 +35,14 @@ TEST(RevealableSecureField, RevealingAndHidingKeepsTheTextAndSwitchesTheButton) 
     }
 }
 
-TEST(RevealableSecureField, AnAbsentIdentifierGivesTheEmptyObjectName) {
+TEST(RevealableSecureField, AnAbsentIdentifierGivesTheEmptyObjectName)
+{
     RevealableSecureField field(QStringLiteral("Password"), QString());
     EXPECT_TRUE(field.field()->objectName().isEmpty());
 }
 
-TEST(IconButtonStyle, OnlyTheButtonUnderThePointerIsHovered) {
+TEST(IconButtonStyle, OnlyTheButtonUnderThePointerIsHovered)
+{
     QWidget row;
     keyloft::SymbolButton first(QStringLiteral("plus"), 13, keyloft::Theme::Role::primary, &row);
     keyloft::SymbolButton second(QStringLiteral("folder"), 13, keyloft::Theme::Role::primary, &row);
@@ -61,7 +64,8 @@ TEST(IconButtonStyle, OnlyTheButtonUnderThePointerIsHovered) {
     EXPECT_EQ(first.sizeHint(), first.iconSize() + QSize(8, 8));
 }
 
-TEST(ElidedLabel, CutsLongTextInTheMiddleAndKeepsTheWholeText) {
+TEST(ElidedLabel, CutsLongTextInTheMiddleAndKeepsTheWholeText)
+{
     keyloft::ElidedLabel label;
     const QString text = QStringLiteral("a-very-long-database-file-name-that-cannot-fit.kdbx");
     label.setFullText(text);
@@ -73,7 +77,8 @@ TEST(ElidedLabel, CutsLongTextInTheMiddleAndKeepsTheWholeText) {
     EXPECT_TRUE(label.text().endsWith(QStringLiteral("kdbx")));
 }
 
-TEST(ElidedLabel, MultilineTextStopsAtFourLines) {
+TEST(ElidedLabel, MultilineTextStopsAtFourLines)
+{
     keyloft::ElidedLabel label(nullptr, 4);
     QStringList lines;
     for (int line = 1; line <= 10; ++line)
@@ -90,7 +95,8 @@ TEST(ElidedLabel, MultilineTextStopsAtFourLines) {
 
 namespace {
 // WCAG contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
+double contrast(const QColor& a, const QColor& b)
+{
     const auto luminance = [](const QColor& c) {
         const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
         return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
@@ -100,7 +106,8 @@ double contrast(const QColor& a, const QColor& b) {
 }
 } // namespace
 
-TEST(Theme, PlaceholderAndDisabledTextStayReadableInADarkScheme) {
+TEST(Theme, PlaceholderAndDisabledTextStayReadableInADarkScheme)
+{
     // A dark scheme that set its main colours and left the light scheme's placeholder grey behind.
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));

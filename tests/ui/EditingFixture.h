@@ -12,9 +12,9 @@
 #include <QString>
 #include <QTimer>
 
-#include "UiFixture.h"
 #include "KDBX/container/KDBXDecrypted.h"
 #include "KDBX/document/KDBXDatabase.h"
+#include "UiFixture.h"
 
 class QFileDialog;
 
@@ -54,12 +54,11 @@ private:
 void acceptWith(QFileDialog& dialog, const QString& file);
 
 // The first descendant of `root` with this object name that is shown.
-template <class T>
-T* findShown(QWidget* root, const QString& objectName) {
+template <class T> T* findShown(QWidget* root, const QString& objectName)
+{
     const auto found = root->findChildren<T*>(objectName);
     for (T* widget : found) {
-        if (widget->isVisibleTo(root))
-            return widget;
+        if (widget->isVisibleTo(root)) return widget;
     }
     return nullptr;
 }

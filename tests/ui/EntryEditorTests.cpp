@@ -25,40 +25,45 @@ namespace {
 
 // Mail lives in Internet with a custom field, two attachments, one history copy and a tag the
 // editor never shows; Work/Projects/Deep is three levels deep.
-std::string sampleDatabase() {
+std::string sampleDatabase()
+{
     const std::string mail =
-        field("Title", "Mail") + field("UserName", "me") + field("Password", "old secret") + field("URL", "mail.example") +
-        field("Notes", "n") + field("PIN", "1234") + "<Tags>keep-me</Tags>" +
+        field("Title", "Mail") + field("UserName", "me") + field("Password", "old secret") +
+        field("URL", "mail.example") + field("Notes", "n") + field("PIN", "1234") + "<Tags>keep-me</Tags>" +
         "<Binary><Key>a.txt</Key><Value Ref=\"0\"/></Binary><Binary><Key>b.txt</Key><Value Ref=\"1\"/></Binary>" +
         "<History>" + entry(9, field("Title", "Mail v0")) + "</History>";
-    return group(10, "Internet", entry(1, mail)) +
-           group(11, "Work", group(12, "Projects", group(13, "Deep", ""))) + entry(2, field("Title", "Loose"));
+    return group(10, "Internet", entry(1, mail)) + group(11, "Work", group(12, "Projects", group(13, "Deep", ""))) +
+           entry(2, field("Title", "Loose"));
 }
 
 class EntryEditorTest : public uitest::EditingFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         EditingFixture::SetUp();
-        file_ = writeRawDatabase("sample.kdbx", sampleDatabase(),
-                               {kdbx::KDBXBinary{0, kdbx::toBytes("alpha")}, kdbx::KDBXBinary{0, kdbx::toBytes("beta")}});
+        file_ =
+            writeRawDatabase("sample.kdbx", sampleDatabase(),
+                             {kdbx::KDBXBinary{0, kdbx::toBytes("alpha")}, kdbx::KDBXBinary{0, kdbx::toBytes("beta")}});
         openDatabase(file_);
     }
 
-    kdbx::KDBXEntry storedEntry(const std::string& title) const {
+    kdbx::KDBXEntry storedEntry(const std::string& title) const
+    {
         for (const kdbx::KDBXEntry& e : store->entries())
-            if (e.title == title)
-                return e;
+            if (e.title == title) return e;
         ADD_FAILURE() << "no entry " << title;
         return {};
     }
 
-    static kdbx::KDBXEntry freshEntry() {
+    static kdbx::KDBXEntry freshEntry()
+    {
         kdbx::KDBXEntry e;
         e.id = kdbx::KDBXUUID::random();
         return e;
     }
 
-    static QLineEdit* lineEdit(EntryEditor& editor, const char* name) {
+    static QLineEdit* lineEdit(EntryEditor& editor, const char* name)
+    {
         auto* edit = editor.findChild<QLineEdit*>(QString::fromLatin1(name));
         EXPECT_NE(edit, nullptr) << name;
         return edit;
@@ -67,7 +72,8 @@ protected:
     QString file_;
 };
 
-TEST_F(EntryEditorTest, HeadingAndDefaultButtonFollowWhetherTheEntryIsNew) {
+TEST_F(EntryEditorTest, HeadingAndDefaultButtonFollowWhetherTheEntryIsNew)
+{
     struct Case {
         bool isNew;
         const char* heading;
@@ -75,13 +81,15 @@ TEST_F(EntryEditorTest, HeadingAndDefaultButtonFollowWhetherTheEntryIsNew) {
     };
     for (const Case& c : {Case{true, "New Entry", "Add"}, Case{false, "Edit Entry", "Save"}}) {
         EntryEditor editor(*store, c.isNew ? freshEntry() : storedEntry("Mail"), c.isNew);
-        EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("entryEditorHeading"))->text(), QString::fromLatin1(c.heading));
+        EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("entryEditorHeading"))->text(),
+                  QString::fromLatin1(c.heading));
         EXPECT_EQ(editor.findChild<QPushButton*>(QStringLiteral("saveButton"))->text(), QString::fromLatin1(c.button));
         EXPECT_EQ(editor.width(), 420);
     }
 }
 
-TEST_F(EntryEditorTest, FormShowsTheEntryInTheDescribedOrder) {
+TEST_F(EntryEditorTest, FormShowsTheEntryInTheDescribedOrder)
+{
     EntryEditor editor(*store, storedEntry("Mail"), false);
     EXPECT_EQ(lineEdit(editor, "entryTitle")->text(), QStringLiteral("Mail"));
     EXPECT_EQ(lineEdit(editor, "entryTitle")->placeholderText(), QStringLiteral("Title"));
@@ -104,7 +112,8 @@ TEST_F(EntryEditorTest, FormShowsTheEntryInTheDescribedOrder) {
     EXPECT_EQ(notice->accessibleName(), QStringLiteral("2 attachment(s) will be kept unchanged"));
 }
 
-TEST_F(EntryEditorTest, NoAttachmentsNoNoticeNoCustomFieldsNoHeading) {
+TEST_F(EntryEditorTest, NoAttachmentsNoNoticeNoCustomFieldsNoHeading)
+{
     EntryEditor editor(*store, storedEntry("Loose"), false);
     editor.show();
     EXPECT_EQ(editor.findChild<QWidget*>(QStringLiteral("attachmentsNotice")), nullptr);
@@ -112,7 +121,8 @@ TEST_F(EntryEditorTest, NoAttachmentsNoNoticeNoCustomFieldsNoHeading) {
     EXPECT_TRUE(lineEdit(editor, "newFieldKey")->isVisible());
 }
 
-TEST_F(EntryEditorTest, SavingKeepsWhatTheEditorDoesNotShow) {
+TEST_F(EntryEditorTest, SavingKeepsWhatTheEditorDoesNotShow)
+{
     EntryEditor editor(*store, storedEntry("Mail"), false);
     QSignalSpy dismissed(&editor, &EntryEditor::dismissed);
     lineEdit(editor, "entryTitle")->setText(QStringLiteral("  Webmail\t"));
@@ -139,7 +149,8 @@ TEST_F(EntryEditorTest, SavingKeepsWhatTheEditorDoesNotShow) {
     EXPECT_EQ(current[0].child("History").children("Entry").size(), 1u);
 }
 
-TEST_F(EntryEditorTest, BlankTitleIsRefusedAndTheSheetStays) {
+TEST_F(EntryEditorTest, BlankTitleIsRefusedAndTheSheetStays)
+{
     EntryEditor editor(*store, storedEntry("Mail"), false);
     QSignalSpy dismissed(&editor, &EntryEditor::dismissed);
     lineEdit(editor, "entryTitle")->setText(QStringLiteral(" \t "));
@@ -151,7 +162,8 @@ TEST_F(EntryEditorTest, BlankTitleIsRefusedAndTheSheetStays) {
     EXPECT_EQ(storedEntry("Mail").title, "Mail");
 }
 
-TEST_F(EntryEditorTest, AddFieldValidation) {
+TEST_F(EntryEditorTest, AddFieldValidation)
+{
     struct Case {
         const char* typed;
         const char* message; // empty: accepted
@@ -185,7 +197,8 @@ TEST_F(EntryEditorTest, AddFieldValidation) {
     }
 }
 
-TEST_F(EntryEditorTest, SuccessfulAddFieldClearsAnEarlierMessage) {
+TEST_F(EntryEditorTest, SuccessfulAddFieldClearsAnEarlierMessage)
+{
     EntryEditor editor(*store, storedEntry("Mail"), false);
     QLineEdit* key = lineEdit(editor, "newFieldKey");
     key->setText(QStringLiteral("PIN"));
@@ -197,7 +210,8 @@ TEST_F(EntryEditorTest, SuccessfulAddFieldClearsAnEarlierMessage) {
     EXPECT_FALSE(editor.findChild<QWidget*>(QStringLiteral("validationError"))->isVisibleTo(&editor));
 }
 
-TEST_F(EntryEditorTest, AddFieldButtonIsDisabledForBlanks) {
+TEST_F(EntryEditorTest, AddFieldButtonIsDisabledForBlanks)
+{
     EntryEditor editor(*store, freshEntry(), true);
     auto* button = editor.findChild<QPushButton*>(QStringLiteral("addField"));
     QLineEdit* key = lineEdit(editor, "newFieldKey");
@@ -208,7 +222,8 @@ TEST_F(EntryEditorTest, AddFieldButtonIsDisabledForBlanks) {
     EXPECT_TRUE(button->isEnabled());
 }
 
-TEST_F(EntryEditorTest, RemovingTheLastFieldHidesTheHeadingButKeepsTheAddRow) {
+TEST_F(EntryEditorTest, RemovingTheLastFieldHidesTheHeadingButKeepsTheAddRow)
+{
     EntryEditor editor(*store, storedEntry("Mail"), false);
     editor.show();
     auto* heading = editor.findChild<QLabel*>(QStringLiteral("customFieldsHeading"));
@@ -220,7 +235,8 @@ TEST_F(EntryEditorTest, RemovingTheLastFieldHidesTheHeadingButKeepsTheAddRow) {
     EXPECT_TRUE(lineEdit(editor, "newFieldKey")->isVisible());
 }
 
-TEST_F(EntryEditorTest, GenerateFillsTwentyFreshCharactersAndRevealsThem) {
+TEST_F(EntryEditorTest, GenerateFillsTwentyFreshCharactersAndRevealsThem)
+{
     EntryEditor editor(*store, freshEntry(), true);
     auto* generate = uitest::button(&editor, QStringLiteral("Generate a strong password"));
     std::set<std::string> seen;
@@ -236,7 +252,8 @@ TEST_F(EntryEditorTest, GenerateFillsTwentyFreshCharactersAndRevealsThem) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
-TEST_F(EntryEditorTest, NewEntryWithGeneratedPasswordAndCustomFieldReachesTheFile) {
+TEST_F(EntryEditorTest, NewEntryWithGeneratedPasswordAndCustomFieldReachesTheFile)
+{
     kdbx::KDBXEntry fresh = freshEntry();
     fresh.groupPath = {"Work", "Projects"};
     EntryEditor editor(*store, fresh, true);
@@ -262,7 +279,8 @@ TEST_F(EntryEditorTest, NewEntryWithGeneratedPasswordAndCustomFieldReachesTheFil
     EXPECT_EQ(bank->groupPath, (std::vector<std::string>{"Work", "Projects"}));
 }
 
-TEST_F(EntryEditorTest, ChoosingUngroupedMovesTheEntryToTheRoot) {
+TEST_F(EntryEditorTest, ChoosingUngroupedMovesTheEntryToTheRoot)
+{
     EntryEditor editor(*store, storedEntry("Mail"), false);
     editor.findChild<QComboBox*>(QStringLiteral("entryGroup"))->setCurrentIndex(0);
     EXPECT_TRUE(editor.entry().groupPath.empty());
@@ -271,7 +289,8 @@ TEST_F(EntryEditorTest, ChoosingUngroupedMovesTheEntryToTheRoot) {
     EXPECT_TRUE(storedEntry("Mail").groupPath.empty());
 }
 
-TEST_F(EntryEditorTest, EscapeCancelsWithoutSaving) {
+TEST_F(EntryEditorTest, EscapeCancelsWithoutSaving)
+{
     EntryEditor editor(*store, storedEntry("Mail"), false);
     editor.show();
     QSignalSpy dismissed(&editor, &EntryEditor::dismissed);
@@ -282,7 +301,8 @@ TEST_F(EntryEditorTest, EscapeCancelsWithoutSaving) {
     EXPECT_EQ(storedEntry("Mail").title, "Mail");
 }
 
-TEST_F(EntryEditorTest, TitleFieldHasFocusWhenShown) {
+TEST_F(EntryEditorTest, TitleFieldHasFocusWhenShown)
+{
     EntryEditor editor(*store, freshEntry(), true);
     editor.show();
     EXPECT_EQ(editor.focusWidget(), lineEdit(editor, "entryTitle"));

@@ -7,11 +7,11 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/controls/ElidedLabel.h"
 #include "Keyloft/ui/controls/SymbolButton.h"
 #include "Keyloft/ui/screens/EntryListView.h"
 #include "Keyloft/ui/screens/EntryRow.h"
+#include "UiFixture.h"
 
 using keyloft::EntryRow;
 using namespace uitest;
@@ -19,37 +19,42 @@ using namespace uitest;
 namespace {
 class Row : public UiFixture {
 protected:
-    std::unique_ptr<EntryRow> makeRow(const kdbx::KDBXEntry& entry) {
+    std::unique_ptr<EntryRow> makeRow(const kdbx::KDBXEntry& entry)
+    {
         auto row = std::make_unique<EntryRow>(entry, *store);
         row->resize(320, row->sizeHint().height());
         row->show();
         return row;
     }
-    void hover(EntryRow& row) {
+    void hover(EntryRow& row)
+    {
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(&row, &enter);
     }
-    QList<keyloft::SymbolButton*> buttonsShowing(EntryRow& row, const QString& symbol) {
+    QList<keyloft::SymbolButton*> buttonsShowing(EntryRow& row, const QString& symbol)
+    {
         QList<keyloft::SymbolButton*> found;
         for (auto* button : row.findChildren<keyloft::SymbolButton*>())
-            if (button->isVisibleTo(&row) && button->symbol() == symbol)
-                found << button;
+            if (button->isVisibleTo(&row) && button->symbol() == symbol) found << button;
         return found;
     }
 };
 } // namespace
 
-TEST_F(Row, QuickActionsFollowTheFieldsAndTheHover) {
+TEST_F(Row, QuickActionsFollowTheFieldsAndTheHover)
+{
     struct Case {
         const char* username;
         const char* url;
         QStringList actions;
     };
     const Case cases[] = {
-        {"me", "https://example.org",
+        {"me",
+         "https://example.org",
          {QStringLiteral("Untitled"), QStringLiteral("Copy username"), QStringLiteral("Copy password"),
           QStringLiteral("Open URL in browser")}},
-        {"", "https://example.org",
+        {"",
+         "https://example.org",
          {QStringLiteral("Untitled"), QStringLiteral("Copy password"), QStringLiteral("Open URL in browser")}},
         {"me", "", {QStringLiteral("Untitled"), QStringLiteral("Copy username"), QStringLiteral("Copy password")}},
         {"", "", {QStringLiteral("Untitled"), QStringLiteral("Copy password")}},
@@ -70,7 +75,8 @@ TEST_F(Row, QuickActionsFollowTheFieldsAndTheHover) {
     }
 }
 
-TEST_F(Row, TheExpandedSectionListsTheFieldsInOrder) {
+TEST_F(Row, TheExpandedSectionListsTheFieldsInOrder)
+{
     auto entry = makeEntry("Mail", "me", "pw", "https://mail.example.org");
     entry.notes = "line\nline";
     entry.customFields["b"] = kdbx::SecureString("2");
@@ -81,27 +87,28 @@ TEST_F(Row, TheExpandedSectionListsTheFieldsInOrder) {
     row->setExpanded(true);
     QStringList fields;
     for (QWidget* widget : row->findChildren<QWidget*>())
-        if (widget->objectName().startsWith(QStringLiteral("field:")))
-            fields << widget->objectName().mid(6);
-    EXPECT_EQ(fields, QStringList({QStringLiteral("Username"), QStringLiteral("Password"), QStringLiteral("URL"),
-                                   QStringLiteral("Notes"), QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")}));
+        if (widget->objectName().startsWith(QStringLiteral("field:"))) fields << widget->objectName().mid(6);
+    EXPECT_EQ(fields,
+              QStringList({QStringLiteral("Username"), QStringLiteral("Password"), QStringLiteral("URL"),
+                           QStringLiteral("Notes"), QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")}));
     const QStringList names = buttonNames(row.get());
-    for (const QString& name : {QStringLiteral("Copy username"), QStringLiteral("Show password"), QStringLiteral("Copy url"),
-                                QStringLiteral("Open URL in browser"), QStringLiteral("Copy notes"), QStringLiteral("Copy b"),
-                                QStringLiteral("Copy a"), QStringLiteral("Edit"), QStringLiteral("Delete")})
+    for (const QString& name :
+         {QStringLiteral("Copy username"), QStringLiteral("Show password"), QStringLiteral("Copy url"),
+          QStringLiteral("Open URL in browser"), QStringLiteral("Copy notes"), QStringLiteral("Copy b"),
+          QStringLiteral("Copy a"), QStringLiteral("Edit"), QStringLiteral("Delete")})
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
     // The quick action and the URL row's own button share the spoken name, not the tooltip.
     QStringList openTips;
     for (auto* candidate : row->findChildren<QAbstractButton*>())
-        if (candidate->accessibleName() == QStringLiteral("Open URL in browser"))
-            openTips << candidate->toolTip();
+        if (candidate->accessibleName() == QStringLiteral("Open URL in browser")) openTips << candidate->toolTip();
     EXPECT_EQ(openTips, QStringList({QStringLiteral("Open URL in browser"), QStringLiteral("Open in browser")}));
     EXPECT_EQ(row->findChild<keyloft::ElidedLabel*>(QStringLiteral("attachments"))->fullText(),
               QStringLiteral("one.txt, two.png"));
     EXPECT_FALSE(row->findChild<QLabel*>(QStringLiteral("modifiedDate"))->text().isEmpty());
 }
 
-TEST_F(Row, ThePasswordIsMaskedUpToSixteenCharacters) {
+TEST_F(Row, ThePasswordIsMaskedUpToSixteenCharacters)
+{
     struct Case {
         std::string password;
         int dots;
@@ -123,15 +130,15 @@ TEST_F(Row, ThePasswordIsMaskedUpToSixteenCharacters) {
     EXPECT_EQ(value->text(), QString(9, QChar(0x2022)));
 }
 
-TEST_F(Row, CopyingMarksBothPasswordControlsForOnePointTwoSeconds) {
+TEST_F(Row, CopyingMarksBothPasswordControlsForOnePointTwoSeconds)
+{
     auto row = makeRow(makeEntry("Mail", "me", "pw-123"));
     row->setExpanded(true);
     EXPECT_EQ(buttonsShowing(*row, QStringLiteral("checkmark")).size(), 0);
     // Two controls carry "Copy password": the quick action and the expanded row's.
     QList<QAbstractButton*> copies;
     for (auto* candidate : row->findChildren<QAbstractButton*>())
-        if (candidate->accessibleName() == QStringLiteral("Copy password"))
-            copies << candidate;
+        if (candidate->accessibleName() == QStringLiteral("Copy password")) copies << candidate;
     ASSERT_EQ(copies.size(), 2);
     copies.front()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("pw-123"));
@@ -150,7 +157,8 @@ TEST_F(Row, CopyingMarksBothPasswordControlsForOnePointTwoSeconds) {
     EXPECT_EQ(buttonsShowing(*row, QStringLiteral("checkmark")).size(), 0);
 }
 
-TEST_F(Row, TheContextMenuOffersWhatTheEntryHas) {
+TEST_F(Row, TheContextMenuOffersWhatTheEntryHas)
+{
     struct Case {
         const char* url;
         QStringList items;
@@ -159,8 +167,9 @@ TEST_F(Row, TheContextMenuOffersWhatTheEntryHas) {
         {"https://example.org",
          {QStringLiteral("Copy Password"), QStringLiteral("Copy Username"), QStringLiteral("Copy URL"),
           QStringLiteral("Open URL"), QStringLiteral("-"), QStringLiteral("Edit…"), QStringLiteral("Delete")}},
-        {"", {QStringLiteral("Copy Password"), QStringLiteral("Copy Username"), QStringLiteral("-"), QStringLiteral("Edit…"),
-              QStringLiteral("Delete")}},
+        {"",
+         {QStringLiteral("Copy Password"), QStringLiteral("Copy Username"), QStringLiteral("-"),
+          QStringLiteral("Edit…"), QStringLiteral("Delete")}},
     };
     for (const Case& c : cases) {
         auto row = makeRow(makeEntry("Mail", "", "pw", c.url));
@@ -184,7 +193,8 @@ TEST_F(Row, TheContextMenuOffersWhatTheEntryHas) {
     }
 }
 
-TEST_F(Row, AListOfTenThousandEntriesBuildsOnlyTheRowsInView) {
+TEST_F(Row, AListOfTenThousandEntriesBuildsOnlyTheRowsInView)
+{
     std::vector<kdbx::KDBXEntry> entries;
     entries.reserve(10000);
     for (int n = 0; n < 10000; ++n)

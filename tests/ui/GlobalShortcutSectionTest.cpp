@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "UiFixture.h"
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/ui/screens/GeneralSettings.h"
 #include "Keyloft/ui/screens/GlobalShortcutSection.h"
+#include "UiFixture.h"
 
 using namespace uitest;
 

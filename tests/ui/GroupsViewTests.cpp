@@ -22,13 +22,16 @@ using testsupport::group;
 namespace {
 
 // Work holds one entry and Projects/Deep below it; Home holds three; Empty none.
-std::string sampleGroups() {
+std::string sampleGroups()
+{
     return group(10, "Work", entry(1, field("Title", "VPN")) + group(11, "Projects", group(12, "Deep", ""))) +
-           group(20, "Home", entry(2, field("Title", "A")) + entry(3, field("Title", "B")) + entry(4, field("Title", "C"))) +
+           group(20, "Home",
+                 entry(2, field("Title", "A")) + entry(3, field("Title", "B")) + entry(4, field("Title", "C"))) +
            group(30, "Empty", "");
 }
 
-std::vector<std::vector<std::string>> groupPaths(const kdbx::KDBXDatabase& database) {
+std::vector<std::vector<std::string>> groupPaths(const kdbx::KDBXDatabase& database)
+{
     std::vector<std::vector<std::string>> paths;
     for (const kdbx::KDBXGroup& g : database.groups())
         paths.push_back(g.path.names());
@@ -37,24 +40,24 @@ std::vector<std::vector<std::string>> groupPaths(const kdbx::KDBXDatabase& datab
 
 class GroupsViewTest : public uitest::EditingFixture {
 protected:
-    void open(const std::string& rootBody) {
+    void open(const std::string& rootBody)
+    {
         file_ = writeRawDatabase("groups.kdbx", rootBody);
         openDatabase(file_);
     }
 
-    static QWidget* row(GroupsView& view, const QString& name) {
+    static QWidget* row(GroupsView& view, const QString& name)
+    {
         for (QWidget* candidate : view.findChildren<QWidget*>(QStringLiteral("groupRow"))) {
-            if (candidate->accessibleName() == name && candidate->isVisibleTo(&view))
-                return candidate;
+            if (candidate->accessibleName() == name && candidate->isVisibleTo(&view)) return candidate;
         }
         return nullptr;
     }
 
-    static QLineEdit* nameField(GroupsView& view) {
-        return view.findChild<QLineEdit*>(QStringLiteral("newGroupName"));
-    }
+    static QLineEdit* nameField(GroupsView& view) { return view.findChild<QLineEdit*>(QStringLiteral("newGroupName")); }
 
-    void addThroughReturn(GroupsView& view, const QString& name) {
+    void addThroughReturn(GroupsView& view, const QString& name)
+    {
         nameField(view)->setFocus();
         nameField(view)->setText(name);
         QTest::keyClick(nameField(view), Qt::Key_Return);
@@ -64,7 +67,8 @@ protected:
     QString file_;
 };
 
-TEST_F(GroupsViewTest, WithoutGroupsOnlyTheEmptyTextAndTopLevel) {
+TEST_F(GroupsViewTest, WithoutGroupsOnlyTheEmptyTextAndTopLevel)
+{
     open(entry(1, field("Title", "Loose")));
     GroupsView view(*store);
     view.show();
@@ -77,7 +81,8 @@ TEST_F(GroupsViewTest, WithoutGroupsOnlyTheEmptyTextAndTopLevel) {
     EXPECT_EQ(parent->itemText(0), QStringLiteral("Top level"));
 }
 
-TEST_F(GroupsViewTest, RowsAreIndentedByDepthAndShowDirectEntryCounts) {
+TEST_F(GroupsViewTest, RowsAreIndentedByDepthAndShowDirectEntryCounts)
+{
     open(sampleGroups());
     GroupsView view(*store);
     view.show();
@@ -86,7 +91,8 @@ TEST_F(GroupsViewTest, RowsAreIndentedByDepthAndShowDirectEntryCounts) {
         int indent;
         const char* count;
     };
-    for (const Case& c : {Case{"Work", 0, "1"}, Case{"Projects", 14, "0"}, Case{"Deep", 28, "0"}, Case{"Home", 0, "3"}}) {
+    for (const Case& c :
+         {Case{"Work", 0, "1"}, Case{"Projects", 14, "0"}, Case{"Deep", 28, "0"}, Case{"Home", 0, "3"}}) {
         SCOPED_TRACE(c.name);
         QWidget* r = row(view, QString::fromLatin1(c.name));
         ASSERT_NE(r, nullptr);
@@ -102,7 +108,8 @@ TEST_F(GroupsViewTest, RowsAreIndentedByDepthAndShowDirectEntryCounts) {
     EXPECT_LE(listHeight, 240);
 }
 
-TEST_F(GroupsViewTest, AddingUnderTheChosenParentSavesTheFile) {
+TEST_F(GroupsViewTest, AddingUnderTheChosenParentSavesTheFile)
+{
     open(sampleGroups());
     GroupsView view(*store);
     view.show();
@@ -112,13 +119,15 @@ TEST_F(GroupsViewTest, AddingUnderTheChosenParentSavesTheFile) {
     EXPECT_TRUE(nameField(view)->text().isEmpty());
     EXPECT_TRUE(view.validationError().isEmpty());
     const auto paths = groupPaths(reopen(file_));
-    EXPECT_NE(std::find(paths.begin(), paths.end(), std::vector<std::string>{"Work", "Projects", "Clients"}), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), std::vector<std::string>{"Work", "Projects", "Clients"}),
+              paths.end());
     // The parent stays chosen for the next group, and the new row is listed.
     EXPECT_EQ(parent->currentText(), QStringLiteral("Work / Projects"));
     EXPECT_NE(row(view, QStringLiteral("Clients")), nullptr);
 }
 
-TEST_F(GroupsViewTest, BlankNameKeepsTheButtonDisabledAndReturnDoesNothing) {
+TEST_F(GroupsViewTest, BlankNameKeepsTheButtonDisabledAndReturnDoesNothing)
+{
     open(sampleGroups());
     GroupsView view(*store);
     view.show();
@@ -131,7 +140,8 @@ TEST_F(GroupsViewTest, BlankNameKeepsTheButtonDisabledAndReturnDoesNothing) {
     EXPECT_EQ(groupPaths(reopen(file_)).size(), 5u);
 }
 
-TEST_F(GroupsViewTest, DuplicateNameIsSaidPlainlyUnderTheAddRowUntilTheNameChanges) {
+TEST_F(GroupsViewTest, DuplicateNameIsSaidPlainlyUnderTheAddRowUntilTheNameChanges)
+{
     open(sampleGroups());
     GroupsView view(*store);
     view.show();
@@ -150,7 +160,8 @@ TEST_F(GroupsViewTest, DuplicateNameIsSaidPlainlyUnderTheAddRowUntilTheNameChang
     EXPECT_EQ(groupPaths(reopen(file_)).size(), 6u);
 }
 
-TEST_F(GroupsViewTest, RenameModeSavesTrimmedNamesAndRefusesBlanks) {
+TEST_F(GroupsViewTest, RenameModeSavesTrimmedNamesAndRefusesBlanks)
+{
     open(sampleGroups());
     store->setSelectedGroup(std::vector<std::string>{"Work"});
     GroupsView view(*store);
@@ -177,7 +188,8 @@ TEST_F(GroupsViewTest, RenameModeSavesTrimmedNamesAndRefusesBlanks) {
     EXPECT_NE(row(view, QStringLiteral("Office")), nullptr);
 }
 
-TEST_F(GroupsViewTest, CancelLeavesRenameModeUnchanged) {
+TEST_F(GroupsViewTest, CancelLeavesRenameModeUnchanged)
+{
     open(sampleGroups());
     GroupsView view(*store);
     view.show();
@@ -192,7 +204,8 @@ TEST_F(GroupsViewTest, CancelLeavesRenameModeUnchanged) {
     EXPECT_EQ(groupPaths(reopen(file_))[3], std::vector<std::string>{"Home"});
 }
 
-TEST_F(GroupsViewTest, DeletionMessageCountsDirectEntriesAndSaysSubgroupsGoToo) {
+TEST_F(GroupsViewTest, DeletionMessageCountsDirectEntriesAndSaysSubgroupsGoToo)
+{
     struct Case {
         int count;
         int subgroups;
@@ -214,7 +227,8 @@ TEST_F(GroupsViewTest, DeletionMessageCountsDirectEntriesAndSaysSubgroupsGoToo) 
     }
 }
 
-TEST_F(GroupsViewTest, DeletingAfterConfirmationRemovesTheGroupAndClearsTheFilter) {
+TEST_F(GroupsViewTest, DeletingAfterConfirmationRemovesTheGroupAndClearsTheFilter)
+{
     open(sampleGroups());
     store->setSelectedGroup(std::vector<std::string>{"Work"});
     GroupsView view(*store);
@@ -225,7 +239,8 @@ TEST_F(GroupsViewTest, DeletingAfterConfirmationRemovesTheGroupAndClearsTheFilte
     EXPECT_EQ(view.alert()->title(), QStringLiteral("Delete this group?"));
     // The prompt counts the subgroups that go with it.
     EXPECT_EQ(view.alert()->message(),
-              QStringLiteral("\"Work\", its 1 entry and its 2 subgroups with everything in them will be deleted permanently."));
+              QStringLiteral(
+                  "\"Work\", its 1 entry and its 2 subgroups with everything in them will be deleted permanently."));
     uitest::button(view.alert(), QStringLiteral("Cancel"))->click();
     EXPECT_FALSE(view.pendingDeletion().has_value());
     EXPECT_EQ(view.alert(), nullptr);
@@ -239,7 +254,8 @@ TEST_F(GroupsViewTest, DeletingAfterConfirmationRemovesTheGroupAndClearsTheFilte
     EXPECT_EQ(row(view, QStringLiteral("Work")), nullptr);
 }
 
-TEST_F(GroupsViewTest, DoneAndReturnOutsideTheFieldsCloseTheSheet) {
+TEST_F(GroupsViewTest, DoneAndReturnOutsideTheFieldsCloseTheSheet)
+{
     open(sampleGroups());
     GroupsView view(*store);
     view.show();

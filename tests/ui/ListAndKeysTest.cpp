@@ -7,7 +7,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/controls/ElidedLabel.h"
 #include "Keyloft/ui/screens/EntryEditor.h"
 #include "Keyloft/ui/screens/EntryListView.h"
@@ -17,6 +16,7 @@
 #include "Keyloft/ui/shell/AppDelegate.h"
 #include "Keyloft/ui/shell/PanelWindow.h"
 #include "Keyloft/ui/shell/SettingsWindow.h"
+#include "UiFixture.h"
 
 using keyloft::MenuView;
 using keyloft::VaultStore;
@@ -25,7 +25,8 @@ using namespace uitest;
 namespace {
 class ListAndKeys : public UiFixture {
 protected:
-    void open(const std::vector<kdbx::KDBXEntry>& entries) {
+    void open(const std::vector<kdbx::KDBXEntry>& entries)
+    {
         writeDatabase(entries);
         unlock();
         view = std::make_unique<MenuView>(*store, *settings, nullptr);
@@ -34,7 +35,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     }
     QLineEdit* search() { return view->findChild<QLineEdit*>(QStringLiteral("searchField")); }
-    QStringList rowTitles() {
+    QStringList rowTitles()
+    {
         QStringList titles;
         for (auto* row : view->list()->rows())
             titles << QString::fromStdString(row->entry().title);
@@ -44,7 +46,8 @@ protected:
 };
 } // namespace
 
-TEST_F(ListAndKeys, TheSearchFieldHasTheFocusWheneverTheListIsBackInView) {
+TEST_F(ListAndKeys, TheSearchFieldHasTheFocusWheneverTheListIsBackInView)
+{
     open({makeEntry("Mail")});
     view->addEntry();
     auto* editor = view->findChild<keyloft::EntryEditor*>();
@@ -62,7 +65,8 @@ TEST_F(ListAndKeys, TheSearchFieldHasTheFocusWheneverTheListIsBackInView) {
     EXPECT_EQ(QApplication::focusWidget(), search());
 }
 
-TEST_F(ListAndKeys, TextSetThroughTheAccessibilityInterfaceFiltersTheList) {
+TEST_F(ListAndKeys, TextSetThroughTheAccessibilityInterfaceFiltersTheList)
+{
     open({makeEntry("Mail"), makeEntry("Bank")});
     QAccessibleInterface* field = QAccessible::queryAccessibleInterface(search());
     ASSERT_NE(field, nullptr);
@@ -72,10 +76,12 @@ TEST_F(ListAndKeys, TextSetThroughTheAccessibilityInterfaceFiltersTheList) {
     EXPECT_EQ(rowTitles(), QStringList{QStringLiteral("Bank")});
 }
 
-TEST_F(ListAndKeys, TheTrayMenusKeysWorkInThePanelAndTheSettingsWindow) {
+TEST_F(ListAndKeys, TheTrayMenusKeysWorkInThePanelAndTheSettingsWindow)
+{
     writeDatabase({makeEntry("Mail")});
     unlock();
-    keyloft::AppDelegate delegate(*settings, *store, secureStore, *clipboard, [this]() -> keyloft::UpdateChecker& { return *updateChecker; });
+    keyloft::AppDelegate delegate(*settings, *store, secureStore, *clipboard,
+                                  [this]() -> keyloft::UpdateChecker& { return *updateChecker; });
     delegate.launch({});
     keyloft::PanelWindow* panel = delegate.popover();
     panel->activateWindow();
@@ -97,7 +103,8 @@ TEST_F(ListAndKeys, TheTrayMenusKeysWorkInThePanelAndTheSettingsWindow) {
     settingsWindow->close();
 }
 
-TEST(ElidedCopy, CopyingACutShortValueCopiesWhatItStandsFor) {
+TEST(ElidedCopy, CopyingACutShortValueCopiesWhatItStandsFor)
+{
     keyloft::ElidedLabel label;
     label.setTextInteractionFlags(Qt::TextSelectableByMouse);
     const QString full = QStringLiteral("https://example.org/a/very/long/path/that/cannot/fit");
@@ -126,7 +133,8 @@ TEST(ElidedCopy, CopyingACutShortValueCopiesWhatItStandsFor) {
     }
 }
 
-TEST_F(ListAndKeys, SectionsThatShowTheSameNameLeaveNoHeaderBehindWhileScrolling) {
+TEST_F(ListAndKeys, SectionsThatShowTheSameNameLeaveNoHeaderBehindWhileScrolling)
+{
     settings->setShowGroupNames(true);
     std::vector<kdbx::KDBXEntry> entries;
     for (int i = 0; i < 6; ++i) {
@@ -141,13 +149,13 @@ TEST_F(ListAndKeys, SectionsThatShowTheSameNameLeaveNoHeaderBehindWhileScrolling
         bar->setValue(value);
         int shownHeaders = 0;
         for (auto* header : view->list()->viewport()->findChildren<keyloft::GroupHeader*>())
-            if (header->isVisible() && header != view->list()->pinnedHeader())
-                ++shownHeaders;
+            if (header->isVisible() && header != view->list()->pinnedHeader()) ++shownHeaders;
         EXPECT_EQ(shownHeaders, static_cast<int>(view->list()->headers().size())) << "at " << value;
     }
 }
 
-TEST_F(ListAndKeys, DownEntersTheResultsAndTabGoesSearchRowsFooter) {
+TEST_F(ListAndKeys, DownEntersTheResultsAndTabGoesSearchRowsFooter)
+{
     open({makeEntry("Alpha"), makeEntry("Beta")});
     search()->setFocus();
     QTest::keyClick(search(), Qt::Key_Down);
@@ -164,5 +172,6 @@ TEST_F(ListAndKeys, DownEntersTheResultsAndTabGoesSearchRowsFooter) {
         next = QApplication::focusWidget();
         order << (next ? next->accessibleName() : QStringLiteral("(none)"));
     }
-    EXPECT_EQ(order.mid(0, 2), QStringList({QStringLiteral("Alpha"), QStringLiteral("Beta")})) << order.join(u',').toStdString();
+    EXPECT_EQ(order.mid(0, 2), QStringList({QStringLiteral("Alpha"), QStringLiteral("Beta")}))
+        << order.join(u',').toStdString();
 }

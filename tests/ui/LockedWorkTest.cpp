@@ -1,13 +1,12 @@
 // What a lock does to work on screen: typing counts as activity, an entry being written survives
 // the lock, shown secrets are wiped, the unlock screen follows the file and shows every unlock.
 #include <QApplication>
-#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/controls/RevealableSecureField.h"
 #include "Keyloft/ui/screens/EntryEditor.h"
 #include "Keyloft/ui/screens/EntryListView.h"
@@ -17,6 +16,7 @@
 #include "Keyloft/ui/screens/UnlockView.h"
 #include "Keyloft/ui/shell/AppDelegate.h"
 #include "Keyloft/ui/shell/PanelWindow.h"
+#include "UiFixture.h"
 
 using keyloft::AppDelegate;
 using keyloft::RootView;
@@ -26,27 +26,32 @@ using namespace uitest;
 namespace {
 class LockedWork : public UiFixture {
 protected:
-    std::unique_ptr<RootView> makeRoot() {
+    std::unique_ptr<RootView> makeRoot()
+    {
         auto root = std::make_unique<RootView>(*store, *settings, secureStore, nullptr);
         root->show();
         return root;
     }
     static keyloft::MenuView* menu(RootView& root) { return qobject_cast<keyloft::MenuView*>(root.currentScreen()); }
-    static void flushDeletes() {
+    static void flushDeletes()
+    {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
 };
 
-bool wiped(const QString& text) {
+bool wiped(const QString& text)
+{
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isNull(); });
 }
 } // namespace
 
-TEST_F(LockedWork, KeysTypedAnywhereInTheProgramAreActivity) {
+TEST_F(LockedWork, KeysTypedAnywhereInTheProgramAreActivity)
+{
     writeDatabase({makeEntry("Mail")});
     unlock();
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard, [this]() -> keyloft::UpdateChecker& { return *updateChecker; });
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard,
+                         [this]() -> keyloft::UpdateChecker& { return *updateChecker; });
     QLineEdit field;
     field.show();
     const QDateTime before = store->lastActivity();
@@ -55,7 +60,8 @@ TEST_F(LockedWork, KeysTypedAnywhereInTheProgramAreActivity) {
     EXPECT_GT(store->lastActivity(), before);
 }
 
-TEST_F(LockedWork, AnEntryBeingWrittenComesBackAfterTheLockAndUnlock) {
+TEST_F(LockedWork, AnEntryBeingWrittenComesBackAfterTheLockAndUnlock)
+{
     writeDatabase({makeEntry("Mail")});
     unlock();
     auto root = makeRoot();
@@ -80,7 +86,8 @@ TEST_F(LockedWork, AnEntryBeingWrittenComesBackAfterTheLockAndUnlock) {
     EXPECT_FALSE(root->holdsDraft());
 }
 
-TEST_F(LockedWork, ShownPasswordsAreWipedFromTheWidgetsByTheLock) {
+TEST_F(LockedWork, ShownPasswordsAreWipedFromTheWidgetsByTheLock)
+{
     writeDatabase({makeEntry("Mail", "me", "entry-secret-1")});
     auto root = makeRoot();
     auto* field = root->findChild<QLineEdit*>(QStringLiteral("masterPassword"));
@@ -117,7 +124,8 @@ TEST_F(LockedWork, ShownPasswordsAreWipedFromTheWidgetsByTheLock) {
     EXPECT_TRUE(wiped(edited)) << edited.toStdString();
 }
 
-TEST_F(LockedWork, TheUnlockScreenFollowsAnotherFileChosenWhileLocked) {
+TEST_F(LockedWork, TheUnlockScreenFollowsAnotherFileChosenWhileLocked)
+{
     writeDatabase({makeEntry("Mail")});
     auto root = makeRoot();
     auto* field = root->findChild<QLineEdit*>(QStringLiteral("masterPassword"));
@@ -133,11 +141,13 @@ TEST_F(LockedWork, TheUnlockScreenFollowsAnotherFileChosenWhileLocked) {
     EXPECT_TRUE(root->findChild<QLineEdit*>(QStringLiteral("masterPassword"))->text().isEmpty());
 }
 
-TEST_F(LockedWork, TheLaunchTimeSavedPasswordUnlockShowsProgressAndARepeatIsIgnored) {
+TEST_F(LockedWork, TheLaunchTimeSavedPasswordUnlockShowsProgressAndARepeatIsIgnored)
+{
     writeDatabase({makeEntry("Mail")});
     secrets.secret = kdbx::SecureString("pw", 2);
     settings->setRememberPassword(true);
-    AppDelegate delegate(*settings, *store, secureStore, *clipboard, [this]() -> keyloft::UpdateChecker& { return *updateChecker; });
+    AppDelegate delegate(*settings, *store, secureStore, *clipboard,
+                         [this]() -> keyloft::UpdateChecker& { return *updateChecker; });
     QSignalSpy states(store.get(), &VaultStore::stateChanged);
     delegate.launch({});
     auto* unlockView = delegate.popover()->findChild<keyloft::UnlockView*>();

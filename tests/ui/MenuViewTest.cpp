@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/screens/EntryListView.h"
 #include "Keyloft/ui/screens/EntryRow.h"
 #include "Keyloft/ui/screens/GroupHeader.h"
 #include "Keyloft/ui/screens/MenuView.h"
+#include "UiFixture.h"
 
 using keyloft::MenuView;
 using namespace uitest;
@@ -19,7 +19,8 @@ using namespace uitest;
 namespace {
 class MenuScreen : public UiFixture {
 protected:
-    void open(const std::vector<kdbx::KDBXEntry>& entries) {
+    void open(const std::vector<kdbx::KDBXEntry>& entries)
+    {
         writeDatabase(entries);
         unlock();
         view = std::make_unique<MenuView>(*store, *settings, nullptr);
@@ -27,35 +28,39 @@ protected:
         QCoreApplication::processEvents();
     }
     QLineEdit* search() { return view->findChild<QLineEdit*>(QStringLiteral("searchField")); }
-    QStringList rowTitles() {
+    QStringList rowTitles()
+    {
         QStringList titles;
         for (auto* row : view->list()->rows())
             titles << QString::fromStdString(row->entry().title);
         return titles;
     }
     QString placeholderText() { return view->findChild<QLabel*>(QStringLiteral("emptyListText"))->text(); }
-    QStringList menuItems(void (MenuView::*fill)(QMenu&)) {
+    QStringList menuItems(void (MenuView::*fill)(QMenu&))
+    {
         QMenu menu;
         (view.get()->*fill)(menu);
         QStringList items;
         for (QAction* action : menu.actions())
-            items << (action->isSeparator() ? QStringLiteral("-")
-                                            : action->text() + (action->isChecked() ? QStringLiteral(" ✓") : QString()));
+            items << (action->isSeparator()
+                          ? QStringLiteral("-")
+                          : action->text() + (action->isChecked() ? QStringLiteral(" ✓") : QString()));
         return items;
     }
-    void choose(void (MenuView::*fill)(QMenu&), const QString& item) {
+    void choose(void (MenuView::*fill)(QMenu&), const QString& item)
+    {
         QMenu menu;
         (view.get()->*fill)(menu);
         for (QAction* action : menu.actions())
-            if (action->text() == item)
-                return action->trigger();
+            if (action->text() == item) return action->trigger();
         ADD_FAILURE() << "no menu item " << item.toStdString();
     }
     std::unique_ptr<MenuView> view;
 };
 } // namespace
 
-TEST_F(MenuScreen, SearchFiltersAndShowsWhatIsMissing) {
+TEST_F(MenuScreen, SearchFiltersAndShowsWhatIsMissing)
+{
     open({makeEntry("Mail", "me@example.org", "a"), makeEntry("Bank", "", "b")});
     view->activateWindow();
     QApplication::setActiveWindow(view.get());
@@ -80,7 +85,8 @@ TEST_F(MenuScreen, SearchFiltersAndShowsWhatIsMissing) {
     EXPECT_EQ(rowTitles().size(), 2);
 }
 
-TEST_F(MenuScreen, AnEmptyDatabaseAndAnEmptyGroupSayNoEntriesYet) {
+TEST_F(MenuScreen, AnEmptyDatabaseAndAnEmptyGroupSayNoEntriesYet)
+{
     open({makeEntry("Mail", "", "", "", {"Internet"})});
     store->setSelectedGroup(std::vector<std::string>{});
     EXPECT_TRUE(rowTitles().isEmpty());
@@ -88,7 +94,8 @@ TEST_F(MenuScreen, AnEmptyDatabaseAndAnEmptyGroupSayNoEntriesYet) {
     EXPECT_EQ(view->list()->height(), std::max(90, view->listContentHeight()));
 }
 
-TEST_F(MenuScreen, TheGroupFilterMenuSetsTheFilterAndTheBarClearsIt) {
+TEST_F(MenuScreen, TheGroupFilterMenuSetsTheFilterAndTheBarClearsIt)
+{
     open({makeEntry("Mail", "", "", "", {"Internet"}), makeEntry("Chat", "", "", "", {"Internet", "Social"}),
           makeEntry("Root entry")});
     EXPECT_EQ(menuItems(&MenuView::fillGroupFilterMenu),
@@ -112,7 +119,8 @@ TEST_F(MenuScreen, TheGroupFilterMenuSetsTheFilterAndTheBarClearsIt) {
     EXPECT_EQ(rowTitles(), QStringList({QStringLiteral("Root entry")}));
 }
 
-TEST_F(MenuScreen, SectionsPutUngroupedFirstThenGroupsIgnoringCase) {
+TEST_F(MenuScreen, SectionsPutUngroupedFirstThenGroupsIgnoringCase)
+{
     settings->setShowGroupNames(true);
     open({makeEntry("g1", "", "", "", {"gamma"}), makeEntry("b1", "", "", "", {"Beta"}), makeEntry("r1"),
           makeEntry("a1", "", "", "", {"alpha", "Sub"})});
@@ -125,13 +133,15 @@ TEST_F(MenuScreen, SectionsPutUngroupedFirstThenGroupsIgnoringCase) {
     EXPECT_EQ(view->list()->pinnedHeader()->name(), QStringLiteral("Ungrouped"));
 }
 
-TEST_F(MenuScreen, TheSortMenuShowsTheOrderAndChangesIt) {
+TEST_F(MenuScreen, TheSortMenuShowsTheOrderAndChangesIt)
+{
     open({makeEntry("B"), makeEntry("A")});
     QAbstractButton* sort = button(view.get(), QStringLiteral("Sort entries"));
     ASSERT_NE(sort, nullptr);
     EXPECT_EQ(sort->toolTip(), QStringLiteral("Sort by Title"));
-    EXPECT_EQ(menuItems(&MenuView::fillSortMenu), QStringList({QStringLiteral("Title ✓"), QStringLiteral("Creation Date"),
-                                                               QStringLiteral("Modification Date")}));
+    EXPECT_EQ(
+        menuItems(&MenuView::fillSortMenu),
+        QStringList({QStringLiteral("Title ✓"), QStringLiteral("Creation Date"), QStringLiteral("Modification Date")}));
     EXPECT_EQ(rowTitles(), QStringList({QStringLiteral("A"), QStringLiteral("B")}));
     choose(&MenuView::fillSortMenu, QStringLiteral("Creation Date"));
     EXPECT_EQ(settings->sortOrder(), kdbx::KDBXSortOrder::created);
@@ -139,7 +149,8 @@ TEST_F(MenuScreen, TheSortMenuShowsTheOrderAndChangesIt) {
     EXPECT_EQ(menuItems(&MenuView::fillSortMenu).at(1), QStringLiteral("Creation Date ✓"));
 }
 
-TEST_F(MenuScreen, TheListHeightStaysBetween90And600) {
+TEST_F(MenuScreen, TheListHeightStaysBetween90And600)
+{
     struct Case {
         int entries;
         int expected; // 0: the content's own height
@@ -163,7 +174,8 @@ TEST_F(MenuScreen, TheListHeightStaysBetween90And600) {
     }
 }
 
-TEST_F(MenuScreen, ExpandingARowMakesTheListTaller) {
+TEST_F(MenuScreen, ExpandingARowMakesTheListTaller)
+{
     open({makeEntry("Mail", "me", "pw"), makeEntry("Bank", "you", "pw")});
     const int before = view->list()->height();
     auto rows = view->list()->rows();
@@ -181,7 +193,8 @@ TEST_F(MenuScreen, ExpandingARowMakesTheListTaller) {
     EXPECT_EQ(view->list()->height(), before);
 }
 
-TEST_F(MenuScreen, ReturnCopiesTheFirstVisiblePasswordConcealed) {
+TEST_F(MenuScreen, ReturnCopiesTheFirstVisiblePasswordConcealed)
+{
     open({makeEntry("Mail", "", "mail-pw"), makeEntry("Bank", "", "")});
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::keyClicks(search(), QStringLiteral("mail"));
@@ -202,7 +215,8 @@ TEST_F(MenuScreen, ReturnCopiesTheFirstVisiblePasswordConcealed) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("mine"));
 }
 
-TEST_F(MenuScreen, TheDeleteConfirmationCancelsOrDeletes) {
+TEST_F(MenuScreen, TheDeleteConfirmationCancelsOrDeletes)
+{
     open({makeEntry("Mail", "me", "pw"), makeEntry("Bank")});
     auto* row = view->list()->rows().at(1);
     emit row->deleteRequested();
@@ -221,7 +235,8 @@ TEST_F(MenuScreen, TheDeleteConfirmationCancelsOrDeletes) {
     EXPECT_EQ(rowTitles(), QStringList({QStringLiteral("Bank")}));
 }
 
-TEST_F(MenuScreen, TheErrorAlertShowsEachMessageUntilOK) {
+TEST_F(MenuScreen, TheErrorAlertShowsEachMessageUntilOK)
+{
     open({makeEntry("Mail")});
     store->setErrorMessage(QStringLiteral("First problem"));
     ASSERT_NE(view->alert(), nullptr);
@@ -235,11 +250,13 @@ TEST_F(MenuScreen, TheErrorAlertShowsEachMessageUntilOK) {
     EXPECT_EQ(view->alert()->message(), QStringLiteral("Second problem"));
 }
 
-TEST_F(MenuScreen, TheFooterAndTheMoreMenu) {
+TEST_F(MenuScreen, TheFooterAndTheMoreMenu)
+{
     open({makeEntry("Mail")});
     const QStringList names = buttonNames(view.get());
-    for (const QString& name : {QStringLiteral("Add entry"), QStringLiteral("Manage groups"), QStringLiteral("Filter by group"),
-                                QStringLiteral("Sort entries"), QStringLiteral("Lock database"), QStringLiteral("More")})
+    for (const QString& name :
+         {QStringLiteral("Add entry"), QStringLiteral("Manage groups"), QStringLiteral("Filter by group"),
+          QStringLiteral("Sort entries"), QStringLiteral("Lock database"), QStringLiteral("More")})
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
     const int add = static_cast<int>(names.indexOf(QStringLiteral("Add entry")));
     EXPECT_EQ(names.mid(add), QStringList({QStringLiteral("Add entry"), QStringLiteral("Manage groups"),

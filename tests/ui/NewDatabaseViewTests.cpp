@@ -18,27 +18,33 @@ namespace {
 
 class NewDatabaseViewTest : public uitest::EditingFixture {
 protected:
-    static QLineEdit* nameField(NewDatabaseView& view) {
+    static QLineEdit* nameField(NewDatabaseView& view)
+    {
         return view.findChild<QLineEdit*>(QStringLiteral("databaseName"));
     }
-    static QLineEdit* passwordField(NewDatabaseView& view) {
+    static QLineEdit* passwordField(NewDatabaseView& view)
+    {
         return view.findChild<QLineEdit*>(QStringLiteral("newDatabasePassword"));
     }
-    static QLineEdit* repeatField(NewDatabaseView& view) {
+    static QLineEdit* repeatField(NewDatabaseView& view)
+    {
         return view.findChild<QLineEdit*>(QStringLiteral("newDatabasePasswordRepeat"));
     }
     // Types the password into both fields, as a user must.
-    static void setPasswords(NewDatabaseView& view, const QString& password) {
+    static void setPasswords(NewDatabaseView& view, const QString& password)
+    {
         passwordField(view)->setText(password);
         repeatField(view)->setText(password);
     }
-    QString writeKeyFile() {
+    QString writeKeyFile()
+    {
         const QString key = path("vault.key");
         std::ofstream(key.toStdString()) << "some key file content";
         return key;
     }
     // Chooses `file` in the key-file dialog, checking how the dialog asks.
-    static void chooseKeyFile(NewDatabaseView& view, const QString& file) {
+    static void chooseKeyFile(NewDatabaseView& view, const QString& file)
+    {
         uitest::FileDialogAnswer answer([&](QFileDialog& dialog) {
             EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Choose a key file"));
             EXPECT_EQ(dialog.labelText(QFileDialog::Accept), QStringLiteral("Choose"));
@@ -50,7 +56,8 @@ protected:
     }
 };
 
-TEST_F(NewDatabaseViewTest, CheckedBeforeAnySaveDialogOpens) {
+TEST_F(NewDatabaseViewTest, CheckedBeforeAnySaveDialogOpens)
+{
     struct Case {
         const char* name;
         const char* password;
@@ -75,7 +82,8 @@ TEST_F(NewDatabaseViewTest, CheckedBeforeAnySaveDialogOpens) {
     }
 }
 
-TEST_F(NewDatabaseViewTest, StartsWithTheDefaultNameAndNoKeyFile) {
+TEST_F(NewDatabaseViewTest, StartsWithTheDefaultNameAndNoKeyFile)
+{
     NewDatabaseView view(*store);
     view.show();
     EXPECT_EQ(nameField(view)->text(), QStringLiteral("MyPasswords"));
@@ -85,7 +93,8 @@ TEST_F(NewDatabaseViewTest, StartsWithTheDefaultNameAndNoKeyFile) {
     EXPECT_EQ(view.findChild<QPushButton*>(QStringLiteral("createButton"))->text(), QStringLiteral("Create…"));
 }
 
-TEST_F(NewDatabaseViewTest, CreatesThroughTheSaveDialogAndUnlocks) {
+TEST_F(NewDatabaseViewTest, CreatesThroughTheSaveDialogAndUnlocks)
+{
     NewDatabaseView view(*store);
     nameField(view)->setText(QStringLiteral(" Family "));
     setPasswords(view, QStringLiteral("family secret"));
@@ -113,7 +122,8 @@ TEST_F(NewDatabaseViewTest, CreatesThroughTheSaveDialogAndUnlocks) {
     EXPECT_EQ(created.kdfName(), "argon2id");
 }
 
-TEST_F(NewDatabaseViewTest, CancellingTheSaveDialogChangesNothing) {
+TEST_F(NewDatabaseViewTest, CancellingTheSaveDialogChangesNothing)
+{
     NewDatabaseView view(*store);
     setPasswords(view, QStringLiteral("pw"));
     uitest::FileDialogAnswer answer([](QFileDialog& dialog) { dialog.reject(); });
@@ -126,7 +136,8 @@ TEST_F(NewDatabaseViewTest, CancellingTheSaveDialogChangesNothing) {
     EXPECT_EQ(store->state().kind, VaultStore::State::Kind::noDatabase);
 }
 
-TEST_F(NewDatabaseViewTest, KeyFileAloneProtectsTheNewDatabase) {
+TEST_F(NewDatabaseViewTest, KeyFileAloneProtectsTheNewDatabase)
+{
     NewDatabaseView view(*store);
     view.show();
     const QString key = writeKeyFile();
@@ -136,9 +147,7 @@ TEST_F(NewDatabaseViewTest, KeyFileAloneProtectsTheNewDatabase) {
     EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("removeKeyFile"))->isVisible());
 
     const QString target = path("Keyed.kdbx");
-    uitest::FileDialogAnswer answer([&](QFileDialog& dialog) {
-        uitest::acceptWith(dialog, target);
-    });
+    uitest::FileDialogAnswer answer([&](QFileDialog& dialog) { uitest::acceptWith(dialog, target); });
     view.create();
     settle();
     EXPECT_EQ(store->state().kind, VaultStore::State::Kind::unlocked) << store->state().message.toStdString();
@@ -146,7 +155,8 @@ TEST_F(NewDatabaseViewTest, KeyFileAloneProtectsTheNewDatabase) {
     EXPECT_NO_THROW(reopen(target, "", key.toStdString()));
 }
 
-TEST_F(NewDatabaseViewTest, CancellingTheKeyDialogClearsTheEarlierChoiceAndRemoveToo) {
+TEST_F(NewDatabaseViewTest, CancellingTheKeyDialogClearsTheEarlierChoiceAndRemoveToo)
+{
     NewDatabaseView view(*store);
     view.show();
     const QString key = writeKeyFile();
@@ -163,7 +173,8 @@ TEST_F(NewDatabaseViewTest, CancellingTheKeyDialogClearsTheEarlierChoiceAndRemov
     EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("removeKeyFile"))->isVisible());
 }
 
-TEST_F(NewDatabaseViewTest, StoreFailuresStayInTheSheet) {
+TEST_F(NewDatabaseViewTest, StoreFailuresStayInTheSheet)
+{
     struct Case {
         const char* what;
         bool unreadableKey;
@@ -181,12 +192,10 @@ TEST_F(NewDatabaseViewTest, StoreFailuresStayInTheSheet) {
             setPasswords(view, QStringLiteral("pw"));
         }
         // A regular file cannot hold a directory entry, whoever runs the test.
-        const QString target = c.unwritableTarget ? path("not-a-folder") + QStringLiteral("/New.kdbx") : path("Good.kdbx");
-        if (c.unwritableTarget)
-            std::ofstream(path("not-a-folder").toStdString()) << "x";
-        uitest::FileDialogAnswer answer([&](QFileDialog& dialog) {
-            uitest::acceptWith(dialog, target);
-        });
+        const QString target =
+            c.unwritableTarget ? path("not-a-folder") + QStringLiteral("/New.kdbx") : path("Good.kdbx");
+        if (c.unwritableTarget) std::ofstream(path("not-a-folder").toStdString()) << "x";
+        uitest::FileDialogAnswer answer([&](QFileDialog& dialog) { uitest::acceptWith(dialog, target); });
         QSignalSpy dismissed(&view, &NewDatabaseView::dismissed);
         view.create();
         settle();

@@ -52,7 +52,7 @@ QString codeAround(const std::string& text, const std::function<void()>& action)
 }
 
 class OneTimeCodes : public EditingFixture {
-  protected:
+protected:
     std::unique_ptr<EntryRow> expandedRow(const kdbx::KDBXEntry& entry)
     {
         auto row = std::make_unique<EntryRow>(entry, *store);

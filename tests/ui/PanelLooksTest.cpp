@@ -7,17 +7,18 @@
 #include <QStyleFactory>
 #include <QTest>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/screens/EntryListView.h"
 #include "Keyloft/ui/screens/EntryRow.h"
 #include "Keyloft/ui/screens/MenuView.h"
 #include "Keyloft/ui/screens/RootView.h"
 #include "Keyloft/ui/shell/PanelWindow.h"
+#include "UiFixture.h"
 
 using namespace uitest;
 
 namespace {
-QPalette darkPalette() {
+QPalette darkPalette()
+{
     QPalette palette;
     palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
     palette.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xec));
@@ -35,7 +36,8 @@ QPalette darkPalette() {
 class PanelLooks : public UiFixture {};
 } // namespace
 
-TEST_F(PanelLooks, LightAndDarkFollowThePalette) {
+TEST_F(PanelLooks, LightAndDarkFollowThePalette)
+{
     settings->setShowGroupNames(true);
     auto mail = makeEntry("Mail", "me@example.org", "mail-pw", "https://mail.example.org");
     mail.notes = "Two-factor codes are in the drawer.";

@@ -2,11 +2,10 @@
 // state's new-database sheet; what opens them, Escape, where the focus goes back, the panel's width,
 // and the store seeing what a sheet saved.
 #include <QApplication>
-#include <algorithm>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/controls/AlertPage.h"
 #include "Keyloft/ui/controls/Theme.h"
 #include "Keyloft/ui/screens/EmptyStateView.h"
@@ -18,6 +17,7 @@
 #include "Keyloft/ui/screens/NewDatabaseView.h"
 #include "Keyloft/ui/screens/RootView.h"
 #include "Keyloft/ui/shell/PanelWindow.h"
+#include "UiFixture.h"
 
 using keyloft::MenuView;
 using namespace uitest;
@@ -26,14 +26,16 @@ namespace {
 class PanelSheets : public UiFixture {
 protected:
     // The real panel around the root screen, shown and active.
-    void showPanel() {
+    void showPanel()
+    {
         root = new keyloft::RootView(*store, *settings, secureStore, nullptr);
         panel = std::make_unique<keyloft::PanelWindow>(root);
         panel->showAt(QRect(600, 0, 22, 22));
         panel->activateWindow();
         QApplication::processEvents();
     }
-    void openList(const std::vector<kdbx::KDBXEntry>& entries) {
+    void openList(const std::vector<kdbx::KDBXEntry>& entries)
+    {
         writeDatabase(entries);
         unlock();
         showPanel();
@@ -42,18 +44,21 @@ protected:
     MenuView* menu() { return qobject_cast<MenuView*>(root->currentScreen()); }
     QLineEdit* searchField() { return panel->findChild<QLineEdit*>(QStringLiteral("searchField")); }
     QLineEdit* field(const char* name) { return panel->findChild<QLineEdit*>(QString::fromLatin1(name)); }
-    std::vector<std::string> storedTitles() {
+    std::vector<std::string> storedTitles()
+    {
         std::vector<std::string> titles;
         for (const auto& entry : store->entries())
             titles.push_back(entry.title);
         return titles;
     }
     // Waits for the panel's layout to follow a page change.
-    int panelWidth() {
+    int panelWidth()
+    {
         QApplication::processEvents();
         return panel->width();
     }
-    void editFirstRow() {
+    void editFirstRow()
+    {
         EntryRow* row = menu()->list()->rows().front();
         menu()->toggleExpanded(row->entry());
         QApplication::processEvents();
@@ -66,7 +71,8 @@ protected:
 };
 } // namespace
 
-TEST_F(PanelSheets, EachSheetOpensInThePanelAndEscapeReturnsToTheList) {
+TEST_F(PanelSheets, EachSheetOpensInThePanelAndEscapeReturnsToTheList)
+{
     struct Case {
         const char* opener;
         const char* sheetName;
@@ -117,7 +123,8 @@ TEST_F(PanelSheets, EachSheetOpensInThePanelAndEscapeReturnsToTheList) {
     EXPECT_FALSE(panel->isVisible());
 }
 
-TEST_F(PanelSheets, AddingAnEntryFromTheFooterSavesItIntoTheFilteredGroup) {
+TEST_F(PanelSheets, AddingAnEntryFromTheFooterSavesItIntoTheFilteredGroup)
+{
     openList({makeEntry("Mail", "", "", "", {"Work"})});
     store->setSelectedGroup(std::vector<std::string>{"Work"});
     QApplication::processEvents();
@@ -145,7 +152,8 @@ TEST_F(PanelSheets, AddingAnEntryFromTheFooterSavesItIntoTheFilteredGroup) {
     EXPECT_EQ(QApplication::focusWidget(), searchField());
 }
 
-TEST_F(PanelSheets, EditingARowSavesTheChangedEntry) {
+TEST_F(PanelSheets, EditingARowSavesTheChangedEntry)
+{
     openList({makeEntry("Mail", "me", "secret")});
     editFirstRow();
     auto* editor = qobject_cast<keyloft::EntryEditor*>(menu()->sheet());
@@ -163,7 +171,8 @@ TEST_F(PanelSheets, EditingARowSavesTheChangedEntry) {
     EXPECT_EQ(store->entries().front().username, "me");
 }
 
-TEST_F(PanelSheets, AnErrorWaitsForTheSheetToClose) {
+TEST_F(PanelSheets, AnErrorWaitsForTheSheetToClose)
+{
     openList({makeEntry("Mail")});
     button(menu(), QStringLiteral("Add entry"))->click();
     ASSERT_NE(menu()->sheet(), nullptr);
@@ -179,7 +188,8 @@ TEST_F(PanelSheets, AnErrorWaitsForTheSheetToClose) {
     EXPECT_TRUE(menu()->alert()->isVisible());
 }
 
-TEST_F(PanelSheets, CreateNewShowsTheNewDatabaseSheetAndEscapeGoesBack) {
+TEST_F(PanelSheets, CreateNewShowsTheNewDatabaseSheetAndEscapeGoesBack)
+{
     showPanel();
     ASSERT_EQ(root->screen(), keyloft::RootView::Screen::emptyState);
     auto* empty = qobject_cast<keyloft::EmptyStateView*>(root->currentScreen());

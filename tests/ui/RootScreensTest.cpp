@@ -6,12 +6,12 @@
 #include <QTest>
 #include <QUrl>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/controls/ElidedLabel.h"
 #include "Keyloft/ui/screens/EmptyStateView.h"
 #include "Keyloft/ui/screens/MenuView.h"
 #include "Keyloft/ui/screens/RootView.h"
 #include "Keyloft/ui/screens/UnlockView.h"
+#include "UiFixture.h"
 
 using keyloft::RootView;
 using keyloft::UnlockView;
@@ -21,7 +21,8 @@ using namespace uitest;
 namespace {
 class RootScreens : public UiFixture {
 protected:
-    std::unique_ptr<RootView> makeRoot() {
+    std::unique_ptr<RootView> makeRoot()
+    {
         auto root = std::make_unique<RootView>(*store, *settings, secureStore, nullptr);
         root->show();
         return root;
@@ -31,7 +32,8 @@ protected:
 };
 } // namespace
 
-TEST_F(RootScreens, EachStateShowsItsScreen) {
+TEST_F(RootScreens, EachStateShowsItsScreen)
+{
     auto root = makeRoot();
     EXPECT_EQ(root->screen(), RootView::Screen::emptyState);
     EXPECT_NE(qobject_cast<keyloft::EmptyStateView*>(root->currentScreen()), nullptr);
@@ -42,7 +44,8 @@ TEST_F(RootScreens, EachStateShowsItsScreen) {
     writeDatabase({makeEntry("Mail", "me", "pw1")});
     EXPECT_EQ(root->screen(), RootView::Screen::unlock);
     QCoreApplication::processEvents();
-    EXPECT_EQ(root->findChild<keyloft::ElidedLabel*>(QStringLiteral("databaseName"))->fullText(), QStringLiteral("Vault.kdbx"));
+    EXPECT_EQ(root->findChild<keyloft::ElidedLabel*>(QStringLiteral("databaseName"))->fullText(),
+              QStringLiteral("Vault.kdbx"));
     EXPECT_FALSE(failure(root.get())->isVisibleTo(root.get()));
 
     store->unlock(QStringLiteral("wrong"));
@@ -60,7 +63,8 @@ TEST_F(RootScreens, EachStateShowsItsScreen) {
     EXPECT_EQ(root->screen(), RootView::Screen::emptyState);
 }
 
-TEST_F(RootScreens, AFailedUnlockKeepsThePasswordAndASuccessfulOneOpensTheList) {
+TEST_F(RootScreens, AFailedUnlockKeepsThePasswordAndASuccessfulOneOpensTheList)
+{
     writeDatabase({makeEntry("Mail", "me", "pw1")});
     auto root = makeRoot();
     auto* view = qobject_cast<UnlockView*>(root->currentScreen());
@@ -86,7 +90,8 @@ TEST_F(RootScreens, AFailedUnlockKeepsThePasswordAndASuccessfulOneOpensTheList) 
     EXPECT_EQ(root->screen(), RootView::Screen::menu);
 }
 
-TEST_F(RootScreens, ReturnTwiceStartsOneAttempt) {
+TEST_F(RootScreens, ReturnTwiceStartsOneAttempt)
+{
     writeDatabase({makeEntry("Mail")});
     auto root = makeRoot();
     QLineEdit* field = passwordField(root.get());
@@ -101,7 +106,8 @@ TEST_F(RootScreens, ReturnTwiceStartsOneAttempt) {
     EXPECT_EQ(store->state().kind, VaultStore::State::Kind::failed);
 }
 
-TEST_F(RootScreens, UnlockNeedsAPasswordUnlessAKeyFileIsSet) {
+TEST_F(RootScreens, UnlockNeedsAPasswordUnlessAKeyFileIsSet)
+{
     writeDatabase({makeEntry("Mail")});
     auto root = makeRoot();
     QAbstractButton* unlockButton = button(root.get(), QStringLiteral("Unlock"));
@@ -126,28 +132,33 @@ TEST_F(RootScreens, UnlockNeedsAPasswordUnlessAKeyFileIsSet) {
     EXPECT_TRUE(unlockButton->isEnabled());
 }
 
-TEST_F(RootScreens, TheSavedPasswordButtonShowsOnlyWithASavedPasswordAndUnlocks) {
+TEST_F(RootScreens, TheSavedPasswordButtonShowsOnlyWithASavedPasswordAndUnlocks)
+{
     writeDatabase({makeEntry("Mail")});
     {
         auto root = makeRoot();
-        EXPECT_EQ(buttonNames(root.get()), QStringList({QStringLiteral("Show master password"), QStringLiteral("Unlock")}));
+        EXPECT_EQ(buttonNames(root.get()),
+                  QStringList({QStringLiteral("Show master password"), QStringLiteral("Unlock")}));
     }
     secrets.secret = kdbx::SecureString("pw");
     auto root = makeRoot();
-    EXPECT_EQ(buttonNames(root.get()), QStringList({QStringLiteral("Show master password"), QStringLiteral("Use Saved Password"),
-                                                    QStringLiteral("Unlock")}));
+    EXPECT_EQ(buttonNames(root.get()), QStringList({QStringLiteral("Show master password"),
+                                                    QStringLiteral("Use Saved Password"), QStringLiteral("Unlock")}));
     QTest::keyClicks(passwordField(root.get()), QStringLiteral("typed"));
     button(root.get(), QStringLiteral("Use Saved Password"))->click();
     settle();
     EXPECT_EQ(store->state().kind, VaultStore::State::Kind::unlocked);
 }
 
-TEST_F(RootScreens, WithoutARememberedFileTheHeaderSaysDatabase) {
+TEST_F(RootScreens, WithoutARememberedFileTheHeaderSaysDatabase)
+{
     UnlockView view(*store, *settings, secureStore);
-    EXPECT_EQ(view.findChild<keyloft::ElidedLabel*>(QStringLiteral("databaseName"))->fullText(), QStringLiteral("Database"));
+    EXPECT_EQ(view.findChild<keyloft::ElidedLabel*>(QStringLiteral("databaseName"))->fullText(),
+              QStringLiteral("Database"));
 }
 
-TEST_F(RootScreens, AVanishedRememberedFileShowsTheUnlockScreensMessage) {
+TEST_F(RootScreens, AVanishedRememberedFileShowsTheUnlockScreensMessage)
+{
     writeDatabase({makeEntry("Mail")});
     std::filesystem::remove(databasePath);
     auto root = makeRoot();

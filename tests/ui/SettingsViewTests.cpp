@@ -25,30 +25,37 @@ namespace {
 
 class SettingsViewTest : public uitest::EditingFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         view_ = std::make_unique<SettingsView>(*settings, *store, selection_, secureStore, *updateChecker);
         view_->show();
     }
     void TearDown() override { view_.reset(); }
 
-    void showTab(SettingsTab tab) {
+    void showTab(SettingsTab tab)
+    {
         selection_.setTab(tab);
         QCoreApplication::processEvents();
     }
-    QCheckBox* toggle(const QString& name) {
+    QCheckBox* toggle(const QString& name)
+    {
         auto* box = qobject_cast<QCheckBox*>(uitest::button(view_.get(), name));
         EXPECT_NE(box, nullptr) << name.toStdString();
         return box;
     }
-    QComboBox* picker(const QString& name) {
+    QComboBox* picker(const QString& name)
+    {
         for (QComboBox* combo : view_->findChildren<QComboBox*>())
-            if (combo->accessibleName() == name && combo->isVisibleTo(view_.get()))
-                return combo;
+            if (combo->accessibleName() == name && combo->isVisibleTo(view_.get())) return combo;
         ADD_FAILURE() << "no picker " << name.toStdString();
         return nullptr;
     }
-    QLineEdit* field(const char* objectName) { return uitest::findShown<QLineEdit>(view_.get(), QString::fromLatin1(objectName)); }
-    QString openSample() {
+    QLineEdit* field(const char* objectName)
+    {
+        return uitest::findShown<QLineEdit>(view_.get(), QString::fromLatin1(objectName));
+    }
+    QString openSample()
+    {
         const QString file = writeRawDatabase("settings.kdbx", testsupport::entry(1, testsupport::field("Title", "A")));
         openDatabase(file);
         return file;
@@ -58,7 +65,8 @@ protected:
     std::unique_ptr<SettingsView> view_;
 };
 
-TEST_F(SettingsViewTest, FourTabsInOrderFollowingTheSelection) {
+TEST_F(SettingsViewTest, FourTabsInOrderFollowingTheSelection)
+{
     EXPECT_EQ(view_->windowTitle(), QStringLiteral("Keyloft Settings"));
     EXPECT_EQ(view_->size(), QSize(520, 520));
     QTabWidget* tabs = view_->tabs();
@@ -72,7 +80,8 @@ TEST_F(SettingsViewTest, FourTabsInOrderFollowingTheSelection) {
     EXPECT_EQ(selection_.tab(), SettingsTab::security);
 }
 
-TEST_F(SettingsViewTest, TogglesWriteTheirSettingsHoweverTheyAreToggled) {
+TEST_F(SettingsViewTest, TogglesWriteTheirSettingsHoweverTheyAreToggled)
+{
     struct Case {
         SettingsTab tab;
         const char* name;
@@ -83,7 +92,8 @@ TEST_F(SettingsViewTest, TogglesWriteTheirSettingsHoweverTheyAreToggled) {
         {SettingsTab::general, "Launch at login", [this] { return autostart.isEnabled(); }},
         {SettingsTab::security, "Remember master password", [this] { return settings->rememberPassword(); }},
         {SettingsTab::security, "Lock when the computer sleeps", [this] { return settings->lockOnSleep(); }},
-        {SettingsTab::updates, "Check for updates automatically", [this] { return updateChecker->automaticallyChecks(); }},
+        {SettingsTab::updates, "Check for updates automatically",
+         [this] { return updateChecker->automaticallyChecks(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +109,8 @@ TEST_F(SettingsViewTest, TogglesWriteTheirSettingsHoweverTheyAreToggled) {
     }
 }
 
-TEST_F(SettingsViewTest, PickersAreNamedByTheirLabelsAndOfferTheChoicesInOrder) {
+TEST_F(SettingsViewTest, PickersAreNamedByTheirLabelsAndOfferTheChoicesInOrder)
+{
     struct Case {
         SettingsTab tab;
         const char* name;
@@ -109,12 +120,24 @@ TEST_F(SettingsViewTest, PickersAreNamedByTheirLabelsAndOfferTheChoicesInOrder) 
         int expected;
     };
     const Case cases[] = {
-        {SettingsTab::general, "Sort entries by", {"Title", "Creation Date", "Modification Date"}, 2,
-         [this] { return static_cast<int>(settings->sortOrder()); }, static_cast<int>(kdbx::KDBXSortOrder::modified)},
-        {SettingsTab::security, "Lock after", {"1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour", "Never"}, 4,
-         [this] { return settings->lockTimeoutMinutes(); }, 60},
-        {SettingsTab::security, "Clear copied passwords after", {"10 seconds", "30 seconds", "1 minute", "2 minutes", "Never"},
-         4, [this] { return settings->clipboardClearSeconds(); }, 0},
+        {SettingsTab::general,
+         "Sort entries by",
+         {"Title", "Creation Date", "Modification Date"},
+         2,
+         [this] { return static_cast<int>(settings->sortOrder()); },
+         static_cast<int>(kdbx::KDBXSortOrder::modified)},
+        {SettingsTab::security,
+         "Lock after",
+         {"1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour", "Never"},
+         4,
+         [this] { return settings->lockTimeoutMinutes(); },
+         60},
+        {SettingsTab::security,
+         "Clear copied passwords after",
+         {"10 seconds", "30 seconds", "1 minute", "2 minutes", "Never"},
+         4,
+         [this] { return settings->clipboardClearSeconds(); },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +158,8 @@ TEST_F(SettingsViewTest, PickersAreNamedByTheirLabelsAndOfferTheChoicesInOrder) 
               QStringLiteral("1 hour"));
 }
 
-TEST_F(SettingsViewTest, GeneralUnlocksLocksAndReportsFailuresInTheStatusRow) {
+TEST_F(SettingsViewTest, GeneralUnlocksLocksAndReportsFailuresInTheStatusRow)
+{
     const QString file = writeRawDatabase("settings.kdbx", testsupport::entry(1, testsupport::field("Title", "A")));
     ASSERT_FALSE(settings->rememberDatabase(QUrl::fromLocalFile(file)).has_value());
     showTab(SettingsTab::general);
@@ -166,7 +190,8 @@ TEST_F(SettingsViewTest, GeneralUnlocksLocksAndReportsFailuresInTheStatusRow) {
     EXPECT_TRUE(field("accessPassword")->text().isEmpty());
 }
 
-TEST_F(SettingsViewTest, ChoosingAnotherDatabaseLocksTheOpenOne) {
+TEST_F(SettingsViewTest, ChoosingAnotherDatabaseLocksTheOpenOne)
+{
     openSample();
     const QString other = writeRawDatabase("other.kdbx", "");
     showTab(SettingsTab::general);
@@ -176,10 +201,12 @@ TEST_F(SettingsViewTest, ChoosingAnotherDatabaseLocksTheOpenOne) {
     EXPECT_TRUE(answer.answered());
     EXPECT_EQ(settings->databaseURL(), QUrl::fromLocalFile(other));
     EXPECT_EQ(store->state().kind, VaultStore::State::Kind::locked);
-    EXPECT_EQ(view_->findChild<ElidedLabel*>(QStringLiteral("databaseFileName"))->fullText(), QStringLiteral("other.kdbx"));
+    EXPECT_EQ(view_->findChild<ElidedLabel*>(QStringLiteral("databaseFileName"))->fullText(),
+              QStringLiteral("other.kdbx"));
 }
 
-TEST_F(SettingsViewTest, SettingsErrorsShowInTheGeneralTab) {
+TEST_F(SettingsViewTest, SettingsErrorsShowInTheGeneralTab)
+{
     showTab(SettingsTab::general);
     auto* error = view_->findChild<QWidget*>(QStringLiteral("settingsError"));
     EXPECT_FALSE(error->isVisible());
@@ -189,7 +216,8 @@ TEST_F(SettingsViewTest, SettingsErrorsShowInTheGeneralTab) {
     EXPECT_FALSE(error->isVisible());
 }
 
-TEST_F(SettingsViewTest, PasswordChange) {
+TEST_F(SettingsViewTest, PasswordChange)
+{
     const QString file = openSample();
     showTab(SettingsTab::security);
     auto* status = view_->findChild<QLabel*>(QStringLiteral("changeStatus"));
@@ -220,7 +248,8 @@ TEST_F(SettingsViewTest, PasswordChange) {
     EXPECT_NO_THROW(reopen(file, "new one"));
 }
 
-TEST_F(SettingsViewTest, ReKeyWhoseSaveFailsLeavesTheFileAndPasswordAlone) {
+TEST_F(SettingsViewTest, ReKeyWhoseSaveFailsLeavesTheFileAndPasswordAlone)
+{
     const QString file = openSample();
     showTab(SettingsTab::security);
     // The folder goes away: the re-keyed file cannot be written.
@@ -239,13 +268,15 @@ TEST_F(SettingsViewTest, ReKeyWhoseSaveFailsLeavesTheFileAndPasswordAlone) {
     EXPECT_NO_THROW(reopen(moved, "pw"));
 }
 
-TEST_F(SettingsViewTest, LockedDatabaseOffersNoPasswordChange) {
+TEST_F(SettingsViewTest, LockedDatabaseOffersNoPasswordChange)
+{
     showTab(SettingsTab::security);
     EXPECT_NE(uitest::findShown<QLabel>(view_.get(), QStringLiteral("changeUnavailable")), nullptr);
     EXPECT_EQ(uitest::button(view_.get(), QStringLiteral("Change Password")), nullptr);
 }
 
-TEST_F(SettingsViewTest, RememberedPasswordTextsAndForgetting) {
+TEST_F(SettingsViewTest, RememberedPasswordTextsAndForgetting)
+{
     showTab(SettingsTab::security);
     auto* text = view_->findChild<QLabel*>(QStringLiteral("rememberPasswordText"));
     EXPECT_EQ(text->text(), QStringLiteral("You will be asked for the master password each time."));
@@ -253,8 +284,9 @@ TEST_F(SettingsViewTest, RememberedPasswordTextsAndForgetting) {
 
     secrets.secret = kdbx::SecureString("pw");
     settings->setRememberPassword(true);
-    EXPECT_EQ(text->text(), QStringLiteral("The password is stored in your keyring. Anyone who can unlock this computer "
-                                           "can open the database."));
+    EXPECT_EQ(text->text(),
+              QStringLiteral("The password is stored in your keyring. Anyone who can unlock this computer "
+                             "can open the database."));
     showTab(SettingsTab::general);
     showTab(SettingsTab::security);
     auto* forget = uitest::button(view_.get(), QStringLiteral("Forget Saved Password"));
@@ -267,7 +299,8 @@ TEST_F(SettingsViewTest, RememberedPasswordTextsAndForgetting) {
     EXPECT_EQ(uitest::button(view_.get(), QStringLiteral("Forget Saved Password")), nullptr);
 }
 
-TEST_F(SettingsViewTest, UpdatesTab) {
+TEST_F(SettingsViewTest, UpdatesTab)
+{
     showTab(SettingsTab::updates);
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("currentVersion"))->text(), AppSettings::appVersion());
     QCheckBox* checks = toggle(QStringLiteral("Check for updates automatically"));
@@ -287,7 +320,8 @@ TEST_F(SettingsViewTest, UpdatesTab) {
     EXPECT_EQ(status->text(), QStringLiteral("No update feed is configured."));
 }
 
-TEST_F(SettingsViewTest, AboutShowsTheBuildsTexts) {
+TEST_F(SettingsViewTest, AboutShowsTheBuildsTexts)
+{
     showTab(SettingsTab::about);
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Keyloft"));
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(),
@@ -295,8 +329,9 @@ TEST_F(SettingsViewTest, AboutShowsTheBuildsTexts) {
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("aboutAuthor"))->accessibleName(),
               QString::fromUtf8(appinfo::makerName));
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("aboutIcon"))->accessibleName(), QStringLiteral("Keyloft icon"));
-    EXPECT_TRUE(view_->findChild<QLabel*>(QStringLiteral("aboutDescription"))->text().contains(
-        QStringLiteral("tray password manager")));
+    EXPECT_TRUE(view_->findChild<QLabel*>(QStringLiteral("aboutDescription"))
+                    ->text()
+                    .contains(QStringLiteral("tray password manager")));
 }
 
 } // namespace

@@ -19,12 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "UiFixture.h"
 #include "Keyloft/ui/screens/SettingsView.h"
 #include "Keyloft/ui/shell/AppDelegate.h"
 #include "Keyloft/ui/shell/PanelWindow.h"
 #include "Keyloft/ui/shell/SettingsWindow.h"
 #include "Keyloft/ui/shell/SingleInstance.h"
+#include "UiFixture.h"
 
 using keyloft::AppDelegate;
 using keyloft::PanelWindow;
@@ -35,7 +35,8 @@ namespace {
 class Shell : public UiFixture {
 protected:
     // Counts the uses that make the checker, which must not come before the user meets it.
-    AppDelegate::UpdateCheckerAccess checkerAccess() {
+    AppDelegate::UpdateCheckerAccess checkerAccess()
+    {
         return [this]() -> keyloft::UpdateChecker& {
             ++checkerUses;
             return *updateChecker;
@@ -43,7 +44,8 @@ protected:
     }
     int checkerUses = 0;
 
-    QStringList contextMenu(AppDelegate& delegate) {
+    QStringList contextMenu(AppDelegate& delegate)
+    {
         QMenu menu;
         delegate.fillContextMenu(menu);
         QStringList items;
@@ -57,13 +59,17 @@ protected:
         }
         return items;
     }
-    const QStringList appItems{QStringLiteral("About Keyloft"), QStringLiteral("Check for Updates…"), QStringLiteral("-"),
-                               QStringLiteral("Settings… [Ctrl+,]"), QStringLiteral("-"),
+    const QStringList appItems{QStringLiteral("About Keyloft"),
+                               QStringLiteral("Check for Updates…"),
+                               QStringLiteral("-"),
+                               QStringLiteral("Settings… [Ctrl+,]"),
+                               QStringLiteral("-"),
                                QStringLiteral("Quit Keyloft [Ctrl+Q]")};
 };
 } // namespace
 
-TEST_F(Shell, TheTrayMenuFollowsTheState) {
+TEST_F(Shell, TheTrayMenuFollowsTheState)
+{
     AppDelegate delegate(*settings, *store, secureStore, *clipboard, checkerAccess());
     const QStringList head{QStringLiteral("Show Keyloft"), QStringLiteral("-")};
     EXPECT_EQ(contextMenu(delegate), head + QStringList{QStringLiteral("-")} + appItems);
@@ -82,7 +88,8 @@ TEST_F(Shell, TheTrayMenuFollowsTheState) {
     EXPECT_EQ(store->state().kind, keyloft::VaultStore::State::Kind::locked);
 }
 
-TEST_F(Shell, TheSettingsWindowIsMadeOnceAndOpensOnTheAskedTab) {
+TEST_F(Shell, TheSettingsWindowIsMadeOnceAndOpensOnTheAskedTab)
+{
     AppDelegate delegate(*settings, *store, secureStore, *clipboard, checkerAccess());
     EXPECT_EQ(delegate.settingsWindow(), nullptr);
     EXPECT_EQ(checkerUses, 0) << "the update checker was made before anyone used it";
@@ -113,14 +120,15 @@ TEST_F(Shell, TheSettingsWindowIsMadeOnceAndOpensOnTheAskedTab) {
     EXPECT_EQ(tabs->currentIndex(), 1);
 }
 
-TEST(PanelWindow, StaysInsideTheScreenAtEveryEdge) {
+TEST(PanelWindow, StaysInsideTheScreenAtEveryEdge)
+{
     QWidget* content = new QWidget;
     content->setFixedSize(320, 400);
     PanelWindow panel(content);
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect anchors[] = {QRect(available.right() - 5, available.top(), 22, 22),
-                             QRect(available.left(), available.bottom() - 22, 22, 22),
-                             QRect(available.center(), QSize(1, 1)), QRect(available.right() + 300, available.bottom() + 300, 1, 1)};
+    const QRect anchors[] = {
+        QRect(available.right() - 5, available.top(), 22, 22), QRect(available.left(), available.bottom() - 22, 22, 22),
+        QRect(available.center(), QSize(1, 1)), QRect(available.right() + 300, available.bottom() + 300, 1, 1)};
     for (const QRect& anchor : anchors) {
         panel.showAt(anchor);
         const QRect frame(panel.pos(), panel.size());
@@ -136,7 +144,8 @@ TEST(PanelWindow, StaysInsideTheScreenAtEveryEdge) {
 }
 
 // What the path holds the store checks, and it says why it is refused (no silent ignoring).
-TEST(LaunchArguments, OnlyOneAbsolutePathIsTaken) {
+TEST(LaunchArguments, OnlyOneAbsolutePathIsTaken)
+{
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "db.kdbx", kdbx::Bytes(4, 1));
     const QString file = QString::fromStdString((dir / "db.kdbx").string());
@@ -157,7 +166,8 @@ TEST(LaunchArguments, OnlyOneAbsolutePathIsTaken) {
         EXPECT_EQ(AppDelegate::databaseArgument(c.arguments), c.expected) << c.arguments.join(u' ').toStdString();
 }
 
-TEST_F(Shell, CheckForUpdatesOpensTheUpdatesTabAndStartsAUserCheck) {
+TEST_F(Shell, CheckForUpdatesOpensTheUpdatesTabAndStartsAUserCheck)
+{
     AppDelegate delegate(*settings, *store, secureStore, *clipboard, checkerAccess());
     delegate.showAbout();
     ASSERT_TRUE(updateChecker->statusMessage().isNull());
@@ -168,7 +178,8 @@ TEST_F(Shell, CheckForUpdatesOpensTheUpdatesTabAndStartsAUserCheck) {
     EXPECT_EQ(updateChecker->statusMessage(), QStringLiteral("No update feed is configured."));
 }
 
-TEST(SingleInstance, MessagesRoundTripAndMalformedOnesAreRefused) {
+TEST(SingleInstance, MessagesRoundTripAndMalformedOnesAreRefused)
+{
     const QStringList arguments{QStringLiteral("/tmp/a b.kdbx")};
     EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(arguments)), arguments);
     EXPECT_EQ(SingleInstance::decode(SingleInstance::encode({})), QStringList());
@@ -176,13 +187,18 @@ TEST(SingleInstance, MessagesRoundTripAndMalformedOnesAreRefused) {
     QStringList many;
     for (int n = 0; n < 17; ++n)
         many << QStringLiteral("x");
-    const QByteArray bad[] = {QByteArray(), good.left(6), good + "x", QByteArray(good).replace(4, 1, "\x00"),
-                              SingleInstance::encode(many), QByteArray(8, '\xff')};
+    const QByteArray bad[] = {QByteArray(),
+                              good.left(6),
+                              good + "x",
+                              QByteArray(good).replace(4, 1, "\x00"),
+                              SingleInstance::encode(many),
+                              QByteArray(8, '\xff')};
     for (const QByteArray& message : bad)
         EXPECT_FALSE(SingleInstance::decode(message).has_value()) << message.toHex().toStdString();
 }
 
-TEST(SingleInstance, ALaterLaunchHandsItsArgumentsOver) {
+TEST(SingleInstance, ALaterLaunchHandsItsArgumentsOver)
+{
     testsupport::TempDir dir;
     const QString path = QString::fromStdString((dir / "instance.socket").string());
     SingleInstance first(path);
@@ -206,7 +222,8 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsOver) {
 
 // Without a runtime directory the socket lives in a folder of the shared temporary directory,
 // which another user could create first: only a folder that is this user's alone is used.
-TEST(SingleInstance, TheSocketFolderMustBeThisUsersAlone) {
+TEST(SingleInstance, TheSocketFolderMustBeThisUsersAlone)
+{
     testsupport::TempDir dir;
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray savedTemp = qgetenv("TMPDIR");
@@ -260,9 +277,9 @@ TEST(SingleInstance, TheSocketFolderMustBeThisUsersAlone) {
 }
 
 // A listener of another user never receives the paths a launch hands over.
-TEST(SingleInstance, ALaunchTalksOnlyToItsOwnUsersProgram) {
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to run the listener as another user";
+TEST(SingleInstance, ALaunchTalksOnlyToItsOwnUsersProgram)
+{
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run the listener as another user";
     testsupport::TempDir dir;
     chmod(dir.path().c_str(), 0777);
     const std::string path = (dir / "instance.socket").string();
@@ -272,8 +289,7 @@ TEST(SingleInstance, ALaunchTalksOnlyToItsOwnUsersProgram) {
     ASSERT_GE(listener, 0);
     if (listener == 0) {
         // The squatter: answers "taken" to whatever arrives.
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(1);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
         const int server = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

@@ -13,7 +13,8 @@
 namespace uitest {
 
 kdbx::KDBXEntry makeEntry(const std::string& title, const std::string& username, const std::string& password,
-                          const std::string& url, std::vector<std::string> groupPath) {
+                          const std::string& url, std::vector<std::string> groupPath)
+{
     kdbx::KDBXEntry entry;
     entry.id = kdbx::KDBXUUID::random();
     entry.title = title;
@@ -25,8 +26,10 @@ kdbx::KDBXEntry makeEntry(const std::string& title, const std::string& username,
     return entry;
 }
 
-UiFixture::UiFixture() : databasePath(dir / "Vault.kdbx") {
-    settings = std::make_unique<keyloft::AppSettings>(QString::fromStdString((dir / "Keyloft.ini").string()), autostart);
+UiFixture::UiFixture() : databasePath(dir / "Vault.kdbx")
+{
+    settings =
+        std::make_unique<keyloft::AppSettings>(QString::fromStdString((dir / "Keyloft.ini").string()), autostart);
     clipboard = std::make_unique<keyloft::Clipboard>(QGuiApplication::clipboard());
     store = std::make_unique<keyloft::VaultStore>(*settings, *clipboard, secureStore);
     keyloft::UpdateChecker::Options options;
@@ -34,12 +37,14 @@ UiFixture::UiFixture() : databasePath(dir / "Vault.kdbx") {
     updateChecker = std::make_unique<keyloft::UpdateChecker>(settings->store(), notifier, revealer, options);
 }
 
-UiFixture::~UiFixture() {
+UiFixture::~UiFixture()
+{
     settle();
     store.reset();
 }
 
-void UiFixture::writeDatabase(const std::vector<kdbx::KDBXEntry>& entries) {
+void UiFixture::writeDatabase(const std::vector<kdbx::KDBXEntry>& entries)
+{
     kdbx::KDBXDatabase::CreationOptions options;
     options.kdf = kdbx::KDBXKDF::argon2id;
     options.memoryBytes = 64 * 1024;
@@ -58,12 +63,14 @@ void UiFixture::writeDatabase(const std::vector<kdbx::KDBXEntry>& entries) {
         database.addEntry(entry);
     }
     database.save(databasePath);
-    ASSERT_FALSE(settings->rememberDatabase(QUrl::fromLocalFile(QString::fromStdString(databasePath.string()))).has_value());
+    ASSERT_FALSE(
+        settings->rememberDatabase(QUrl::fromLocalFile(QString::fromStdString(databasePath.string()))).has_value());
     store->lock();
     settle();
 }
 
-void UiFixture::settle() {
+void UiFixture::settle()
+{
     QElapsedTimer timer;
     timer.start();
     while (store && store->busy() && timer.elapsed() < 20000)
@@ -71,38 +78,38 @@ void UiFixture::settle() {
     QCoreApplication::processEvents();
 }
 
-void UiFixture::unlock() {
+void UiFixture::unlock()
+{
     store->unlock(QStringLiteral("pw"));
     settle();
     ASSERT_EQ(store->state().kind, keyloft::VaultStore::State::Kind::unlocked) << store->state().message.toStdString();
 }
 
 namespace {
-QString nameOf(const QAbstractButton* button) {
-    if (!button->accessibleName().isEmpty())
-        return button->accessibleName();
-    if (!button->text().isEmpty())
-        return button->text();
+QString nameOf(const QAbstractButton* button)
+{
+    if (!button->accessibleName().isEmpty()) return button->accessibleName();
+    if (!button->text().isEmpty()) return button->text();
     return button->toolTip();
 }
 } // namespace
 
-QAbstractButton* button(QWidget* root, const QString& name) {
+QAbstractButton* button(QWidget* root, const QString& name)
+{
     QAbstractButton* found = nullptr;
     for (QAbstractButton* candidate : root->findChildren<QAbstractButton*>()) {
-        if (!candidate->isVisibleTo(root) || nameOf(candidate) != name)
-            continue;
+        if (!candidate->isVisibleTo(root) || nameOf(candidate) != name) continue;
         EXPECT_EQ(found, nullptr) << "two buttons named " << name.toStdString();
         found = candidate;
     }
     return found;
 }
 
-QStringList buttonNames(QWidget* root) {
+QStringList buttonNames(QWidget* root)
+{
     QList<QAbstractButton*> buttons;
     for (QAbstractButton* candidate : root->findChildren<QAbstractButton*>())
-        if (candidate->isVisibleTo(root))
-            buttons << candidate;
+        if (candidate->isVisibleTo(root)) buttons << candidate;
     std::stable_sort(buttons.begin(), buttons.end(), [root](QWidget* a, QWidget* b) {
         const QPoint pa = a->mapTo(root, QPoint(0, 0));
         const QPoint pb = b->mapTo(root, QPoint(0, 0));

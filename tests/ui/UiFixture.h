@@ -12,7 +12,6 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
 #include "KDBX/document/KDBXEntry.h"
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/model/Clipboard.h"
@@ -23,12 +22,14 @@
 #include "Keyloft/platform/FileRevealer.h"
 #include "Keyloft/platform/Notifier.h"
 #include "Keyloft/platform/SecretStore.h"
+#include "TestSupport.h"
 
 namespace uitest {
 
 class MemoryAutostart : public keyloft::Autostart {
 public:
-    std::optional<QString> setEnabled(bool enabled) override {
+    std::optional<QString> setEnabled(bool enabled) override
+    {
         enabled_ = enabled;
         return std::nullopt;
     }
@@ -96,8 +97,8 @@ protected:
 QAbstractButton* button(QWidget* root, const QString& name);
 // All visible buttons' accessible names (or texts) below `root`, in layout order.
 QStringList buttonNames(QWidget* root);
-template <class T>
-T* child(QWidget* root, const QString& objectName) {
+template <class T> T* child(QWidget* root, const QString& objectName)
+{
     return root->findChild<T*>(objectName);
 }
 

@@ -13,15 +13,21 @@ const SecretSchema& schema()
 {
     // Matched by the two attributes alone, so the item stays findable by other tools
     // (secret-tool lookup service com.pellow.Keyloft account database-password).
-    static const SecretSchema value = {
-        "com.pellow.Keyloft.DatabasePassword",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema value = {"com.pellow.Keyloft.DatabasePassword",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
     return value;
 }
 
@@ -130,6 +136,9 @@ void LibsecretStore::remove()
     if (error != nullptr) raise(error);
 }
 
-bool LibsecretStore::biometricsAvailable() const { return false; }
+bool LibsecretStore::biometricsAvailable() const
+{
+    return false;
+}
 
 } // namespace keyloft

@@ -22,7 +22,8 @@ LinuxSleepMonitor::LinuxSleepMonitor(QObject* parent)
     system_.get().connect(login1, login1Path, login1Manager, QStringLiteral("PrepareForSleep"), this,
                           SLOT(onPrepareForSleep(bool)));
     // KDE emits on /ScreenSaver as well as the freedesktop path, so any path of the owner counts.
-    for (const QString& saver : {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver")})
+    for (const QString& saver :
+         {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver")})
         session_.get().connect(saver, QString(), saver, QStringLiteral("ActiveChanged"), this,
                                SLOT(onScreenSaverActiveChanged(bool)));
     followSessionLock();
@@ -32,11 +33,12 @@ void LinuxSleepMonitor::followSessionLock()
 {
     if (!system_.get().isConnected()) return;
     const QByteArray sessionId = qgetenv("XDG_SESSION_ID");
-    QDBusMessage call = sessionId.isEmpty()
-        ? QDBusMessage::createMethodCall(login1, login1Path, login1Manager, QStringLiteral("GetSessionByPID"))
-              << quint32(getpid())
-        : QDBusMessage::createMethodCall(login1, login1Path, login1Manager, QStringLiteral("GetSession"))
-              << QString::fromUtf8(sessionId);
+    QDBusMessage call =
+        sessionId.isEmpty()
+            ? QDBusMessage::createMethodCall(login1, login1Path, login1Manager, QStringLiteral("GetSessionByPID"))
+                  << quint32(getpid())
+            : QDBusMessage::createMethodCall(login1, login1Path, login1Manager, QStringLiteral("GetSession"))
+                  << QString::fromUtf8(sessionId);
     auto* watcher = new QDBusPendingCallWatcher(system_.get().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         const QDBusPendingReply<QDBusObjectPath> reply = *finished;
@@ -58,6 +60,9 @@ void LinuxSleepMonitor::onScreenSaverActiveChanged(bool active)
     if (active) emit sleeping();
 }
 
-void LinuxSleepMonitor::onSessionLock() { emit sleeping(); }
+void LinuxSleepMonitor::onSessionLock()
+{
+    emit sleeping();
+}
 
 } // namespace keyloft

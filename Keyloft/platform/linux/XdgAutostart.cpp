@@ -59,7 +59,8 @@ QString quotedArgument(const QString& argument)
 {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     bool needsQuotes = argument.isEmpty();
-    for (QChar c : argument) needsQuotes = needsQuotes || reserved.contains(c);
+    for (QChar c : argument)
+        needsQuotes = needsQuotes || reserved.contains(c);
     QString out;
     for (QChar c : argument) {
         if (c == u'%') {

@@ -10,7 +10,8 @@
 
 namespace keyloft {
 
-AlertPage::AlertPage(const QString& title, const QString& message, QWidget* parent) : QWidget(parent) {
+AlertPage::AlertPage(const QString& title, const QString& message, QWidget* parent) : QWidget(parent)
+{
     setObjectName(QStringLiteral("alert"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -38,28 +39,29 @@ AlertPage::AlertPage(const QString& title, const QString& message, QWidget* pare
     setAccessibleName(title);
 }
 
-QPushButton* AlertPage::addButton(const QString& text, ButtonRole role) {
+QPushButton* AlertPage::addButton(const QString& text, ButtonRole role)
+{
     auto* button = new QPushButton(text, this);
     button->setAutoDefault(true);
-    if (role == ButtonRole::destructive)
-        Theme::setForeground(button, Theme::Role::red);
-    if (role == ButtonRole::cancel)
-        cancel_ = button;
-    if (!first_)
-        first_ = button;
+    if (role == ButtonRole::destructive) Theme::setForeground(button, Theme::Role::red);
+    if (role == ButtonRole::cancel) cancel_ = button;
+    if (!first_) first_ = button;
     buttons_->addWidget(button);
     return button;
 }
 
-QString AlertPage::title() const {
+QString AlertPage::title() const
+{
     return title_->text();
 }
 
-QString AlertPage::message() const {
+QString AlertPage::message() const
+{
     return message_->text();
 }
 
-void AlertPage::keyPressEvent(QKeyEvent* event) {
+void AlertPage::keyPressEvent(QKeyEvent* event)
+{
     // Escape answers with the cancel button, or with the only button of a plain alert.
     QPushButton* escape = cancel_ ? cancel_ : (buttons_->count() == 2 ? first_ : nullptr);
     if (event->key() == Qt::Key_Escape && escape) {
@@ -69,11 +71,11 @@ void AlertPage::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void AlertPage::showEvent(QShowEvent* event) {
+void AlertPage::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     // The safe choice has the focus: Return on a delete confirmation cancels.
-    if (QPushButton* focus = cancel_ ? cancel_ : first_)
-        focus->setFocus();
+    if (QPushButton* focus = cancel_ ? cancel_ : first_) focus->setFocus();
 }
 
 } // namespace keyloft

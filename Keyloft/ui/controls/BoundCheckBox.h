@@ -11,8 +11,8 @@ namespace keyloft {
 class BoundCheckBox {
 public:
     template <class Model, class Getter, class Setter, class Signal>
-    static QCheckBox* make(const QString& text, Model& model, Getter get, Setter set, Signal changed,
-                           QWidget* parent) {
+    static QCheckBox* make(const QString& text, Model& model, Getter get, Setter set, Signal changed, QWidget* parent)
+    {
         auto* box = new QCheckBox(text, parent);
         box->setChecked((model.*get)());
         QObject::connect(box, &QCheckBox::toggled, parent, [&model, set](bool on) { (model.*set)(on); });

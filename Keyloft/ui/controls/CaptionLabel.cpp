@@ -4,7 +4,8 @@
 
 namespace keyloft {
 
-CaptionLabel::CaptionLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+CaptionLabel::CaptionLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
     setFont(Theme::systemFont(11, QFont::Medium));
     Theme::setForeground(this, Theme::Role::secondary);
 }

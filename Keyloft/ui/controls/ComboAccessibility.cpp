@@ -11,28 +11,27 @@ class LabelledCombo : public QAccessibleWidget {
 public:
     explicit LabelledCombo(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name && !combo()->accessibleName().isEmpty())
-            return combo()->accessibleName();
-        if (kind == QAccessible::Name || kind == QAccessible::Value)
-            return combo()->currentText();
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && !combo()->accessibleName().isEmpty()) return combo()->accessibleName();
+        if (kind == QAccessible::Name || kind == QAccessible::Value) return combo()->currentText();
         return QAccessibleWidget::text(kind);
     }
 
     QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
 
-    void doAction(const QString& action) override {
-        if (action == showMenuAction() || action == pressAction())
-            combo()->showPopup();
+    void doAction(const QString& action) override
+    {
+        if (action == showMenuAction() || action == pressAction()) combo()->showPopup();
     }
 
 private:
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 };
 
-QAccessibleInterface* labelledCombos(const QString& className, QObject* object) {
-    if (!object || !object->isWidgetType())
-        return nullptr;
+QAccessibleInterface* labelledCombos(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType()) return nullptr;
     if (className == QLatin1String("keyloft::ChoicePicker") || className == QLatin1String("keyloft::GroupPicker"))
         return new LabelledCombo(static_cast<QComboBox*>(object));
     return nullptr;
@@ -40,7 +39,8 @@ QAccessibleInterface* labelledCombos(const QString& className, QObject* object) 
 
 } // namespace
 
-void install() {
+void install()
+{
     static const bool installed = [] {
         QAccessible::installFactory(labelledCombos);
         return true;

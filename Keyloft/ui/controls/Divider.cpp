@@ -6,12 +6,14 @@
 
 namespace keyloft {
 
-Divider::Divider(QWidget* parent) : QWidget(parent) {
+Divider::Divider(QWidget* parent) : QWidget(parent)
+{
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void Divider::paintEvent(QPaintEvent*) {
+void Divider::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     QColor color = Theme::color(Theme::Role::primary, palette());
     color.setAlphaF(0.12f);

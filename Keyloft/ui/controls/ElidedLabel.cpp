@@ -14,7 +14,8 @@ namespace {
 const QString ellipsis = QStringLiteral("…");
 }
 
-ElidedLabel::ElidedLabel(QWidget* parent, int maxLines) : QLabel(parent), maxLines_(std::max(1, maxLines)) {
+ElidedLabel::ElidedLabel(QWidget* parent, int maxLines) : QLabel(parent), maxLines_(std::max(1, maxLines))
+{
     setTextFormat(Qt::PlainText);
     setWordWrap(maxLines_ > 1);
     setSizePolicy(QSizePolicy::Ignored, maxLines_ > 1 ? QSizePolicy::Minimum : QSizePolicy::Fixed);
@@ -25,30 +26,33 @@ ElidedLabel::ElidedLabel(QWidget* parent, int maxLines) : QLabel(parent), maxLin
     }
 }
 
-void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
     elideMode_ = mode;
     updateShownText();
 }
 
-void ElidedLabel::setFullText(const QString& text) {
+void ElidedLabel::setFullText(const QString& text)
+{
     fullText_ = text;
     setAccessibleName(text);
     updateShownText();
     updateGeometry();
 }
 
-int ElidedLabel::linesHeight(const QString& text, int width) const {
-    return fontMetrics().boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                      text).height();
+int ElidedLabel::linesHeight(const QString& text, int width) const
+{
+    return fontMetrics()
+        .boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
+        .height();
 }
 
-QString ElidedLabel::elided(int width) const {
+QString ElidedLabel::elided(int width) const
+{
     const QFontMetrics metrics = fontMetrics();
-    if (maxLines_ == 1)
-        return metrics.elidedText(fullText_, elideMode_, width);
+    if (maxLines_ == 1) return metrics.elidedText(fullText_, elideMode_, width);
     const int limit = metrics.lineSpacing() * maxLines_;
-    if (linesHeight(fullText_, width) <= limit)
-        return fullText_;
+    if (linesHeight(fullText_, width) <= limit) return fullText_;
     // Keep as much of both ends as still fits in the allowed lines.
     int low = 0;
     int high = static_cast<int>(fullText_.size()) / 2;
@@ -63,35 +67,38 @@ QString ElidedLabel::elided(int width) const {
     return fullText_.left(low) + ellipsis + fullText_.right(low);
 }
 
-void ElidedLabel::updateShownText() {
+void ElidedLabel::updateShownText()
+{
     const int width = contentsRect().width();
     setText(width > 0 ? elided(width) : fullText_);
 }
 
-QSize ElidedLabel::sizeHint() const {
+QSize ElidedLabel::sizeHint() const
+{
     const QFontMetrics metrics = fontMetrics();
     const QMargins margins = contentsMargins();
     return {std::min(metrics.horizontalAdvance(fullText_), 400) + margins.left() + margins.right(),
             metrics.height() + margins.top() + margins.bottom()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
+QSize ElidedLabel::minimumSizeHint() const
+{
     return {0, fontMetrics().height()};
 }
 
-int ElidedLabel::heightForWidth(int width) const {
+int ElidedLabel::heightForWidth(int width) const
+{
     const QMargins margins = contentsMargins();
     const int inner = width - margins.left() - margins.right();
     return std::min(linesHeight(fullText_, inner), fontMetrics().lineSpacing() * maxLines_) + margins.top() +
            margins.bottom();
 }
 
-QString ElidedLabel::selectedFullText() const {
-    if (!hasSelectedText())
-        return {};
+QString ElidedLabel::selectedFullText() const
+{
+    if (!hasSelectedText()) return {};
     const QString shown = text();
-    if (shown == fullText_)
-        return selectedText();
+    if (shown == fullText_) return selectedText();
     // The shown text is the full text with one stretch replaced by "…"; a selection that touches
     // the ellipsis stands for the whole stretch it hides.
     qsizetype cut = 0;
@@ -104,15 +111,15 @@ QString ElidedLabel::selectedFullText() const {
     return fullText_.mid(toFull(start), toFull(end) - toFull(start));
 }
 
-bool ElidedLabel::event(QEvent* event) {
+bool ElidedLabel::event(QEvent* event)
+{
     if (textInteractionFlags() & Qt::TextSelectableByMouse) {
         if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
             event->accept();
             return true;
         }
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-            if (hasSelectedText())
-                QGuiApplication::clipboard()->setText(selectedFullText());
+            if (hasSelectedText()) QGuiApplication::clipboard()->setText(selectedFullText());
             return true;
         }
     }
@@ -126,31 +133,34 @@ bool ElidedLabel::event(QEvent* event) {
     return handled;
 }
 
-void ElidedLabel::contextMenuEvent(QContextMenuEvent* event) {
+void ElidedLabel::contextMenuEvent(QContextMenuEvent* event)
+{
     if (!(textInteractionFlags() & Qt::TextSelectableByMouse)) {
         QLabel::contextMenuEvent(event);
         return;
     }
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* copy = menu->addAction(tr("&Copy"), this,
-                                    [this] { QGuiApplication::clipboard()->setText(selectedFullText()); });
+    QAction* copy =
+        menu->addAction(tr("&Copy"), this, [this] { QGuiApplication::clipboard()->setText(selectedFullText()); });
     copy->setObjectName(QStringLiteral("edit-copy"));
     copy->setEnabled(hasSelectedText());
-    QAction* all = menu->addAction(tr("Select All"), this, [this] { setSelection(0, static_cast<int>(text().size())); });
+    QAction* all =
+        menu->addAction(tr("Select All"), this, [this] { setSelection(0, static_cast<int>(text().size())); });
     all->setObjectName(QStringLiteral("select-all"));
     menu->popup(event->globalPos());
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
     QLabel::resizeEvent(event);
     updateShownText();
 }
 
-void ElidedLabel::changeEvent(QEvent* event) {
+void ElidedLabel::changeEvent(QEvent* event)
+{
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        updateShownText();
+    if (event->type() == QEvent::FontChange) updateShownText();
 }
 
 } // namespace keyloft

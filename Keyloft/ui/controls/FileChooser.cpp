@@ -16,13 +16,13 @@ namespace {
 class ModalScope {
 public:
     explicit ModalScope(QWidget* widget)
-        : window_(widget ? widget->window() : nullptr), host_(dynamic_cast<ModalHost*>(window_.data())) {
-        if (host_)
-            host_->modalStarted();
+        : window_(widget ? widget->window() : nullptr), host_(dynamic_cast<ModalHost*>(window_.data()))
+    {
+        if (host_) host_->modalStarted();
     }
-    ~ModalScope() {
-        if (host_ && window_)
-            host_->modalEnded();
+    ~ModalScope()
+    {
+        if (host_ && window_) host_->modalEnded();
     }
     ModalScope(const ModalScope&) = delete;
     ModalScope& operator=(const ModalScope&) = delete;
@@ -34,37 +34,36 @@ private:
 
 } // namespace
 
-std::optional<QString> FileChooser::databaseToOpen(QWidget* parent) {
+std::optional<QString> FileChooser::databaseToOpen(QWidget* parent)
+{
     ModalScope scope(parent);
     QFileDialog dialog(parent ? parent->window() : nullptr, QFileDialog::tr("Choose a KeePass database"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilter(QFileDialog::tr("KeePass database (*.kdbx)"));
     dialog.setLabelText(QFileDialog::Accept, QFileDialog::tr("Open"));
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
-    if (files.size() != 1)
-        return std::nullopt;
+    if (files.size() != 1) return std::nullopt;
     const QFileInfo file(files.front());
     // A typed path bypasses the name filter; only .kdbx files may be chosen.
-    if (!file.isFile() || file.suffix().compare(QStringLiteral("kdbx"), Qt::CaseInsensitive) != 0)
-        return std::nullopt;
+    if (!file.isFile() || file.suffix().compare(QStringLiteral("kdbx"), Qt::CaseInsensitive) != 0) return std::nullopt;
     return file.absoluteFilePath();
 }
 
-std::optional<QString> FileChooser::keyFile(QWidget* parent) {
+std::optional<QString> FileChooser::keyFile(QWidget* parent)
+{
     ModalScope scope(parent);
     QFileDialog dialog(parent, QFileDialog::tr("Choose a key file"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, QFileDialog::tr("Choose"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
 
-std::optional<QString> FileChooser::newDatabaseLocation(QWidget* parent, const QString& fileName) {
+std::optional<QString> FileChooser::newDatabaseLocation(QWidget* parent, const QString& fileName)
+{
     ModalScope scope(parent);
     QFileDialog dialog(parent, QFileDialog::tr("Where should the new database be saved?"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -73,12 +72,10 @@ std::optional<QString> FileChooser::newDatabaseLocation(QWidget* parent, const Q
     dialog.setDefaultSuffix(QStringLiteral("kdbx"));
     dialog.setLabelText(QFileDialog::Accept, QFileDialog::tr("Create"));
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
     dialog.setDirectory(folder);
     dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
 

@@ -4,7 +4,8 @@
 
 namespace keyloft {
 
-QString FormText::trimmedBlanks(const QString& text) {
+QString FormText::trimmedBlanks(const QString& text)
+{
     const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -15,7 +16,8 @@ QString FormText::trimmedBlanks(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-QString FormText::pathText(const std::vector<std::string>& path) {
+QString FormText::pathText(const std::vector<std::string>& path)
+{
     QStringList names;
     for (const std::string& name : path)
         names.append(QString::fromStdString(name));

@@ -9,20 +9,21 @@
 namespace keyloft {
 
 GroupPicker::GroupPicker(const QString& emptyPathLabel, QWidget* parent)
-    : QComboBox(parent), emptyPathLabel_(emptyPathLabel) {
+    : QComboBox(parent), emptyPathLabel_(emptyPathLabel)
+{
     ComboAccessibility::install();
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
     setGroups({});
     connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index < 0 || index > static_cast<int>(paths_.size()))
-            return;
+        if (index < 0 || index > static_cast<int>(paths_.size())) return;
         path_ = index == 0 ? std::vector<std::string>() : paths_[static_cast<std::size_t>(index - 1)];
         emit pathChosen(path_);
     });
 }
 
-void GroupPicker::setGroups(const std::vector<kdbx::KDBXGroup>& groups) {
+void GroupPicker::setGroups(const std::vector<kdbx::KDBXGroup>& groups)
+{
     const QSignalBlocker blocker(this);
     clear();
     paths_.clear();
@@ -34,13 +35,15 @@ void GroupPicker::setGroups(const std::vector<kdbx::KDBXGroup>& groups) {
     showPath();
 }
 
-void GroupPicker::setPath(const std::vector<std::string>& path) {
+void GroupPicker::setPath(const std::vector<std::string>& path)
+{
     path_ = path;
     const QSignalBlocker blocker(this);
     showPath();
 }
 
-void GroupPicker::showPath() {
+void GroupPicker::showPath()
+{
     if (path_.empty()) {
         setCurrentIndex(0);
         return;

@@ -18,12 +18,14 @@ constexpr qreal cornerRadius = 4;
 
 IconButtonStyle::IconButtonStyle(QToolButton* button)
     // A proxy owns its base style, so each instance gets its own copy of the application's style.
-    : QProxyStyle(QStyleFactory::create(QApplication::style()->name())), button_(button) {
+    : QProxyStyle(QStyleFactory::create(QApplication::style()->name())), button_(button)
+{
     setParent(button);
     button->installEventFilter(this);
 }
 
-IconButtonStyle* IconButtonStyle::apply(QToolButton* button) {
+IconButtonStyle* IconButtonStyle::apply(QToolButton* button)
+{
     auto* style = new IconButtonStyle(button);
     button->setStyle(style);
     button->setAutoRaise(true);
@@ -32,11 +34,13 @@ IconButtonStyle* IconButtonStyle::apply(QToolButton* button) {
     return style;
 }
 
-IconButtonStyle* IconButtonStyle::of(const QToolButton* button) {
+IconButtonStyle* IconButtonStyle::of(const QToolButton* button)
+{
     return qobject_cast<IconButtonStyle*>(button->style());
 }
 
-bool IconButtonStyle::eventFilter(QObject* watched, QEvent* event) {
+bool IconButtonStyle::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == button_) {
         switch (event->type()) {
         case QEvent::Enter:
@@ -53,14 +57,16 @@ bool IconButtonStyle::eventFilter(QObject* watched, QEvent* event) {
     return QProxyStyle::eventFilter(watched, event);
 }
 
-void IconButtonStyle::setHovered(bool hovered) {
+void IconButtonStyle::setHovered(bool hovered)
+{
     isHovered_ = hovered;
     button_->update();
     emit isHoveredChanged();
 }
 
 void IconButtonStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                                         const QWidget* widget) const {
+                                         const QWidget* widget) const
+{
     const auto* toolOption = qstyleoption_cast<const QStyleOptionToolButton*>(option);
     if (control != CC_ToolButton || !toolOption) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
@@ -68,8 +74,7 @@ void IconButtonStyle::drawComplexControl(ComplexControl control, const QStyleOpt
     }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    if (option->state & State_Sunken)
-        painter->setOpacity(0.5);
+    if (option->state & State_Sunken) painter->setOpacity(0.5);
     if (isHovered_ && (option->state & State_Enabled)) {
         QColor fill = Theme::color(Theme::Role::primary, option->palette);
         fill.setAlphaF(0.12f);
@@ -91,13 +96,14 @@ void IconButtonStyle::drawComplexControl(ComplexControl control, const QStyleOpt
 }
 
 QSize IconButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                                        const QWidget* widget) const {
-    if (type == CT_ToolButton)
-        return size + QSize(2 * padding, 2 * padding);
+                                        const QWidget* widget) const
+{
+    if (type == CT_ToolButton) return size + QSize(2 * padding, 2 * padding);
     return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
 
-int IconButtonStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+int IconButtonStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
     switch (metric) {
     case PM_MenuButtonIndicator:
     case PM_ButtonShiftHorizontal:

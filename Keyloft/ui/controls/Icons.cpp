@@ -6,14 +6,16 @@
 #include "Keyloft/ui/controls/SymbolIconEngine.h"
 
 // The bundled pictures live in a static library, whose resource initializer the linker would drop.
-static void initKeyloftResources() {
+static void initKeyloftResources()
+{
     Q_INIT_RESOURCE(keyloft);
 }
 
 namespace keyloft {
 
 namespace {
-const QHash<QString, QString>& themeNames() {
+const QHash<QString, QString>& themeNames()
+{
     static const QHash<QString, QString> names{
         {QStringLiteral("eye"), QStringLiteral("view-visible")},
         {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
@@ -50,7 +52,8 @@ const QHash<QString, QString>& themeNames() {
     return names;
 }
 
-void ensureResources() {
+void ensureResources()
+{
     static const bool initialized = [] {
         initKeyloftResources();
         return true;
@@ -58,12 +61,12 @@ void ensureResources() {
     Q_UNUSED(initialized);
 }
 
-QByteArray symbolData(const QString& symbol) {
+QByteArray symbolData(const QString& symbol)
+{
     ensureResources();
     static QHash<QString, QByteArray> cache;
     auto found = cache.constFind(symbol);
-    if (found != cache.constEnd())
-        return *found;
+    if (found != cache.constEnd()) return *found;
     QFile file(QStringLiteral(":/symbols/%1.svg").arg(symbol));
     QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     cache.insert(symbol, data);
@@ -71,32 +74,35 @@ QByteArray symbolData(const QString& symbol) {
 }
 } // namespace
 
-QString Icons::freedesktopName(const QString& symbol) {
+QString Icons::freedesktopName(const QString& symbol)
+{
     return themeNames().value(symbol);
 }
 
-QIcon Icons::symbol(const QString& symbol, const QColor& color, bool allowTheme) {
+QIcon Icons::symbol(const QString& symbol, const QColor& color, bool allowTheme)
+{
     if (allowTheme) {
         const QString name = freedesktopName(symbol);
-        if (!name.isEmpty() && QIcon::hasThemeIcon(name))
-            return QIcon::fromTheme(name);
+        if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
     }
     return bundled(symbol, color);
 }
 
-QIcon Icons::bundled(const QString& symbol, const QColor& color) {
+QIcon Icons::bundled(const QString& symbol, const QColor& color)
+{
     QByteArray data = symbolData(symbol);
-    if (data.isEmpty())
-        return {};
+    if (data.isEmpty()) return {};
     return QIcon(new SymbolIconEngine(std::move(data), color));
 }
 
-QIcon Icons::trayIcon(bool unlocked) {
+QIcon Icons::trayIcon(bool unlocked)
+{
     ensureResources();
     return QIcon(unlocked ? QStringLiteral(":/MenuIconOpen.svg") : QStringLiteral(":/MenuIcon.svg"));
 }
 
-QIcon Icons::applicationIcon() {
+QIcon Icons::applicationIcon()
+{
     ensureResources();
     return QIcon(QStringLiteral(":/keyloft.svg"));
 }

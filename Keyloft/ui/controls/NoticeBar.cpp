@@ -12,7 +12,8 @@ namespace {
 constexpr int kShownMs = 8000;
 }
 
-NoticeBar::NoticeBar(QWidget* parent) : TintedBar(Theme::Role::accent, 0.12, parent), label_(new QLabel(this)) {
+NoticeBar::NoticeBar(QWidget* parent) : TintedBar(Theme::Role::accent, 0.12, parent), label_(new QLabel(this))
+{
     setObjectName(QStringLiteral("noticeBar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
@@ -32,11 +33,13 @@ NoticeBar::NoticeBar(QWidget* parent) : TintedBar(Theme::Role::accent, 0.12, par
     hide();
 }
 
-QString NoticeBar::text() const {
+QString NoticeBar::text() const
+{
     return label_->text();
 }
 
-void NoticeBar::setText(const QString& text) {
+void NoticeBar::setText(const QString& text)
+{
     label_->setText(text);
     label_->setAccessibleName(text);
     setVisible(!text.isEmpty());

@@ -6,7 +6,8 @@
 namespace keyloft {
 
 namespace {
-void focusFirstControl(QWidget* page) {
+void focusFirstControl(QWidget* page)
+{
     for (QWidget* widget = page->nextInFocusChain(); widget != page && page->isAncestorOf(widget);
          widget = widget->nextInFocusChain()) {
         if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(page) && widget->isEnabled()) {
@@ -19,7 +20,8 @@ void focusFirstControl(QWidget* page) {
 } // namespace
 
 PageStack::PageStack(QWidget* content, int contentWidth, QWidget* parent)
-    : QWidget(parent), content_(content), contentWidth_(contentWidth) {
+    : QWidget(parent), content_(content), contentWidth_(contentWidth)
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -29,7 +31,8 @@ PageStack::PageStack(QWidget* content, int contentWidth, QWidget* parent)
     setFocusProxy(content);
 }
 
-void PageStack::present(QWidget* page) {
+void PageStack::present(QWidget* page)
+{
     if (page_) {
         page_->hide();
         page_->deleteLater();
@@ -39,8 +42,7 @@ void PageStack::present(QWidget* page) {
     }
     page_ = page;
     page->setParent(this);
-    if (page->minimumWidth() != page->maximumWidth())
-        page->setFixedWidth(contentWidth_);
+    if (page->minimumWidth() != page->maximumWidth()) page->setFixedWidth(contentWidth_);
     layout()->addWidget(page);
     content_->hide();
     page->show();
@@ -50,9 +52,9 @@ void PageStack::present(QWidget* page) {
         focusFirstControl(page);
 }
 
-void PageStack::dismiss() {
-    if (!page_)
-        return;
+void PageStack::dismiss()
+{
+    if (!page_) return;
     // Later: the page may be the sender of the signal that dismisses it.
     page_->hide();
     page_->deleteLater();

@@ -11,9 +11,9 @@
 #include <QMimeData>
 #include <QToolButton>
 
+#include "Keyloft/model/SecretText.h"
 #include "Keyloft/ui/controls/IconButtonStyle.h"
 #include "Keyloft/ui/controls/Icons.h"
-#include "Keyloft/model/SecretText.h"
 #include "Keyloft/ui/controls/Theme.h"
 
 namespace keyloft {
@@ -30,7 +30,8 @@ public:
     ~SecretLineEdit() override { SecureFieldText::wipe(this); }
 
 protected:
-    bool event(QEvent* event) override {
+    bool event(QEvent* event) override
+    {
         if (event->type() == QEvent::ShortcutOverride) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) {
@@ -54,7 +55,8 @@ protected:
         return handled;
     }
 
-    void keyPressEvent(QKeyEvent* event) override {
+    void keyPressEvent(QKeyEvent* event) override
+    {
         if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
             event->accept();
             return;
@@ -62,7 +64,8 @@ protected:
         QLineEdit::keyPressEvent(event);
     }
 
-    void contextMenuEvent(QContextMenuEvent* event) override {
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
         QMenu* menu = createStandardContextMenu();
         for (QAction* action : menu->actions())
             if (action->objectName() == QLatin1String("edit-copy") || action->objectName() == QLatin1String("edit-cut"))
@@ -74,26 +77,24 @@ protected:
 private:
     // Qt copies every selection made in a clear-text field to the primary selection at once.
     // Taken back in the same event, before the event loop could serve it to anyone.
-    void dropSelectionCopy() {
+    void dropSelectionCopy()
+    {
         QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard->supportsSelection() || !clipboard->ownsSelection())
-            return;
+        if (!clipboard->supportsSelection() || !clipboard->ownsSelection()) return;
         const QMimeData* held = clipboard->mimeData(QClipboard::Selection);
-        if (!held)
-            return;
+        if (!held) return;
         const QString selected = held->text();
-        if (selected.isEmpty() || !text().contains(selected))
-            return;
+        if (selected.isEmpty() || !text().contains(selected)) return;
         // A selection of the whole text shares the field's own buffer: that one must stay.
-        if (selected.constData() != text().constData())
-            SecretText::wipe(selected);
+        if (selected.constData() != text().constData()) SecretText::wipe(selected);
         clipboard->clear(QClipboard::Selection);
     }
 };
 
 } // namespace
 
-void SecureFieldText::wipe(QLineEdit* field) {
+void SecureFieldText::wipe(QLineEdit* field)
+{
     // text() and displayText() share the buffers the field holds: wiping them wipes those.
     SecretText::wipe(field->text());
     SecretText::wipe(field->displayText());
@@ -102,7 +103,8 @@ void SecureFieldText::wipe(QLineEdit* field) {
 }
 
 RevealableSecureField::RevealableSecureField(const QString& title, const QString& identifier, QWidget* parent)
-    : QWidget(parent), field_(new SecretLineEdit(this)), title_(title), revealButton_(new QToolButton(this)) {
+    : QWidget(parent), field_(new SecretLineEdit(this)), title_(title), revealButton_(new QToolButton(this))
+{
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -125,23 +127,26 @@ RevealableSecureField::RevealableSecureField(const QString& title, const QString
     updateRevealButton();
 }
 
-QString RevealableSecureField::text() const {
+QString RevealableSecureField::text() const
+{
     return field_->text();
 }
 
-void RevealableSecureField::setText(const QString& text) {
-    if (text.constData() == field_->text().constData())
-        return;
+void RevealableSecureField::setText(const QString& text)
+{
+    if (text.constData() == field_->text().constData()) return;
     SecureFieldText::wipe(field_);
     field_->setText(text);
 }
 
-void RevealableSecureField::wipe() {
+void RevealableSecureField::wipe()
+{
     SecureFieldText::wipe(field_);
     emit textChanged(QString());
 }
 
-void RevealableSecureField::setRevealed(bool revealed) {
+void RevealableSecureField::setRevealed(bool revealed)
+{
     isRevealed_ = revealed;
     // One field in both modes keeps the text, the cursor and the focus across the switch.
     field_->setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
@@ -149,19 +154,20 @@ void RevealableSecureField::setRevealed(bool revealed) {
     emit isRevealedChanged(revealed);
 }
 
-void RevealableSecureField::updateRevealButton() {
+void RevealableSecureField::updateRevealButton()
+{
     const QString label = isRevealed_ ? tr("Hide password") : tr("Show password");
     // The tooltip sits next to its field; a screen reader needs the field named.
     const QString spoken = (isRevealed_ ? tr("Hide %1") : tr("Show %1")).arg(title_.toLower());
     revealButton_->setIcon(Icons::symbol(isRevealed_ ? QStringLiteral("eye.slash") : QStringLiteral("eye"),
-                                          Theme::color(Theme::Role::secondary, palette()), true));
+                                         Theme::color(Theme::Role::secondary, palette()), true));
     revealButton_->setToolTip(label);
     revealButton_->setAccessibleName(spoken);
 }
 
-void RevealableSecureField::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
-        updateRevealButton();
+void RevealableSecureField::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) updateRevealButton();
     QWidget::changeEvent(event);
 }
 

@@ -10,7 +10,8 @@ namespace {
 constexpr int spokes = 12;
 }
 
-Spinner::Spinner(QWidget* parent) : QWidget(parent) {
+Spinner::Spinner(QWidget* parent) : QWidget(parent)
+{
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(QStringLiteral("Progress"));
     setFixedSize(sizeHint());
@@ -21,7 +22,8 @@ Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     });
 }
 
-void Spinner::paintEvent(QPaintEvent*) {
+void Spinner::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(width() / 2.0, height() / 2.0);
@@ -36,12 +38,14 @@ void Spinner::paintEvent(QPaintEvent*) {
     }
 }
 
-void Spinner::showEvent(QShowEvent* event) {
+void Spinner::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     timer_.start();
 }
 
-void Spinner::hideEvent(QHideEvent* event) {
+void Spinner::hideEvent(QHideEvent* event)
+{
     QWidget::hideEvent(event);
     timer_.stop();
 }

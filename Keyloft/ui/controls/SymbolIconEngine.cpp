@@ -8,10 +8,10 @@ namespace keyloft {
 
 SymbolIconEngine::SymbolIconEngine(QByteArray svg, QColor color) : svg_(std::move(svg)), color_(color) {}
 
-void SymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) {
+void SymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State)
+{
     QSvgRenderer renderer(svg_);
-    if (!renderer.isValid())
-        return;
+    if (!renderer.isValid()) return;
     // The symbols are drawn in black; the colour is laid over them so one file serves every tint.
     const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     QImage image(rect.size() * scale, QImage::Format_ARGB32_Premultiplied);
@@ -23,18 +23,19 @@ void SymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode m
         renderer.render(&imagePainter, QRectF(QPointF(0, 0), QSizeF(rect.size())));
         imagePainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         QColor color = color_;
-        if (mode == QIcon::Disabled)
-            color.setAlphaF(color.alphaF() * 0.4f);
+        if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.4f);
         imagePainter.fillRect(image.rect(), color);
     }
     painter->drawImage(rect, image);
 }
 
-QPixmap SymbolIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
+QPixmap SymbolIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state)
+{
     return scaledPixmap(size, mode, state, 1.0);
 }
 
-QPixmap SymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) {
+QPixmap SymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale)
+{
     QPixmap pixmap(size * scale);
     pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);
@@ -43,11 +44,13 @@ QPixmap SymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIco
     return pixmap;
 }
 
-QIconEngine* SymbolIconEngine::clone() const {
+QIconEngine* SymbolIconEngine::clone() const
+{
     return new SymbolIconEngine(svg_, color_);
 }
 
-QString SymbolIconEngine::key() const {
+QString SymbolIconEngine::key() const
+{
     return QStringLiteral("KeyloftSymbol");
 }
 

@@ -11,7 +11,8 @@ namespace keyloft {
 namespace {
 const char* const roleProperty = "keyloftForegroundRole";
 
-void applyForeground(QWidget* widget, Theme::Role role) {
+void applyForeground(QWidget* widget, Theme::Role role)
+{
     // Resolve against the parent's palette: the widget's own one already carries our colour.
     QPalette base = widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
     QPalette palette = widget->palette();
@@ -25,11 +26,13 @@ void applyForeground(QWidget* widget, Theme::Role role) {
 }
 } // namespace
 
-bool Theme::isDark(const QPalette& palette) {
+bool Theme::isDark(const QPalette& palette)
+{
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-QColor Theme::color(Role role, const QPalette& palette) {
+QColor Theme::color(Role role, const QPalette& palette)
+{
     QColor text = palette.color(QPalette::Active, QPalette::WindowText);
     switch (role) {
     case Role::primary:
@@ -50,54 +53,62 @@ QColor Theme::color(Role role, const QPalette& palette) {
     return text;
 }
 
-QColor Theme::regularMaterial(const QPalette& palette) {
+QColor Theme::regularMaterial(const QPalette& palette)
+{
     return palette.color(QPalette::Active, QPalette::Window);
 }
 
-QColor Theme::thinMaterial(const QPalette& palette) {
+QColor Theme::thinMaterial(const QPalette& palette)
+{
     QColor color = palette.color(QPalette::Active, QPalette::Window);
     color = isDark(palette) ? color.lighter(115) : color.darker(103);
     color.setAlphaF(0.94f);
     return color;
 }
 
-QFont Theme::systemFont(qreal size, QFont::Weight weight) {
+QFont Theme::systemFont(qreal size, QFont::Weight weight)
+{
     QFont font = QApplication::font();
     font.setPixelSize(qRound(size));
     font.setWeight(weight);
     return font;
 }
 
-QFont Theme::monospacedFont(qreal size) {
+QFont Theme::monospacedFont(qreal size)
+{
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(qRound(size));
     return font;
 }
 
-QFont Theme::headline() {
+QFont Theme::headline()
+{
     return systemFont(13, QFont::DemiBold);
 }
 
-QFont Theme::callout() {
+QFont Theme::callout()
+{
     return systemFont(12);
 }
 
-void Theme::setForeground(QWidget* widget, Role role) {
+void Theme::setForeground(QWidget* widget, Role role)
+{
     widget->setProperty(roleProperty, static_cast<int>(role));
     applyForeground(widget, role);
 }
 
-void Theme::refresh(QWidget* root) {
+void Theme::refresh(QWidget* root)
+{
     const auto children = root->findChildren<QWidget*>();
     for (QWidget* widget : children) {
         const QVariant role = widget->property(roleProperty);
-        if (role.isValid())
-            applyForeground(widget, static_cast<Role>(role.toInt()));
+        if (role.isValid()) applyForeground(widget, static_cast<Role>(role.toInt()));
     }
 }
 
 namespace {
-QString prominentSheet(const QPalette& palette) {
+QString prominentSheet(const QPalette& palette)
+{
     const QColor window = palette.color(QPalette::Active, QPalette::Window);
     const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
     // Disabled: the accent faded into the background, its label still readable on it.
@@ -117,20 +128,21 @@ public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (event->type() == QEvent::PaletteChange) {
             auto* button = static_cast<QPushButton*>(watched);
             const QString sheet = prominentSheet(button->parentWidget() ? button->parentWidget()->palette()
                                                                         : QApplication::palette(button));
-            if (button->styleSheet() != sheet)
-                button->setStyleSheet(sheet);
+            if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
         }
         return QObject::eventFilter(watched, event);
     }
 };
 } // namespace
 
-QColor Theme::mixed(const QColor& a, const QColor& b, qreal amount) {
+QColor Theme::mixed(const QColor& a, const QColor& b, qreal amount)
+{
     const QColor x = a.toRgb();
     const QColor y = b.toRgb();
     return QColor::fromRgbF(static_cast<float>(x.redF() * amount + y.redF() * (1 - amount)),
@@ -138,30 +150,33 @@ QColor Theme::mixed(const QColor& a, const QColor& b, qreal amount) {
                             static_cast<float>(x.blueF() * amount + y.blueF() * (1 - amount)));
 }
 
-QPalette Theme::completed(QPalette palette) {
+QPalette Theme::completed(QPalette palette)
+{
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         const QColor text = palette.color(group, QPalette::Text);
         const QColor base = palette.color(group, QPalette::Base);
         palette.setColor(group, QPalette::PlaceholderText, mixed(text, base, 0.55));
     }
     const auto fade = [&palette](QPalette::ColorRole role, QPalette::ColorRole background, qreal amount) {
-        palette.setColor(QPalette::Disabled, role,
-                         mixed(palette.color(QPalette::Active, role), palette.color(QPalette::Active, background), amount));
+        palette.setColor(
+            QPalette::Disabled, role,
+            mixed(palette.color(QPalette::Active, role), palette.color(QPalette::Active, background), amount));
     };
     fade(QPalette::WindowText, QPalette::Window, 0.5);
     fade(QPalette::Text, QPalette::Base, 0.5);
     fade(QPalette::ButtonText, QPalette::Button, 0.5);
-    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText,
-                     mixed(palette.color(QPalette::Active, QPalette::Text), palette.color(QPalette::Active, QPalette::Base),
-                           0.4));
+    palette.setColor(
+        QPalette::Disabled, QPalette::PlaceholderText,
+        mixed(palette.color(QPalette::Active, QPalette::Text), palette.color(QPalette::Active, QPalette::Base), 0.4));
     return palette;
 }
 
-void Theme::makeProminent(QPushButton* button) {
+void Theme::makeProminent(QPushButton* button)
+{
     button->setDefault(true);
     button->setAutoDefault(false);
-    button->setStyleSheet(prominentSheet(button->parentWidget() ? button->parentWidget()->palette()
-                                                                : QApplication::palette(button)));
+    button->setStyleSheet(
+        prominentSheet(button->parentWidget() ? button->parentWidget()->palette() : QApplication::palette(button)));
     button->installEventFilter(new ProminentLook(button));
 }
 

@@ -4,10 +4,12 @@
 
 namespace keyloft {
 
-TintedBar::TintedBar(Theme::Role role, qreal opacity, QWidget* parent)
-    : QWidget(parent), role_(role), opacity_(opacity) {}
+TintedBar::TintedBar(Theme::Role role, qreal opacity, QWidget* parent) : QWidget(parent), role_(role), opacity_(opacity)
+{
+}
 
-void TintedBar::paintEvent(QPaintEvent*) {
+void TintedBar::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     QColor color = Theme::color(role_, palette());
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity_));

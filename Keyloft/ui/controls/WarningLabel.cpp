@@ -11,7 +11,8 @@ namespace keyloft {
 WarningLabel::WarningLabel(QWidget* parent)
     : QWidget(parent),
       symbol_(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Theme::Role::red, this)),
-      label_(new QLabel(this)) {
+      label_(new QLabel(this))
+{
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -25,17 +26,20 @@ WarningLabel::WarningLabel(QWidget* parent)
     setVisible(false);
 }
 
-QString WarningLabel::text() const {
+QString WarningLabel::text() const
+{
     return label_->text();
 }
 
-void WarningLabel::setText(const QString& text) {
+void WarningLabel::setText(const QString& text)
+{
     label_->setText(text);
     label_->setAccessibleName(text);
     setVisible(!text.isEmpty());
 }
 
-void WarningLabel::setSymbolVisible(bool visible) {
+void WarningLabel::setSymbolVisible(bool visible)
+{
     symbol_->setVisible(visible);
 }
 

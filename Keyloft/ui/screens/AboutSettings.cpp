@@ -17,7 +17,8 @@ namespace keyloft {
 
 namespace {
 // A link that shows `text` and opens `url` in the browser; plain text when there is no address.
-QLabel* linkLabel(const QString& text, const QString& url, QWidget* parent) {
+QLabel* linkLabel(const QString& text, const QString& url, QWidget* parent)
+{
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::RichText);
     const QUrl address(url);
@@ -36,7 +37,8 @@ QLabel* linkLabel(const QString& text, const QString& url, QWidget* parent) {
 }
 } // namespace
 
-AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
+AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent)
+{
     setObjectName(QStringLiteral("aboutSettings"));
     const QString appName = AppSettings::appName();
     const QString makerName = QString::fromUtf8(appinfo::makerName);

@@ -7,25 +7,22 @@
 
 namespace keyloft {
 
-void AppMenu::addApplicationItems(QMenu& menu, AppActions* actions, bool withShortcuts) {
+void AppMenu::addApplicationItems(QMenu& menu, AppActions* actions, bool withShortcuts)
+{
     const QString appName = AppSettings::appName();
     menu.addAction(QStringLiteral("About %1").arg(appName), &menu, [actions] {
-        if (actions)
-            actions->openSettingsWindow(SettingsTab::about);
+        if (actions) actions->openSettingsWindow(SettingsTab::about);
     });
     menu.addAction(QStringLiteral("Check for Updates…"), &menu, [actions] {
-        if (actions)
-            actions->checkForUpdates();
+        if (actions) actions->checkForUpdates();
     });
     menu.addSeparator();
     QAction* settings = menu.addAction(QStringLiteral("Settings…"), &menu, [actions] {
-        if (actions)
-            actions->openSettingsWindow(std::nullopt);
+        if (actions) actions->openSettingsWindow(std::nullopt);
     });
     menu.addSeparator();
     QAction* quit = menu.addAction(QStringLiteral("Quit %1").arg(appName), &menu, [actions] {
-        if (actions)
-            actions->quit();
+        if (actions) actions->quit();
     });
     if (withShortcuts) {
         settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));

@@ -19,7 +19,8 @@
 namespace keyloft {
 
 EmptyStateView::EmptyStateView(VaultStore& store, AppSettings& settings, QWidget* parent)
-    : QWidget(parent), store_(store), settings_(settings) {
+    : QWidget(parent), store_(store), settings_(settings)
+{
     setObjectName(QStringLiteral("EmptyStateView"));
     auto* content = new QWidget(this);
     auto* column = new QVBoxLayout(content);
@@ -65,7 +66,8 @@ EmptyStateView::EmptyStateView(VaultStore& store, AppSettings& settings, QWidget
     setFocusProxy(stack_);
 }
 
-void EmptyStateView::showNewDatabase() {
+void EmptyStateView::showNewDatabase()
+{
     showingNewDatabase_ = true;
     auto* sheet = new NewDatabaseView(store_);
     // Nothing else happens on closing; a created database moves the panel on to the entry list.
@@ -76,16 +78,16 @@ void EmptyStateView::showNewDatabase() {
     stack_->present(sheet);
 }
 
-QWidget* EmptyStateView::sheet() const {
+QWidget* EmptyStateView::sheet() const
+{
     return stack_->page();
 }
 
-void EmptyStateView::openExistingDatabase() {
+void EmptyStateView::openExistingDatabase()
+{
     const auto location = FileChooser::databaseToOpen(this);
-    if (!location)
-        return;
-    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(*location)))
-        store_.setErrorMessage(*failure);
+    if (!location) return;
+    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(*location))) store_.setErrorMessage(*failure);
 }
 
 } // namespace keyloft

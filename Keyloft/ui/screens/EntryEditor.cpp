@@ -30,13 +30,15 @@ constexpr int sheetWidth = 420;
 constexpr int generatedLength = 20;
 
 // A custom field may not take these names (compared exactly).
-bool isBuiltInFieldName(const QString& name) {
+bool isBuiltInFieldName(const QString& name)
+{
     static const QStringList names{QStringLiteral("Title"), QStringLiteral("UserName"), QStringLiteral("Password"),
                                    QStringLiteral("URL"), QStringLiteral("Notes")};
     return names.contains(name);
 }
 
-QVBoxLayout* labelledItem(QVBoxLayout* form, const QString& label, QWidget* control) {
+QVBoxLayout* labelledItem(QVBoxLayout* form, const QString& label, QWidget* control)
+{
     auto* item = new QVBoxLayout;
     item->setSpacing(3);
     auto* caption = new CaptionLabel(label);
@@ -49,7 +51,8 @@ QVBoxLayout* labelledItem(QVBoxLayout* form, const QString& label, QWidget* cont
 } // namespace
 
 EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, QWidget* parent)
-    : QWidget(parent), store_(store), entry_(std::move(entry)), original_(entry_), isNew_(isNew) {
+    : QWidget(parent), store_(store), entry_(std::move(entry)), original_(entry_), isNew_(isNew)
+{
     setObjectName(QStringLiteral("entryEditor"));
     setFixedWidth(sheetWidth);
 
@@ -69,7 +72,8 @@ EntryEditor::EntryEditor(VaultStore& store, kdbx::KDBXEntry entry, bool isNew, Q
     buildButtons(sheet);
 }
 
-void EntryEditor::buildHeading(QVBoxLayout* sheet) {
+void EntryEditor::buildHeading(QVBoxLayout* sheet)
+{
     auto* heading = new QLabel(isNew_ ? tr("New Entry") : tr("Edit Entry"), this);
     heading->setObjectName(QStringLiteral("entryEditorHeading"));
     heading->setFont(Theme::headline());
@@ -77,7 +81,8 @@ void EntryEditor::buildHeading(QVBoxLayout* sheet) {
     sheet->addWidget(heading);
 }
 
-QVBoxLayout* EntryEditor::buildScrollingForm(QVBoxLayout* sheet) {
+QVBoxLayout* EntryEditor::buildScrollingForm(QVBoxLayout* sheet)
+{
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -95,7 +100,8 @@ QVBoxLayout* EntryEditor::buildScrollingForm(QVBoxLayout* sheet) {
     return form;
 }
 
-void EntryEditor::buildTextFields(QVBoxLayout* form) {
+void EntryEditor::buildTextFields(QVBoxLayout* form)
+{
     QWidget* formWidget = form->parentWidget();
     title_ = addTextField(form, tr("Title"), tr("Title"));
     title_->setObjectName(QStringLiteral("entryTitle"));
@@ -140,7 +146,8 @@ void EntryEditor::buildTextFields(QVBoxLayout* form) {
     connect(url_, &QLineEdit::textChanged, this, [this](const QString& text) { entry_.url = text.toStdString(); });
 }
 
-void EntryEditor::buildGroupAndNotes(QVBoxLayout* form) {
+void EntryEditor::buildGroupAndNotes(QVBoxLayout* form)
+{
     QWidget* formWidget = form->parentWidget();
     group_ = new GroupPicker(tr("Ungrouped"), formWidget);
     group_->setObjectName(QStringLiteral("entryGroup"));
@@ -162,15 +169,15 @@ void EntryEditor::buildGroupAndNotes(QVBoxLayout* form) {
         QColor stroke = Theme::color(Theme::Role::secondary, palette());
         stroke.setAlphaF(0.3f);
         notes_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 5px; }")
-                                   .arg(stroke.name(QColor::HexArgb)));
+                                  .arg(stroke.name(QColor::HexArgb)));
     }
     notes_->setPlainText(QString::fromStdString(entry_.notes));
-    connect(notes_, &QPlainTextEdit::textChanged, this,
-            [this] { entry_.notes = notes_->toPlainText().toStdString(); });
+    connect(notes_, &QPlainTextEdit::textChanged, this, [this] { entry_.notes = notes_->toPlainText().toStdString(); });
     labelledItem(form, tr("Notes"), notes_);
 }
 
-void EntryEditor::buildSecretAndCustomFields(QVBoxLayout* form) {
+void EntryEditor::buildSecretAndCustomFields(QVBoxLayout* form)
+{
     QWidget* formWidget = form->parentWidget();
     oneTimeSecret_ = new OneTimeSecretField(entry_.customFields, entry_.title, formWidget);
     labelledItem(form, tr("One-time password (TOTP)"), oneTimeSecret_);
@@ -199,19 +206,19 @@ void EntryEditor::buildSecretAndCustomFields(QVBoxLayout* form) {
     addField_->setEnabled(false);
     addRow->addWidget(addField_);
     form->addLayout(addRow);
-    connect(newFieldKey_, &QLineEdit::textChanged, this,
-            [this](const QString& text) {
-                addField_->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
-                // A message about the previous name no longer holds.
-                if (!validationError_.isEmpty() && validationError_ != tr("A title is required."))
-                    setValidationError(QString());
-            });
+    connect(newFieldKey_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        addField_->setEnabled(!FormText::trimmedBlanks(text).isEmpty());
+        // A message about the previous name no longer holds.
+        if (!validationError_.isEmpty() && validationError_ != tr("A title is required."))
+            setValidationError(QString());
+    });
     connect(addField_, &QPushButton::clicked, this, &EntryEditor::addField);
     // Return in the add box adds the field instead of saving the entry.
     newFieldKey_->installEventFilter(this);
 }
 
-void EntryEditor::buildAttachmentsNotice(QVBoxLayout* form) {
+void EntryEditor::buildAttachmentsNotice(QVBoxLayout* form)
+{
     QWidget* formWidget = form->parentWidget();
     if (!entry_.attachmentNames.empty()) {
         attachments_ = new QWidget(formWidget);
@@ -220,8 +227,8 @@ void EntryEditor::buildAttachmentsNotice(QVBoxLayout* form) {
         notice->setContentsMargins(0, 0, 0, 0);
         notice->setSpacing(6);
         notice->addWidget(new SymbolLabel(QStringLiteral("paperclip"), 12, Theme::Role::secondary, attachments_));
-        auto* text = new QLabel(tr("%1 attachment(s) will be kept unchanged").arg(entry_.attachmentNames.size()),
-                                attachments_);
+        auto* text =
+            new QLabel(tr("%1 attachment(s) will be kept unchanged").arg(entry_.attachmentNames.size()), attachments_);
         Theme::setForeground(text, Theme::Role::secondary);
         notice->addWidget(text, 1);
         attachments_->setAccessibleName(text->text());
@@ -229,7 +236,8 @@ void EntryEditor::buildAttachmentsNotice(QVBoxLayout* form) {
     }
 }
 
-void EntryEditor::buildButtons(QVBoxLayout* sheet) {
+void EntryEditor::buildButtons(QVBoxLayout* sheet)
+{
     auto* divider = new Divider(this);
     sheet->addSpacing(8);
     sheet->addWidget(divider);
@@ -249,13 +257,15 @@ void EntryEditor::buildButtons(QVBoxLayout* sheet) {
     sheet->addLayout(buttons);
 }
 
-EntryEditor::~EntryEditor() {
+EntryEditor::~EntryEditor()
+{
     // Custom values may be protected ones; the password field wipes itself.
     for (QLineEdit* field : customRows_->findChildren<QLineEdit*>())
         SecureFieldText::wipe(field);
 }
 
-QLineEdit* EntryEditor::addTextField(QVBoxLayout* form, const QString& label, const QString& placeholder) {
+QLineEdit* EntryEditor::addTextField(QVBoxLayout* form, const QString& label, const QString& placeholder)
+{
     auto* field = new QLineEdit(form->parentWidget());
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(label);
@@ -263,11 +273,13 @@ QLineEdit* EntryEditor::addTextField(QVBoxLayout* form, const QString& label, co
     return field;
 }
 
-void EntryEditor::fillGroupPicker() {
+void EntryEditor::fillGroupPicker()
+{
     group_->setGroups(store_.groups());
 }
 
-void EntryEditor::rebuildCustomFields() {
+void EntryEditor::rebuildCustomFields()
+{
     // Rows are rebuilt only when a field is added or removed, never while a value is typed.
     auto* layout = static_cast<QVBoxLayout*>(customRows_->layout());
     for (QLineEdit* field : customRows_->findChildren<QLineEdit*>())
@@ -278,8 +290,7 @@ void EntryEditor::rebuildCustomFields() {
     }
     for (const auto& field : entry_.customFields) {
         // The one-time password has its own control.
-        if (OneTimePassword::isOwnField(field.first))
-            continue;
+        if (OneTimePassword::isOwnField(field.first)) continue;
         // A plain variable: the lambdas below capture it, which clang 14 cannot do with a structured binding.
         const std::string key = field.first;
         const auto& value = field.second;
@@ -316,21 +327,23 @@ void EntryEditor::rebuildCustomFields() {
     customRows_->setVisible(layout->count() > 0);
 }
 
-void EntryEditor::setValidationError(const QString& message) {
+void EntryEditor::setValidationError(const QString& message)
+{
     validationError_ = message;
     warning_->setText(message);
 }
 
-void EntryEditor::generatePassword() {
+void EntryEditor::generatePassword()
+{
     const std::string generated = PasswordGenerator::generatePassword(generatedLength);
     password_->setText(QString::fromStdString(generated));
     password_->setRevealed(true);
 }
 
-void EntryEditor::addField() {
+void EntryEditor::addField()
+{
     const QString name = FormText::trimmedBlanks(newFieldKey_->text());
-    if (name.isEmpty())
-        return;
+    if (name.isEmpty()) return;
     const std::string key = name.toStdString();
     if (entry_.customFields.contains(key)) {
         setValidationError(tr("A field named '%1' already exists.").arg(name));
@@ -346,11 +359,13 @@ void EntryEditor::addField() {
     rebuildCustomFields();
 }
 
-void EntryEditor::cancel() {
+void EntryEditor::cancel()
+{
     emit dismissed();
 }
 
-void EntryEditor::save() {
+void EntryEditor::save()
+{
     const QString title = FormText::trimmedBlanks(title_->text());
     if (title.isEmpty()) {
         setValidationError(tr("A title is required."));
@@ -368,12 +383,14 @@ void EntryEditor::save() {
     emit dismissed();
 }
 
-void EntryEditor::showEvent(QShowEvent* event) {
+void EntryEditor::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     title_->setFocus(Qt::OtherFocusReason);
 }
 
-bool EntryEditor::eventFilter(QObject* watched, QEvent* event) {
+bool EntryEditor::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == newFieldKey_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -384,7 +401,8 @@ bool EntryEditor::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void EntryEditor::keyPressEvent(QKeyEvent* event) {
+void EntryEditor::keyPressEvent(QKeyEvent* event)
+{
     switch (event->key()) {
     case Qt::Key_Escape:
         cancel();

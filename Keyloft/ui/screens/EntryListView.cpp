@@ -14,12 +14,14 @@
 namespace keyloft {
 
 namespace {
-int heightAt(QWidget* widget, int width) {
+int heightAt(QWidget* widget, int width)
+{
     return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
 }
 } // namespace
 
-EntryListView::EntryListView(VaultStore& store, QWidget* parent) : QAbstractScrollArea(parent), store_(store) {
+EntryListView::EntryListView(VaultStore& store, QWidget* parent) : QAbstractScrollArea(parent), store_(store)
+{
     setObjectName(QStringLiteral("entryList"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -45,39 +47,42 @@ EntryListView::EntryListView(VaultStore& store, QWidget* parent) : QAbstractScro
     placeholder_->hide();
 }
 
-void EntryListView::setPlaceholder(const QString& symbol, const QString& text) {
+void EntryListView::setPlaceholder(const QString& symbol, const QString& text)
+{
     placeholderSymbol_->setSymbol(symbol);
     placeholderText_->setText(text);
-    if (items_.empty())
-        measure();
+    if (items_.empty()) measure();
 }
 
-void EntryListView::setItems(std::vector<Item> items) {
+void EntryListView::setItems(std::vector<Item> items)
+{
     items_ = std::move(items);
     measure();
 }
 
-void EntryListView::setExpandedEntry(const std::optional<kdbx::KDBXUUID>& id) {
+void EntryListView::setExpandedEntry(const std::optional<kdbx::KDBXUUID>& id)
+{
     expanded_ = id;
     for (QWidget* widget : std::as_const(live_))
-        if (auto* row = qobject_cast<EntryRow*>(widget))
-            row->setExpanded(id && row->entry().id == *id);
+        if (auto* row = qobject_cast<EntryRow*>(widget)) row->setExpanded(id && row->entry().id == *id);
     measure();
 }
 
-int EntryListView::rowWidth() const {
+int EntryListView::rowWidth() const
+{
     const int width = viewport()->width();
     return width > 0 ? width : Theme::panelWidth;
 }
 
-QByteArray EntryListView::keyOf(const Item& item) {
-    if (!item.entry)
-        return QByteArrayLiteral("h:") + item.section.toUtf8() + '\0' + item.header.toUtf8();
+QByteArray EntryListView::keyOf(const Item& item)
+{
+    if (!item.entry) return QByteArrayLiteral("h:") + item.section.toUtf8() + '\0' + item.header.toUtf8();
     const auto& bytes = item.entry->id.bytes;
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-EntryRow* EntryListView::makeRow(const kdbx::KDBXEntry& entry) {
+EntryRow* EntryListView::makeRow(const kdbx::KDBXEntry& entry)
+{
     auto* row = new EntryRow(entry, store_, viewport());
     row->setExpanded(expanded_ && entry.id == *expanded_);
     connect(row, &EntryRow::toggled, this, [this, row] { emit toggleRequested(row->entry()); });
@@ -86,20 +91,21 @@ EntryRow* EntryListView::makeRow(const kdbx::KDBXEntry& entry) {
     return row;
 }
 
-int EntryListView::collapsedHeight(bool withUsername) {
+int EntryListView::collapsedHeight(bool withUsername)
+{
     int& height = collapsed_[withUsername ? 1 : 0];
     if (height == 0) {
         kdbx::KDBXEntry sample;
         sample.title = "Sample";
-        if (withUsername)
-            sample.username = "sample";
+        if (withUsername) sample.username = "sample";
         EntryRow probe(sample, store_);
         height = heightAt(&probe, rowWidth());
     }
     return height;
 }
 
-int EntryListView::headerHeight() {
+int EntryListView::headerHeight()
+{
     if (header_ == 0) {
         GroupHeader probe(QStringLiteral("Sample"));
         header_ = probe.sizeHint().height();
@@ -107,10 +113,10 @@ int EntryListView::headerHeight() {
     return header_;
 }
 
-int EntryListView::itemHeight(std::size_t index) {
+int EntryListView::itemHeight(std::size_t index)
+{
     const Item& item = items_[index];
-    if (!item.entry)
-        return headerHeight();
+    if (!item.entry) return headerHeight();
     if (expanded_ && item.entry->id == *expanded_) {
         // The one expanded row is measured from its widget, built now if it is out of view.
         auto found = live_.constFind(keyOf(item));
@@ -127,7 +133,8 @@ int EntryListView::itemHeight(std::size_t index) {
     return collapsedHeight(!item.entry->username.empty());
 }
 
-void EntryListView::measure() {
+void EntryListView::measure()
+{
     offsets_.resize(items_.size() + 1);
     int top = 0;
     for (std::size_t index = 0; index < items_.size(); ++index) {
@@ -147,24 +154,23 @@ void EntryListView::measure() {
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
     place();
-    if (changed)
-        emit contentHeightChanged(contentHeight_);
+    if (changed) emit contentHeightChanged(contentHeight_);
 }
 
-QWidget* EntryListView::widgetFor(std::size_t index, QHash<QByteArray, QWidget*>& previous) {
+QWidget* EntryListView::widgetFor(std::size_t index, QHash<QByteArray, QWidget*>& previous)
+{
     const Item& item = items_[index];
     const QByteArray key = keyOf(item);
     if (QWidget* widget = previous.take(key)) {
-        if (auto* row = qobject_cast<EntryRow*>(widget))
-            row->setEntry(*item.entry);
+        if (auto* row = qobject_cast<EntryRow*>(widget)) row->setEntry(*item.entry);
         return widget;
     }
-    if (!item.entry)
-        return new GroupHeader(item.header, viewport());
+    if (!item.entry) return new GroupHeader(item.header, viewport());
     return makeRow(*item.entry);
 }
 
-void EntryListView::place() {
+void EntryListView::place()
+{
     const int width = rowWidth();
     const int scroll = verticalScrollBar()->value();
     if (items_.empty()) {
@@ -200,12 +206,11 @@ void EntryListView::place() {
     // The header of the section at the top stays pinned until the next header pushes it up.
     const bool sectioned = !items_.empty() && !items_.front().entry;
     if (!sectioned) {
-        if (pinned_)
-            pinned_->hide();
+        if (pinned_) pinned_->hide();
         return;
     }
-    std::size_t top = static_cast<std::size_t>(
-        std::upper_bound(offsets_.begin(), offsets_.end() - 1, viewTop) - offsets_.begin() - 1);
+    std::size_t top = static_cast<std::size_t>(std::upper_bound(offsets_.begin(), offsets_.end() - 1, viewTop) -
+                                               offsets_.begin() - 1);
     std::size_t section = top;
     while (items_[section].entry)
         --section;
@@ -219,48 +224,50 @@ void EntryListView::place() {
     pinned_->setName(items_[section].header);
     const int height = headerHeight();
     int y = 0;
-    if (next < items_.size())
-        y = std::min(0, offsets_[next] - scroll - height);
+    if (next < items_.size()) y = std::min(0, offsets_[next] - scroll - height);
     pinned_->setGeometry(0, y, width, height);
     pinned_->show();
     pinned_->raise();
 }
 
-EntryRow* EntryListView::rowFor(const kdbx::KDBXUUID& id) const {
+EntryRow* EntryListView::rowFor(const kdbx::KDBXUUID& id) const
+{
     for (QWidget* widget : live_)
-        if (auto* row = qobject_cast<EntryRow*>(widget); row && row->isVisible() && row->entry().id == id)
-            return row;
+        if (auto* row = qobject_cast<EntryRow*>(widget); row && row->isVisible() && row->entry().id == id) return row;
     return nullptr;
 }
 
-std::vector<EntryRow*> EntryListView::rows() const {
+std::vector<EntryRow*> EntryListView::rows() const
+{
     std::vector<EntryRow*> rows;
     for (QWidget* widget : live_)
-        if (auto* row = qobject_cast<EntryRow*>(widget); row && !row->isHidden())
-            rows.push_back(row);
+        if (auto* row = qobject_cast<EntryRow*>(widget); row && !row->isHidden()) rows.push_back(row);
     std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
     return rows;
 }
 
-std::vector<GroupHeader*> EntryListView::headers() const {
+std::vector<GroupHeader*> EntryListView::headers() const
+{
     std::vector<GroupHeader*> headers;
     for (QWidget* widget : live_)
-        if (auto* header = qobject_cast<GroupHeader*>(widget))
-            headers.push_back(header);
+        if (auto* header = qobject_cast<GroupHeader*>(widget)) headers.push_back(header);
     std::sort(headers.begin(), headers.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
     return headers;
 }
 
-void EntryListView::resizeEvent(QResizeEvent* event) {
+void EntryListView::resizeEvent(QResizeEvent* event)
+{
     QAbstractScrollArea::resizeEvent(event);
     measure();
 }
 
-void EntryListView::scrollContentsBy(int, int) {
+void EntryListView::scrollContentsBy(int, int)
+{
     place();
 }
 
-bool EntryListView::event(QEvent* event) {
+bool EntryListView::event(QEvent* event)
+{
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         collapsed_[0] = collapsed_[1] = 0;
         header_ = 0;

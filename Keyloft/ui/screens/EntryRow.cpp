@@ -28,12 +28,14 @@ namespace keyloft {
 
 namespace {
 
-QString text(const std::string& value) {
+QString text(const std::string& value)
+{
     return QString::fromStdString(value);
 }
 
 // Day, abbreviated month and year in the order and punctuation of the user's locale.
-QString shortDate(kdbx::KDBXTime::TimePoint time) {
+QString shortDate(kdbx::KDBXTime::TimePoint time)
+{
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     const QDate date = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime().date();
     const QLocale locale;
@@ -50,7 +52,8 @@ QString shortDate(kdbx::KDBXTime::TimePoint time) {
 // The header line's left part: one button over its whole area that expands or collapses the row.
 class ToggleArea : public QAbstractButton {
 public:
-    explicit ToggleArea(QWidget* parent) : QAbstractButton(parent) {
+    explicit ToggleArea(QWidget* parent) : QAbstractButton(parent)
+    {
         setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
@@ -58,9 +61,9 @@ public:
     QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!hasFocus())
-            return;
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!hasFocus()) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(Theme::color(Theme::Role::accent, palette()), 1.5));
@@ -73,22 +76,23 @@ class ToggleAreaAccessible : public QAccessibleWidget {
 public:
     explicit ToggleAreaAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
 
-    QAccessible::State state() const override {
+    QAccessible::State state() const override
+    {
         QAccessible::State state = QAccessibleWidget::state();
         state.expandable = true;
         state.expanded = widget()->property("expanded").toBool();
         state.collapsed = !state.expanded;
         return state;
     }
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name)
-            return widget()->accessibleName();
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name) return widget()->accessibleName();
         return QAccessibleWidget::text(kind);
     }
     QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& action) override {
-        if (action == pressAction())
-            static_cast<QAbstractButton*>(widget())->click();
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction()) static_cast<QAbstractButton*>(widget())->click();
     }
 };
 
@@ -98,29 +102,28 @@ class QuickCopyAccessible : public QAccessibleWidget {
 public:
     explicit QuickCopyAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
 
-    QAccessible::State state() const override {
+    QAccessible::State state() const override
+    {
         QAccessible::State state = QAccessibleWidget::state();
-        if (widget()->property("accessiblyHidden").toBool())
-            state.invisible = true;
+        if (widget()->property("accessiblyHidden").toBool()) state.invisible = true;
         return state;
     }
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name)
-            return widget()->accessibleName();
-        if (kind == QAccessible::Description)
-            return widget()->toolTip();
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name) return widget()->accessibleName();
+        if (kind == QAccessible::Description) return widget()->toolTip();
         return QAccessibleWidget::text(kind);
     }
     QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& action) override {
-        if (action == pressAction())
-            static_cast<QAbstractButton*>(widget())->click();
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction()) static_cast<QAbstractButton*>(widget())->click();
     }
 };
 
-QAccessibleInterface* toggleAreas(const QString& className, QObject* object) {
-    if (!object || !object->isWidgetType())
-        return nullptr;
+QAccessibleInterface* toggleAreas(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType()) return nullptr;
     if (className == QLatin1String("QAbstractButton") && object->objectName() == QLatin1String("entryToggle"))
         return new ToggleAreaAccessible(static_cast<QWidget*>(object));
     // Decided by the parent, which the button has from its construction on: its accessible
@@ -134,23 +137,25 @@ QAccessibleInterface* toggleAreas(const QString& className, QObject* object) {
 // The disclosure chevron, turned a quarter clockwise while the row is expanded.
 class Chevron : public QWidget {
 public:
-    explicit Chevron(QWidget* parent) : QWidget(parent) {
+    explicit Chevron(QWidget* parent) : QWidget(parent)
+    {
         setFixedWidth(10);
         setMinimumHeight(11);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    void setTurned(bool turned) {
+    void setTurned(bool turned)
+    {
         turned_ = turned;
         update();
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(width() / 2.0, height() / 2.0);
-        if (turned_)
-            painter.rotate(90);
+        if (turned_) painter.rotate(90);
         constexpr int size = 9;
         Icons::bundled(QStringLiteral("chevron.right"), Theme::color(Theme::Role::secondary, palette()))
             .paint(&painter, QRect(-size / 2, -size / 2, size, size));
@@ -160,7 +165,8 @@ private:
     bool turned_ = false;
 };
 
-ElidedLabel* lineLabel(const QFont& font, Theme::Role role, QWidget* parent) {
+ElidedLabel* lineLabel(const QFont& font, Theme::Role role, QWidget* parent)
+{
     auto* label = new ElidedLabel(parent);
     label->setElideMode(Qt::ElideRight);
     label->setFont(font);
@@ -171,7 +177,8 @@ ElidedLabel* lineLabel(const QFont& font, Theme::Role role, QWidget* parent) {
 } // namespace
 
 EntryRow::EntryRow(const kdbx::KDBXEntry& entry, VaultStore& store, QWidget* parent)
-    : QWidget(parent), entry_(entry), store_(store) {
+    : QWidget(parent), entry_(entry), store_(store)
+{
     static const bool toggleAccessibility = [] {
         QAccessible::installFactory(toggleAreas);
         return true;
@@ -185,13 +192,14 @@ EntryRow::EntryRow(const kdbx::KDBXEntry& entry, VaultStore& store, QWidget* par
     buildHeader();
 }
 
-EntryRow::~EntryRow() {
+EntryRow::~EntryRow()
+{
     // Qt frees a label's text without wiping it.
-    if (passwordValue_)
-        SecretText::wipe(passwordValue_->text());
+    if (passwordValue_) SecretText::wipe(passwordValue_->text());
 }
 
-void EntryRow::buildHeader() {
+void EntryRow::buildHeader()
+{
     auto* header = new QWidget(this);
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(8, 7, 8, 7);
@@ -232,7 +240,8 @@ void EntryRow::buildHeader() {
     updateHeader();
 }
 
-void EntryRow::updateHeader() {
+void EntryRow::updateHeader()
+{
     const QString title = entry_.title.empty() ? QStringLiteral("Untitled") : text(entry_.title);
     title_->setFullText(title);
     toggle_->setText(title);
@@ -241,14 +250,15 @@ void EntryRow::updateHeader() {
     username_->setVisible(!entry_.username.empty());
 }
 
-void EntryRow::updateQuickActions() {
+void EntryRow::updateQuickActions()
+{
     const bool wanted = isHovered_ || isExpanded_;
     // Built on first need: most rows of a long list are never pointed at.
     if (wanted && quickActions_->layout()->count() == 0) {
         auto* actions = static_cast<QHBoxLayout*>(quickActions_->layout());
         if (!entry_.username.empty()) {
-            auto* username = copyButton(text(entry_.username), QStringLiteral("Username"), QStringLiteral("person"), false,
-                                        quickActions_);
+            auto* username = copyButton(text(entry_.username), QStringLiteral("Username"), QStringLiteral("person"),
+                                        false, quickActions_);
             actions->addWidget(username);
         }
         actions->addWidget(
@@ -270,7 +280,8 @@ void EntryRow::updateQuickActions() {
 }
 
 SymbolButton* EntryRow::copyButton(const QString& value, const QString& label, const QString& symbol, bool concealed,
-                                   QWidget* parent) {
+                                   QWidget* parent)
+{
     auto* button = new SymbolButton(symbol, 11, Theme::Role::primary, parent);
     const QString name = QStringLiteral("Copy ") + label.toLower();
     button->setLabel(name, name);
@@ -279,27 +290,28 @@ SymbolButton* EntryRow::copyButton(const QString& value, const QString& label, c
         copyValue(concealed ? SecretText::plain(entry_.password) : value, label, concealed);
     });
     copyButtons_.push_back({button, label, symbol});
-    if (justCopied_ == label)
-        button->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
+    if (justCopied_ == label) button->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
     return button;
 }
 
-void EntryRow::copyValue(const QString& value, const QString& label, bool concealed) {
+void EntryRow::copyValue(const QString& value, const QString& label, bool concealed)
+{
     store_.copyToClipboard(value, concealed);
     setJustCopied(label);
     // Unconditional: a second copy within the delay loses its check mark when the first one's runs out.
     QTimer::singleShot(checkMarkMs, this, [this] { setJustCopied(QString()); });
 }
 
-void EntryRow::setJustCopied(const QString& label) {
+void EntryRow::setJustCopied(const QString& label)
+{
     justCopied_ = label;
     updateCopyButtons();
 }
 
-void EntryRow::updateCopyButtons() {
+void EntryRow::updateCopyButtons()
+{
     for (const CopyButton& copy : copyButtons_) {
-        if (!copy.button)
-            continue;
+        if (!copy.button) continue;
         if (!justCopied_.isEmpty() && copy.label == justCopied_)
             copy.button->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
         else
@@ -307,7 +319,8 @@ void EntryRow::updateCopyButtons() {
     }
 }
 
-void EntryRow::setExpanded(bool expanded) {
+void EntryRow::setExpanded(bool expanded)
+{
     const bool changed = isExpanded_ != expanded;
     isExpanded_ = expanded;
     toggle_->setProperty("expanded", expanded);
@@ -319,15 +332,14 @@ void EntryRow::setExpanded(bool expanded) {
         QAccessible::updateAccessibility(&event);
     }
     static_cast<Chevron*>(chevron_)->setTurned(expanded);
-    if (expanded && !expanded_)
-        buildExpanded();
-    if (expanded_)
-        expanded_->setVisible(expanded);
+    if (expanded && !expanded_) buildExpanded();
+    if (expanded_) expanded_->setVisible(expanded);
     updateQuickActions();
     update();
 }
 
-void EntryRow::buildExpanded() {
+void EntryRow::buildExpanded()
+{
     expanded_ = new QWidget(this);
     expanded_->setObjectName(QStringLiteral("entryDetails"));
     auto* column = new QVBoxLayout(expanded_);
@@ -345,8 +357,7 @@ void EntryRow::buildExpanded() {
     column->addWidget(passwordRow());
     if (auto* oneTimeCode = OneTimeCodeView::create(entry_.customFields, store_, expanded_))
         column->addWidget(oneTimeCode);
-    if (!entry_.url.empty())
-        column->addWidget(fieldRow(QStringLiteral("URL"), text(entry_.url), false, true, false));
+    if (!entry_.url.empty()) column->addWidget(fieldRow(QStringLiteral("URL"), text(entry_.url), false, true, false));
     if (!entry_.notes.empty())
         column->addWidget(fieldRow(QStringLiteral("Notes"), text(entry_.notes), true, false, false));
     // std::map orders keys by their bytes: plain, case-sensitive code-point order.
@@ -394,8 +405,8 @@ void EntryRow::buildExpanded() {
     card_->addWidget(expanded_);
 }
 
-QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool multiline, bool showsOpen,
-                            bool concealed) {
+QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool multiline, bool showsOpen, bool concealed)
+{
     auto* field = new QWidget(expanded_);
     field->setObjectName(QStringLiteral("field:") + label);
     auto* row = new QHBoxLayout(field);
@@ -428,7 +439,8 @@ QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool mul
     return field;
 }
 
-QWidget* EntryRow::passwordRow() {
+QWidget* EntryRow::passwordRow()
+{
     auto* field = new QWidget(expanded_);
     field->setObjectName(QStringLiteral("field:Password"));
     auto* row = new QHBoxLayout(field);
@@ -460,18 +472,18 @@ QWidget* EntryRow::passwordRow() {
     return field;
 }
 
-QString EntryRow::passwordMask(const kdbx::SecureString& password) {
+QString EntryRow::passwordMask(const kdbx::SecureString& password)
+{
     // Characters, not bytes: UTF-8 continuation bytes do not count.
     int characters = 0;
     for (const char byte : password)
-        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
-            ++characters;
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++characters;
     return QString(std::min(characters, maskLimit), QChar(0x2022));
 }
 
-void EntryRow::updatePasswordRow() {
-    if (!passwordValue_)
-        return;
+void EntryRow::updatePasswordRow()
+{
+    if (!passwordValue_) return;
     SecretText::wipe(passwordValue_->text());
     if (showPassword_) {
         passwordValue_->setFont(Theme::monospacedFont(11));
@@ -485,10 +497,10 @@ void EntryRow::updatePasswordRow() {
     passwordReveal_->setLabel(label, label);
 }
 
-void EntryRow::clearExpanded() {
+void EntryRow::clearExpanded()
+{
     copyButtons_.clear();
-    if (passwordValue_)
-        SecretText::wipe(passwordValue_->text());
+    if (passwordValue_) SecretText::wipe(passwordValue_->text());
     if (expanded_) {
         delete expanded_;
         expanded_ = nullptr;
@@ -502,16 +514,17 @@ void EntryRow::clearExpanded() {
     }
 }
 
-void EntryRow::setEntry(const kdbx::KDBXEntry& entry) {
-    if (entry == entry_)
-        return;
+void EntryRow::setEntry(const kdbx::KDBXEntry& entry)
+{
+    if (entry == entry_) return;
     entry_ = entry;
     clearExpanded();
     updateHeader();
     setExpanded(isExpanded_);
 }
 
-std::unique_ptr<QMenu> EntryRow::makeContextMenu() {
+std::unique_ptr<QMenu> EntryRow::makeContextMenu()
+{
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(QStringLiteral("Copy Password"), this,
                     [this] { copyValue(SecretText::plain(entry_.password), QStringLiteral("Password"), true); });
@@ -528,28 +541,33 @@ std::unique_ptr<QMenu> EntryRow::makeContextMenu() {
     return menu;
 }
 
-void EntryRow::contextMenuEvent(QContextMenuEvent* event) {
+void EntryRow::contextMenuEvent(QContextMenuEvent* event)
+{
     const auto menu = makeContextMenu();
     menu->exec(event->globalPos());
 }
 
-void EntryRow::setHovered(bool hovered) {
+void EntryRow::setHovered(bool hovered)
+{
     isHovered_ = hovered;
     updateQuickActions();
     update();
 }
 
-void EntryRow::enterEvent(QEnterEvent* event) {
+void EntryRow::enterEvent(QEnterEvent* event)
+{
     QWidget::enterEvent(event);
     setHovered(true);
 }
 
-void EntryRow::leaveEvent(QEvent* event) {
+void EntryRow::leaveEvent(QEvent* event)
+{
     QWidget::leaveEvent(event);
     setHovered(false);
 }
 
-void EntryRow::paintEvent(QPaintEvent*) {
+void EntryRow::paintEvent(QPaintEvent*)
+{
     QColor fill;
     if (isExpanded_) {
         fill = Theme::color(Theme::Role::accent, palette());

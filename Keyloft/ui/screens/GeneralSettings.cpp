@@ -13,9 +13,9 @@
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/ui/controls/BoundCheckBox.h"
-#include "Keyloft/ui/controls/FileChooser.h"
 #include "Keyloft/ui/controls/ChoicePicker.h"
 #include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/FileChooser.h"
 #include "Keyloft/ui/controls/RevealableSecureField.h"
 #include "Keyloft/ui/controls/Theme.h"
 #include "Keyloft/ui/controls/WarningLabel.h"
@@ -27,18 +27,21 @@
 namespace keyloft {
 
 namespace {
-ElidedLabel* fileNameLabel(QWidget* parent) {
+ElidedLabel* fileNameLabel(QWidget* parent)
+{
     auto* label = new ElidedLabel(parent);
     label->setFont(Theme::callout());
     Theme::setForeground(label, Theme::Role::secondary);
     return label;
 }
 
-QString fileName(const QUrl& url, const QString& none) {
+QString fileName(const QUrl& url, const QString& none)
+{
     return url.isEmpty() ? none : QFileInfo(url.toLocalFile()).fileName();
 }
 
-std::vector<std::pair<QString, int>> sortChoices() {
+std::vector<std::pair<QString, int>> sortChoices()
+{
     std::vector<std::pair<QString, int>> choices;
     for (kdbx::KDBXSortOrder order :
          {kdbx::KDBXSortOrder::title, kdbx::KDBXSortOrder::created, kdbx::KDBXSortOrder::modified}) {
@@ -51,7 +54,8 @@ std::vector<std::pair<QString, int>> sortChoices() {
 } // namespace
 
 GeneralSettings::GeneralSettings(AppSettings& settings, VaultStore& store, QWidget* parent)
-    : QWidget(parent), settings_(settings), store_(store) {
+    : QWidget(parent), settings_(settings), store_(store)
+{
     setObjectName(QStringLiteral("generalSettings"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
@@ -80,10 +84,11 @@ GeneralSettings::GeneralSettings(AppSettings& settings, VaultStore& store, QWidg
     connect(&store_, &VaultStore::stateChanged, this, &GeneralSettings::updateStatusRow);
     updateFiles();
     setPasswordStatus(store_.state().kind == VaultStore::State::Kind::unlocked ? tr("Database unlocked")
-                                                                                : tr("Database locked"));
+                                                                               : tr("Database locked"));
 }
 
-QWidget* GeneralSettings::buildDatabaseSection() {
+QWidget* GeneralSettings::buildDatabaseSection()
+{
     auto* section = new QGroupBox(tr("Database"), this);
     auto* form = new QFormLayout(section);
 
@@ -140,7 +145,8 @@ QWidget* GeneralSettings::buildDatabaseSection() {
     return section;
 }
 
-QWidget* GeneralSettings::buildStartupSection() {
+QWidget* GeneralSettings::buildStartupSection()
+{
     auto* section = new QGroupBox(tr("Startup"), this);
     auto* layout = new QVBoxLayout(section);
     launchAtLogin_ = new QCheckBox(tr("Launch at login"), section);
@@ -151,11 +157,13 @@ QWidget* GeneralSettings::buildStartupSection() {
     return section;
 }
 
-QWidget* GeneralSettings::buildAppearanceSection() {
+QWidget* GeneralSettings::buildAppearanceSection()
+{
     auto* section = new QGroupBox(tr("Appearance"), this);
     auto* form = new QFormLayout(section);
-    showGroupNames_ = BoundCheckBox::make(tr("Show group names in the list"), settings_, &AppSettings::showGroupNames,
-                                           &AppSettings::setShowGroupNames, &AppSettings::showGroupNamesChanged, section);
+    showGroupNames_ =
+        BoundCheckBox::make(tr("Show group names in the list"), settings_, &AppSettings::showGroupNames,
+                            &AppSettings::setShowGroupNames, &AppSettings::showGroupNamesChanged, section);
     showGroupNames_->setObjectName(QStringLiteral("showGroupNames"));
     form->addRow(showGroupNames_);
 
@@ -170,14 +178,16 @@ QWidget* GeneralSettings::buildAppearanceSection() {
     return section;
 }
 
-void GeneralSettings::updateFiles() {
+void GeneralSettings::updateFiles()
+{
     databaseName_->setFullText(fileName(settings_.databaseURL(), tr("None selected")));
     keyFileName_->setFullText(fileName(settings_.keyFileURL(), tr("None")));
     removeKeyFile_->setVisible(!settings_.keyFileURL().isEmpty());
     updateStatusRow();
 }
 
-void GeneralSettings::updateStatusRow() {
+void GeneralSettings::updateStatusRow()
+{
     const bool unlocked = store_.state().kind == VaultStore::State::Kind::unlocked;
     Theme::setForeground(statusLabel_, unlocked ? Theme::Role::green : Theme::Role::red);
     lockButton_->setVisible(unlocked);
@@ -186,48 +196,50 @@ void GeneralSettings::updateStatusRow() {
     unlockButton_->setEnabled(!password_->text().isEmpty() || !settings_.keyFileURL().isEmpty());
 }
 
-void GeneralSettings::setPasswordStatus(const QString& status) {
+void GeneralSettings::setPasswordStatus(const QString& status)
+{
     passwordStatus_ = status;
     statusLabel_->setText(status);
     statusLabel_->setAccessibleName(status);
 }
 
-void GeneralSettings::showEvent(QShowEvent* event) {
+void GeneralSettings::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     {
         const QSignalBlocker blocker(launchAtLogin_);
         launchAtLogin_->setChecked(settings_.launchAtLogin());
     }
     setPasswordStatus(store_.state().kind == VaultStore::State::Kind::unlocked ? tr("Database unlocked")
-                                                                                : tr("Database locked"));
+                                                                               : tr("Database locked"));
     updateStatusRow();
 }
 
-void GeneralSettings::chooseDatabase() {
+void GeneralSettings::chooseDatabase()
+{
     const std::optional<QString> file = FileChooser::databaseToOpen(this);
-    if (!file)
-        return;
+    if (!file) return;
     // Closes whatever is open, once its queued work is done, and leaves the new file waiting on the
     // unlock screen.
-    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(*file)))
-        settings_.setLastError(*failure);
+    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(*file))) settings_.setLastError(*failure);
 }
 
-void GeneralSettings::chooseKeyFile() {
+void GeneralSettings::chooseKeyFile()
+{
     const std::optional<QString> file = FileChooser::keyFile(this);
-    if (!file)
-        return;
+    if (!file) return;
     if (const std::optional<QString> failure = settings_.rememberKeyFile(QUrl::fromLocalFile(*file)))
         settings_.setLastError(*failure);
 }
 
-void GeneralSettings::removeKeyFile() {
+void GeneralSettings::removeKeyFile()
+{
     settings_.rememberKeyFile(QUrl());
 }
 
-void GeneralSettings::unlock() {
-    if (store_.state().kind == VaultStore::State::Kind::unlocked || !unlockButton_->isEnabled())
-        return;
+void GeneralSettings::unlock()
+{
+    if (store_.state().kind == VaultStore::State::Kind::unlocked || !unlockButton_->isEnabled()) return;
     const QString password = password_->text();
     store_.unlock(password.isEmpty() ? std::nullopt : std::optional<QString>(password));
     StoreWait::whenIdle(store_, this, [this] {
@@ -241,7 +253,8 @@ void GeneralSettings::unlock() {
     });
 }
 
-void GeneralSettings::lock() {
+void GeneralSettings::lock()
+{
     store_.lock();
     setPasswordStatus(tr("Database locked"));
 }

@@ -8,7 +8,8 @@
 
 namespace keyloft {
 
-GroupHeader::GroupHeader(const QString& name, QWidget* parent) : QWidget(parent), label_(new QLabel(this)) {
+GroupHeader::GroupHeader(const QString& name, QWidget* parent) : QWidget(parent), label_(new QLabel(this))
+{
     setObjectName(QStringLiteral("groupHeader"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
@@ -23,13 +24,15 @@ GroupHeader::GroupHeader(const QString& name, QWidget* parent) : QWidget(parent)
     setName(name);
 }
 
-void GroupHeader::setName(const QString& name) {
+void GroupHeader::setName(const QString& name)
+{
     name_ = name;
     label_->setText(name.toUpper());
     setAccessibleName(name);
 }
 
-void GroupHeader::paintEvent(QPaintEvent*) {
+void GroupHeader::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.fillRect(rect(), Theme::thinMaterial(palette()));
 }

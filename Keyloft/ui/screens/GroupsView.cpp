@@ -32,7 +32,8 @@ constexpr int listMinHeight = 160;
 constexpr int listMaxHeight = 240;
 } // namespace
 
-GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), store_(store)
+{
     setObjectName(QStringLiteral("groupsView"));
     setFixedWidth(sheetWidth);
     pages_ = new QStackedLayout(this);
@@ -57,7 +58,8 @@ GroupsView::GroupsView(VaultStore& store, QWidget* parent) : QWidget(parent), st
     rebuildList();
 }
 
-void GroupsView::buildList(QVBoxLayout* column) {
+void GroupsView::buildList(QVBoxLayout* column)
+{
     emptyText_ = new QLabel(tr("No groups yet. Add one below to organise your entries."), content_);
     emptyText_->setObjectName(QStringLiteral("noGroups"));
     emptyText_->setFont(Theme::callout());
@@ -79,7 +81,8 @@ void GroupsView::buildList(QVBoxLayout* column) {
     column->addWidget(scroll_);
 }
 
-void GroupsView::buildAddSection(QVBoxLayout* column) {
+void GroupsView::buildAddSection(QVBoxLayout* column)
+{
     auto* addSection = new QVBoxLayout;
     addSection->setSpacing(6);
     addSection->addWidget(new CaptionLabel(tr("New group"), content_));
@@ -115,7 +118,8 @@ void GroupsView::buildAddSection(QVBoxLayout* column) {
     newGroupName_->installEventFilter(this);
 }
 
-void GroupsView::buildDoneRow(QVBoxLayout* column) {
+void GroupsView::buildDoneRow(QVBoxLayout* column)
+{
     auto* doneRow = new QHBoxLayout;
     doneRow->addStretch(1);
     auto* done = new QPushButton(tr("Done"), content_);
@@ -126,11 +130,13 @@ void GroupsView::buildDoneRow(QVBoxLayout* column) {
     connect(done, &QPushButton::clicked, this, &GroupsView::dismissed);
 }
 
-QString GroupsView::deletionMessage(const kdbx::KDBXGroup& group, int subgroups) {
+QString GroupsView::deletionMessage(const kdbx::KDBXGroup& group, int subgroups)
+{
     QString message = QStringLiteral("\"%1\"").arg(QString::fromStdString(group.name));
     const QString entries = tr("its %1 entr%2").arg(group.entryCount).arg(group.entryCount == 1 ? "y" : "ies");
     // Subgroups go with their group: say so, they are out of sight in the prompt.
-    const QString nested = tr("its %1 subgroup%2 with everything in them").arg(subgroups).arg(subgroups == 1 ? "" : "s");
+    const QString nested =
+        tr("its %1 subgroup%2 with everything in them").arg(subgroups).arg(subgroups == 1 ? "" : "s");
     if (group.entryCount > 0 && subgroups > 0)
         message += QStringLiteral(", ") + entries + tr(" and ") + nested;
     else if (group.entryCount > 0)
@@ -140,28 +146,29 @@ QString GroupsView::deletionMessage(const kdbx::KDBXGroup& group, int subgroups)
     return message + tr(" will be deleted permanently.");
 }
 
-int GroupsView::subgroupCount(const kdbx::KDBXGroup& group) const {
+int GroupsView::subgroupCount(const kdbx::KDBXGroup& group) const
+{
     const std::vector<std::string> path = group.path.names();
     int count = 0;
     for (const kdbx::KDBXGroup& other : store_.groups()) {
         const std::vector<std::string> names = other.path.names();
-        if (names.size() > path.size() && std::equal(path.begin(), path.end(), names.begin()))
-            ++count;
+        if (names.size() > path.size() && std::equal(path.begin(), path.end(), names.begin())) ++count;
     }
     return count;
 }
 
-std::optional<QString> GroupsView::duplicateName(const QString& name, const std::vector<std::string>& parent) const {
+std::optional<QString> GroupsView::duplicateName(const QString& name, const std::vector<std::string>& parent) const
+{
     // The store would refuse it with a message about the document; say it plainly instead.
     std::vector<std::string> wanted = parent;
     wanted.push_back(name.toStdString());
     for (const kdbx::KDBXGroup& other : store_.groups())
-        if (other.path == wanted)
-            return tr("A group named \"%1\" already exists here.").arg(name);
+        if (other.path == wanted) return tr("A group named \"%1\" already exists here.").arg(name);
     return std::nullopt;
 }
 
-void GroupsView::rebuildList() {
+void GroupsView::rebuildList()
+{
     const std::vector<kdbx::KDBXGroup>& groups = store_.groups();
     parentPicker_->setGroups(groups);
 
@@ -175,8 +182,8 @@ void GroupsView::rebuildList() {
         delete item;
     }
     // A group renamed or deleted meanwhile leaves rename mode.
-    if (renaming_ && std::none_of(groups.begin(), groups.end(),
-                                   [this](const kdbx::KDBXGroup& g) { return g.id == renaming_->id; }))
+    if (renaming_ &&
+        std::none_of(groups.begin(), groups.end(), [this](const kdbx::KDBXGroup& g) { return g.id == renaming_->id; }))
         renaming_.reset();
     for (const kdbx::KDBXGroup& group : groups)
         layout->addWidget(buildRow(group, rows_));
@@ -187,7 +194,8 @@ void GroupsView::rebuildList() {
     scroll_->setFixedHeight(std::clamp(contentHeight, listMinHeight, listMaxHeight));
 }
 
-QWidget* GroupsView::buildRow(const kdbx::KDBXGroup& group, QWidget* parent) {
+QWidget* GroupsView::buildRow(const kdbx::KDBXGroup& group, QWidget* parent)
+{
     const QString name = QString::fromStdString(group.name);
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("groupRow"));
@@ -238,15 +246,16 @@ QWidget* GroupsView::buildRow(const kdbx::KDBXGroup& group, QWidget* parent) {
     return row;
 }
 
-void GroupsView::setValidationError(const QString& message) {
+void GroupsView::setValidationError(const QString& message)
+{
     validationError_ = message;
     warning_->setText(message);
 }
 
-void GroupsView::addGroup() {
+void GroupsView::addGroup()
+{
     const QString name = FormText::trimmedBlanks(newGroupName_->text());
-    if (name.isEmpty())
-        return;
+    if (name.isEmpty()) return;
     if (const auto duplicate = duplicateName(name, parentPicker_->path())) {
         setValidationError(*duplicate);
         return;
@@ -260,18 +269,18 @@ void GroupsView::addGroup() {
     });
 }
 
-void GroupsView::startRenaming(const kdbx::KDBXGroup& group) {
+void GroupsView::startRenaming(const kdbx::KDBXGroup& group)
+{
     renaming_ = group;
     renameText_ = QString::fromStdString(group.name);
     rebuildList();
 }
 
-void GroupsView::saveRename() {
-    if (!renaming_)
-        return;
+void GroupsView::saveRename()
+{
+    if (!renaming_) return;
     const QString name = FormText::trimmedBlanks(renameText_);
-    if (name.isEmpty())
-        return;
+    if (name.isEmpty()) return;
     const std::vector<std::string> path = renaming_->path.names();
     if (name.toStdString() != renaming_->name) {
         const std::vector<std::string> parent(path.begin(), path.end() - 1);
@@ -286,33 +295,36 @@ void GroupsView::saveRename() {
     rebuildList();
 }
 
-void GroupsView::cancelRename() {
+void GroupsView::cancelRename()
+{
     renaming_.reset();
     rebuildList();
 }
 
-void GroupsView::requestDeletion(const kdbx::KDBXGroup& group) {
+void GroupsView::requestDeletion(const kdbx::KDBXGroup& group)
+{
     pendingDeletion_ = group;
     updateAlert();
 }
 
-void GroupsView::confirmDeletion() {
-    if (!pendingDeletion_)
-        return;
+void GroupsView::confirmDeletion()
+{
+    if (!pendingDeletion_) return;
     const std::vector<std::string> path = pendingDeletion_->path.names();
     store_.deleteGroup(path);
-    if (store_.selectedGroup() == path)
-        store_.setSelectedGroup(std::nullopt);
+    if (store_.selectedGroup() == path) store_.setSelectedGroup(std::nullopt);
     pendingDeletion_.reset();
     updateAlert();
 }
 
-void GroupsView::cancelDeletion() {
+void GroupsView::cancelDeletion()
+{
     pendingDeletion_.reset();
     updateAlert();
 }
 
-void GroupsView::updateAlert() {
+void GroupsView::updateAlert()
+{
     if (alert_) {
         pages_->removeWidget(alert_);
         alert_->deleteLater();
@@ -322,7 +334,8 @@ void GroupsView::updateAlert() {
         pages_->setCurrentWidget(content_);
         return;
     }
-    alert_ = new AlertPage(tr("Delete this group?"), deletionMessage(*pendingDeletion_, subgroupCount(*pendingDeletion_)), this);
+    alert_ = new AlertPage(tr("Delete this group?"),
+                           deletionMessage(*pendingDeletion_, subgroupCount(*pendingDeletion_)), this);
     alert_->setObjectName(QStringLiteral("deleteGroupConfirmation"));
     QPushButton* cancel = alert_->addButton(tr("Cancel"), AlertPage::ButtonRole::cancel);
     QPushButton* remove = alert_->addButton(tr("Delete"), AlertPage::ButtonRole::destructive);
@@ -332,7 +345,8 @@ void GroupsView::updateAlert() {
     pages_->setCurrentWidget(alert_);
 }
 
-bool GroupsView::eventFilter(QObject* watched, QEvent* event) {
+bool GroupsView::eventFilter(QObject* watched, QEvent* event)
+{
     if (event->type() == QEvent::KeyPress && (watched == newGroupName_ || watched == renameField_)) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         const bool inRenameField = watched == renameField_;
@@ -351,7 +365,8 @@ bool GroupsView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void GroupsView::keyPressEvent(QKeyEvent* event) {
+void GroupsView::keyPressEvent(QKeyEvent* event)
+{
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -10,32 +10,33 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "Keyloft/model/AppSettings.h"
 #include "KDBX/document/KDBXTime.h"
+#include "Keyloft/model/AppSettings.h"
 #include "Keyloft/model/SecretText.h"
 #include "Keyloft/model/VaultStore.h"
-#include "Keyloft/ui/controls/NoticeBar.h"
 #include "Keyloft/ui/controls/AlertPage.h"
 #include "Keyloft/ui/controls/Divider.h"
 #include "Keyloft/ui/controls/ElidedLabel.h"
 #include "Keyloft/ui/controls/Icons.h"
+#include "Keyloft/ui/controls/NoticeBar.h"
 #include "Keyloft/ui/controls/PageStack.h"
 #include "Keyloft/ui/controls/SymbolButton.h"
 #include "Keyloft/ui/controls/SymbolLabel.h"
 #include "Keyloft/ui/controls/Theme.h"
 #include "Keyloft/ui/controls/TintedBar.h"
+#include "Keyloft/ui/screens/AppMenu.h"
 #include "Keyloft/ui/screens/EntryEditor.h"
 #include "Keyloft/ui/screens/EntryListView.h"
 #include "Keyloft/ui/screens/EntryRow.h"
 #include "Keyloft/ui/screens/GroupsView.h"
-#include "Keyloft/ui/screens/AppMenu.h"
 #include "Keyloft/ui/screens/OneTimeCodeShortcut.h"
 
 namespace keyloft {
 
 namespace {
 
-QString joinedPath(const std::vector<std::string>& path) {
+QString joinedPath(const std::vector<std::string>& path)
+{
     QStringList parts;
     parts.reserve(static_cast<qsizetype>(path.size()));
     for (const auto& part : path)
@@ -43,7 +44,8 @@ QString joinedPath(const std::vector<std::string>& path) {
     return parts.join(QStringLiteral(" / "));
 }
 
-void addCheckedAction(QMenu& menu, const QString& title, bool checked, std::function<void()> action) {
+void addCheckedAction(QMenu& menu, const QString& title, bool checked, std::function<void()> action)
+{
     QAction* item = menu.addAction(title, &menu, std::move(action));
     item->setCheckable(true);
     item->setChecked(checked);
@@ -52,7 +54,8 @@ void addCheckedAction(QMenu& menu, const QString& title, bool checked, std::func
 } // namespace
 
 MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions, QWidget* parent)
-    : QWidget(parent), store_(store), settings_(settings), actions_(actions) {
+    : QWidget(parent), store_(store), settings_(settings), actions_(actions)
+{
     setObjectName(QStringLiteral("MenuView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -114,7 +117,8 @@ MenuView::MenuView(VaultStore& store, AppSettings& settings, AppActions* actions
     updateAlert();
 }
 
-QWidget* MenuView::buildSearchBar() {
+QWidget* MenuView::buildSearchBar()
+{
     auto* bar = new QWidget(main_);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 9, 12, 9);
@@ -139,8 +143,7 @@ QWidget* MenuView::buildSearchBar() {
     // Every change filters, typed or not: on-screen keyboards and dictation set the text through
     // the accessibility interface, without key events.
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text != store_.searchText())
-            store_.setSearchText(text);
+        if (text != store_.searchText()) store_.setSearchText(text);
     });
     connect(search_, &QLineEdit::returnPressed, this, &MenuView::copyFirstPassword);
     new OneTimeCodeShortcut(store_, search_);
@@ -150,15 +153,16 @@ QWidget* MenuView::buildSearchBar() {
     return bar;
 }
 
-QWidget* MenuView::buildGroupBar() {
+QWidget* MenuView::buildGroupBar()
+{
     groupBar_ = new TintedBar(Theme::Role::accent, 0.08, main_);
     groupBar_->setObjectName(QStringLiteral("groupFilterBar"));
     auto* row = new QHBoxLayout(groupBar_);
     row->setContentsMargins(12, 5, 12, 5);
     row->setSpacing(5);
-    row->addWidget(new SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle.fill"), 10, Theme::Role::accent,
-                                   groupBar_),
-                   0, Qt::AlignVCenter);
+    row->addWidget(
+        new SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle.fill"), 10, Theme::Role::accent, groupBar_),
+        0, Qt::AlignVCenter);
     groupLabel_ = new ElidedLabel(groupBar_);
     groupLabel_->setObjectName(QStringLiteral("groupFilterLabel"));
     groupLabel_->setFont(Theme::systemFont(11, QFont::Medium));
@@ -172,7 +176,8 @@ QWidget* MenuView::buildGroupBar() {
     return groupBar_;
 }
 
-SymbolButton* MenuView::menuButton(const QString& symbol, void (MenuView::*fill)(QMenu&)) {
+SymbolButton* MenuView::menuButton(const QString& symbol, void (MenuView::*fill)(QMenu&))
+{
     auto* button = new SymbolButton(symbol, 13, Theme::Role::primary, main_);
     auto* menu = new QMenu(button);
     // Filled as it opens, so it always shows the current state.
@@ -185,7 +190,8 @@ SymbolButton* MenuView::menuButton(const QString& symbol, void (MenuView::*fill)
     return button;
 }
 
-QWidget* MenuView::buildFooter() {
+QWidget* MenuView::buildFooter()
+{
     auto* footer = new QWidget(main_);
     footer_ = footer;
     auto* row = new QHBoxLayout(footer);
@@ -223,10 +229,10 @@ QWidget* MenuView::buildFooter() {
     return footer;
 }
 
-void MenuView::fillGroupFilterMenu(QMenu& menu) {
+void MenuView::fillGroupFilterMenu(QMenu& menu)
+{
     const auto& selected = store_.selectedGroup();
-    addCheckedAction(menu, QStringLiteral("All Entries"), !selected,
-                     [this] { store_.setSelectedGroup(std::nullopt); });
+    addCheckedAction(menu, QStringLiteral("All Entries"), !selected, [this] { store_.setSelectedGroup(std::nullopt); });
     menu.addSeparator();
     for (const kdbx::KDBXGroup& group : store_.groups()) {
         const std::vector<std::string> path = group.path.names();
@@ -235,20 +241,23 @@ void MenuView::fillGroupFilterMenu(QMenu& menu) {
     }
 }
 
-void MenuView::fillSortMenu(QMenu& menu) {
+void MenuView::fillSortMenu(QMenu& menu)
+{
     for (const auto order : {kdbx::KDBXSortOrder::title, kdbx::KDBXSortOrder::created, kdbx::KDBXSortOrder::modified})
         addCheckedAction(menu, sortTitle(order), settings_.sortOrder() == order,
                          [this, order] { settings_.setSortOrder(order); });
 }
 
-void MenuView::fillMoreMenu(QMenu& menu) {
+void MenuView::fillMoreMenu(QMenu& menu)
+{
     if (store_.hasDatabaseFile())
         menu.addAction(QStringLiteral("Close Database"), this, [this] { store_.closeDatabase(); });
     menu.addSeparator();
     AppMenu::addApplicationItems(menu, actions_, false);
 }
 
-QString MenuView::sortTitle(kdbx::KDBXSortOrder order) {
+QString MenuView::sortTitle(kdbx::KDBXSortOrder order)
+{
     switch (order) {
     case kdbx::KDBXSortOrder::title:
         return QStringLiteral("Title");
@@ -260,7 +269,8 @@ QString MenuView::sortTitle(kdbx::KDBXSortOrder order) {
     return {};
 }
 
-std::vector<MenuView::Section> MenuView::sections(const std::vector<const kdbx::KDBXEntry*>& entries) {
+std::vector<MenuView::Section> MenuView::sections(const std::vector<const kdbx::KDBXEntry*>& entries)
+{
     std::vector<Section> result;
     std::unordered_map<std::string, std::size_t> byKey;
     std::string key;
@@ -268,26 +278,24 @@ std::vector<MenuView::Section> MenuView::sections(const std::vector<const kdbx::
         key.clear();
         const std::vector<std::string> names = entry->groupPath.names();
         for (std::size_t index = 0; index < names.size(); ++index) {
-            if (index > 0)
-                key += " / ";
+            if (index > 0) key += " / ";
             key += names[index];
         }
         auto [found, inserted] = byKey.try_emplace(key, result.size());
-        if (inserted)
-            result.push_back({QString::fromStdString(key), {}});
+        if (inserted) result.push_back({QString::fromStdString(key), {}});
         result[found->second].entries.push_back(entry);
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(result.begin(), result.end(), [&collator](const Section& a, const Section& b) {
-        if (a.key.isEmpty() || b.key.isEmpty())
-            return a.key.isEmpty() && !b.key.isEmpty();
+        if (a.key.isEmpty() || b.key.isEmpty()) return a.key.isEmpty() && !b.key.isEmpty();
         return collator.compare(a.key, b.key) < 0;
     });
     return result;
 }
 
-void MenuView::refreshList() {
+void MenuView::refreshList()
+{
     const std::vector<const kdbx::KDBXEntry*> visible = store_.visibleEntries();
     std::vector<EntryListView::Item> items;
     if (settings_.showGroupNames()) {
@@ -311,12 +319,14 @@ void MenuView::refreshList() {
     list_->setItems(std::move(items));
 }
 
-void MenuView::setListContentHeight(int height) {
+void MenuView::setListContentHeight(int height)
+{
     listContentHeight_ = height;
     list_->setFixedHeight(std::clamp(height, Theme::listMinHeight, Theme::listMaxHeight));
 }
 
-void MenuView::toggleExpanded(const kdbx::KDBXEntry& entry) {
+void MenuView::toggleExpanded(const kdbx::KDBXEntry& entry)
+{
     if (expandedEntryID_ && *expandedEntryID_ == entry.id)
         expandedEntryID_.reset();
     else
@@ -324,43 +334,43 @@ void MenuView::toggleExpanded(const kdbx::KDBXEntry& entry) {
     list_->setExpandedEntry(expandedEntryID_);
 }
 
-void MenuView::copyFirstPassword() {
+void MenuView::copyFirstPassword()
+{
     const auto visible = store_.visibleEntries();
-    if (visible.empty())
-        return;
+    if (visible.empty()) return;
     store_.copyToClipboard(SecretText::plain(visible.front()->password), true);
 }
 
-void MenuView::updateSearchBar() {
+void MenuView::updateSearchBar()
+{
     const QString search = store_.searchText();
-    if (search_->text() != search)
-        search_->setText(search);
+    if (search_->text() != search) search_->setText(search);
     clearSearch_->setVisible(!search.isEmpty());
 }
 
-void MenuView::updateGroupBar() {
+void MenuView::updateGroupBar()
+{
     const auto& selected = store_.selectedGroup();
     groupBar_->setVisible(selected.has_value());
-    if (selected)
-        groupLabel_->setFullText(selected->empty() ? QStringLiteral("Ungrouped") : joinedPath(*selected));
+    if (selected) groupLabel_->setFullText(selected->empty() ? QStringLiteral("Ungrouped") : joinedPath(*selected));
 }
 
-void MenuView::updateFooter() {
+void MenuView::updateFooter()
+{
     filterButton_->setSymbol(store_.selectedGroup() ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
-                                                      : QStringLiteral("line.3.horizontal.decrease.circle"));
+                                                    : QStringLiteral("line.3.horizontal.decrease.circle"));
     sortButton_->setToolTip(QStringLiteral("Sort by %1").arg(sortTitle(settings_.sortOrder())));
 }
 
-void MenuView::updateAlert() {
+void MenuView::updateAlert()
+{
     // Alerts wait for the sheet to close: a sheet may take the store's error into itself.
-    if (alert_ || sheet_)
-        return;
+    if (alert_ || sheet_) return;
     if (entryPendingDeletion_) {
-        auto* alert = new AlertPage(
-            QStringLiteral("Delete this entry?"),
-            QStringLiteral("\"%1\" will be removed permanently. This cannot be undone.")
-                .arg(QString::fromStdString(entryPendingDeletion_->title)),
-            this);
+        auto* alert = new AlertPage(QStringLiteral("Delete this entry?"),
+                                    QStringLiteral("\"%1\" will be removed permanently. This cannot be undone.")
+                                        .arg(QString::fromStdString(entryPendingDeletion_->title)),
+                                    this);
         alert->setObjectName(QStringLiteral("deleteConfirmation"));
         QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), AlertPage::ButtonRole::cancel);
         QPushButton* remove = alert->addButton(QStringLiteral("Delete"), AlertPage::ButtonRole::destructive);
@@ -369,8 +379,7 @@ void MenuView::updateAlert() {
             showAlert(nullptr);
         });
         connect(remove, &QPushButton::clicked, this, [this] {
-            if (entryPendingDeletion_)
-                store_.deleteEntry(*entryPendingDeletion_);
+            if (entryPendingDeletion_) store_.deleteEntry(*entryPendingDeletion_);
             entryPendingDeletion_.reset();
             showAlert(nullptr);
         });
@@ -390,7 +399,8 @@ void MenuView::updateAlert() {
     }
 }
 
-void MenuView::showAlert(AlertPage* alert) {
+void MenuView::showAlert(AlertPage* alert)
+{
     alert_ = alert;
     if (alert) {
         stack_->present(alert);
@@ -401,7 +411,8 @@ void MenuView::showAlert(AlertPage* alert) {
     updateAlert();
 }
 
-void MenuView::addEntry() {
+void MenuView::addEntry()
+{
     kdbx::KDBXEntry entry;
     entry.id = kdbx::KDBXUUID::random();
     entry.groupPath = store_.selectedGroup().value_or(std::vector<std::string>{});
@@ -410,17 +421,20 @@ void MenuView::addEntry() {
     showSheet(new EntryEditor(store_, std::move(entry), true));
 }
 
-void MenuView::editEntry(const kdbx::KDBXEntry& entry) {
+void MenuView::editEntry(const kdbx::KDBXEntry& entry)
+{
     editingEntry_ = entry;
     showSheet(new EntryEditor(store_, entry, false));
 }
 
-void MenuView::manageGroups() {
+void MenuView::manageGroups()
+{
     showingGroups_ = true;
     showSheet(new GroupsView(store_));
 }
 
-void MenuView::showSheet(QWidget* sheet) {
+void MenuView::showSheet(QWidget* sheet)
+{
     sheet_ = sheet;
     // Each sheet type announces its closing with a dismissed() signal of its own.
     if (auto* editor = qobject_cast<EntryEditor*>(sheet))
@@ -430,16 +444,16 @@ void MenuView::showSheet(QWidget* sheet) {
     stack_->present(sheet);
 }
 
-std::optional<MenuView::Draft> MenuView::takeDraft() {
+std::optional<MenuView::Draft> MenuView::takeDraft()
+{
     auto* editor = qobject_cast<EntryEditor*>(sheet_.data());
-    if (!editor)
-        return std::nullopt;
+    if (!editor) return std::nullopt;
     return Draft{editor->entry(), editor->isNew()};
 }
 
-void MenuView::restoreDraft(Draft draft) {
-    if (sheet_)
-        return;
+void MenuView::restoreDraft(Draft draft)
+{
+    if (sheet_) return;
     if (draft.isNew)
         isAddingEntry_ = true;
     else
@@ -447,43 +461,42 @@ void MenuView::restoreDraft(Draft draft) {
     showSheet(new EntryEditor(store_, std::move(draft.entry), draft.isNew));
 }
 
-void MenuView::closeSheet() {
+void MenuView::closeSheet()
+{
     editingEntry_.reset();
     isAddingEntry_ = false;
     showingGroups_ = false;
     sheet_ = nullptr;
     stack_->dismiss();
     // The list is in view again: typing searches, whichever key or click closed the sheet.
-    if (!stack_->page())
-        search_->setFocus(Qt::OtherFocusReason);
+    if (!stack_->page()) search_->setFocus(Qt::OtherFocusReason);
     // An error that arrived while the sheet was open is shown now.
     updateAlert();
 }
 
-void MenuView::orderForKeyboard() {
-    if (!footer_ || !groupClear_)
-        return;
+void MenuView::orderForKeyboard()
+{
+    if (!footer_ || !groupClear_) return;
     // Rows are made as they scroll into view, after the footer: put them back between the search
     // field and the footer, each row's own controls right after it.
     QWidget* previous = groupBar_->isVisible() ? static_cast<QWidget*>(groupClear_) : search_;
     setTabOrder(search_, groupClear_);
     for (EntryRow* row : list_->rows()) {
         for (QWidget* control : row->findChildren<QWidget*>()) {
-            if (!(control->focusPolicy() & Qt::TabFocus))
-                continue;
+            if (!(control->focusPolicy() & Qt::TabFocus)) continue;
             setTabOrder(previous, control);
             previous = control;
         }
     }
     for (QWidget* control : footer_->findChildren<QWidget*>()) {
-        if (!(control->focusPolicy() & Qt::TabFocus))
-            continue;
+        if (!(control->focusPolicy() & Qt::TabFocus)) continue;
         setTabOrder(previous, control);
         previous = control;
     }
 }
 
-bool MenuView::eventFilter(QObject* watched, QEvent* event) {
+bool MenuView::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == search_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
         const auto rows = list_->rows();
@@ -495,7 +508,8 @@ bool MenuView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void MenuView::showEvent(QShowEvent* event) {
+void MenuView::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     if (!stack_->page()) {
         search_->setFocus();

@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 
 #include "Keyloft/model/VaultStore.h"
-#include "Keyloft/ui/controls/FileChooser.h"
 #include "Keyloft/ui/controls/CaptionLabel.h"
 #include "Keyloft/ui/controls/Divider.h"
 #include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/FileChooser.h"
 #include "Keyloft/ui/controls/FormText.h"
 #include "Keyloft/ui/controls/RevealableSecureField.h"
 #include "Keyloft/ui/controls/Theme.h"
@@ -27,7 +27,8 @@ namespace keyloft {
 namespace {
 constexpr int sheetWidth = 420;
 
-QVBoxLayout* labelledItem(QVBoxLayout* column, const QString& label) {
+QVBoxLayout* labelledItem(QVBoxLayout* column, const QString& label)
+{
     auto* item = new QVBoxLayout;
     item->setSpacing(3);
     item->addWidget(new CaptionLabel(label));
@@ -36,7 +37,8 @@ QVBoxLayout* labelledItem(QVBoxLayout* column, const QString& label) {
 }
 } // namespace
 
-NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(parent), store_(store)
+{
     setObjectName(QStringLiteral("newDatabaseView"));
     setFixedWidth(sheetWidth);
     auto* column = new QVBoxLayout(this);
@@ -67,12 +69,10 @@ NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(p
     repeat_->field()->setObjectName(QStringLiteral("newDatabasePasswordRepeat"));
     repeatItem->addWidget(repeat_);
     connect(password_, &RevealableSecureField::isRevealedChanged, repeat_, [this](bool revealed) {
-        if (repeat_->isRevealed() != revealed)
-            repeat_->setRevealed(revealed);
+        if (repeat_->isRevealed() != revealed) repeat_->setRevealed(revealed);
     });
     connect(repeat_, &RevealableSecureField::isRevealedChanged, password_, [this](bool revealed) {
-        if (password_->isRevealed() != revealed)
-            password_->setRevealed(revealed);
+        if (password_->isRevealed() != revealed) password_->setRevealed(revealed);
     });
     for (RevealableSecureField* field : {password_, repeat_})
         connect(field, &RevealableSecureField::textChanged, this, &NewDatabaseView::revalidate);
@@ -124,17 +124,20 @@ NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(p
     setKeyFile(QUrl());
 }
 
-void NewDatabaseView::chooseKey() {
+void NewDatabaseView::chooseKey()
+{
     const std::optional<QString> file = FileChooser::keyFile(this);
     // Cancelling clears an earlier choice as well.
     setKeyFile(file ? QUrl::fromLocalFile(*file) : QUrl());
 }
 
-void NewDatabaseView::removeKey() {
+void NewDatabaseView::removeKey()
+{
     setKeyFile(QUrl());
 }
 
-void NewDatabaseView::setKeyFile(const QUrl& url) {
+void NewDatabaseView::setKeyFile(const QUrl& url)
+{
     keyFileURL_ = url;
     const bool chosen = !url.isEmpty();
     keyFileName_->setFullText(chosen ? QFileInfo(url.toLocalFile()).fileName() : tr("None"));
@@ -143,36 +146,36 @@ void NewDatabaseView::setKeyFile(const QUrl& url) {
     revalidate();
 }
 
-void NewDatabaseView::setValidationError(const QString& message) {
+void NewDatabaseView::setValidationError(const QString& message)
+{
     validationError_ = message;
     warning_->setText(message);
 }
 
-void NewDatabaseView::setCreating(bool creating) {
+void NewDatabaseView::setCreating(bool creating)
+{
     isCreating_ = creating;
     createButton_->setEnabled(!creating);
 }
 
-std::optional<QString> NewDatabaseView::problem() const {
-    if (FormText::trimmedBlanks(name_->text()).isEmpty())
-        return tr("A database name is required.");
-    if (password_->text().isEmpty() && keyFileURL_.isEmpty())
-        return tr("Set a master password, a key file, or both.");
-    if (password_->text() != repeat_->text())
-        return tr("The passwords do not match.");
+std::optional<QString> NewDatabaseView::problem() const
+{
+    if (FormText::trimmedBlanks(name_->text()).isEmpty()) return tr("A database name is required.");
+    if (password_->text().isEmpty() && keyFileURL_.isEmpty()) return tr("Set a master password, a key file, or both.");
+    if (password_->text() != repeat_->text()) return tr("The passwords do not match.");
     return std::nullopt;
 }
 
-void NewDatabaseView::revalidate() {
+void NewDatabaseView::revalidate()
+{
     // A message on screen follows the form: gone once corrected, never shown before the first try.
-    if (validationError_.isEmpty())
-        return;
+    if (validationError_.isEmpty()) return;
     setValidationError(problem().value_or(QString()));
 }
 
-void NewDatabaseView::create() {
-    if (isCreating_)
-        return;
+void NewDatabaseView::create()
+{
+    if (isCreating_) return;
     if (const auto message = problem()) {
         setValidationError(*message);
         return;
@@ -180,8 +183,7 @@ void NewDatabaseView::create() {
     const QString name = FormText::trimmedBlanks(name_->text());
     const QString password = password_->text();
     const std::optional<QString> location = FileChooser::newDatabaseLocation(this, name + QStringLiteral(".kdbx"));
-    if (!location)
-        return;
+    if (!location) return;
     setCreating(true);
     store_.createDatabase(QUrl::fromLocalFile(*location), name, password, keyFileURL_);
     StoreWait::whenIdle(store_, this, [this] {
@@ -196,7 +198,8 @@ void NewDatabaseView::create() {
     });
 }
 
-void NewDatabaseView::keyPressEvent(QKeyEvent* event) {
+void NewDatabaseView::keyPressEvent(QKeyEvent* event)
+{
     switch (event->key()) {
     case Qt::Key_Escape:
         emit dismissed();

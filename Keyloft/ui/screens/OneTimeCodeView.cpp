@@ -64,7 +64,7 @@ OneTimeCodeView::OneTimeCodeView(std::optional<OneTimePassword> generator, Vault
 
     if (!generator_) {
         code_->setText(QString::fromLatin1(OneTimePassword::invalidSecretMessage.data(),
-                                            static_cast<qsizetype>(OneTimePassword::invalidSecretMessage.size())));
+                                           static_cast<qsizetype>(OneTimePassword::invalidSecretMessage.size())));
         code_->setFont(Theme::systemFont(11));
         Theme::setForeground(code_, Theme::Role::red);
         return;

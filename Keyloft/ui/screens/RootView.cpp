@@ -13,7 +13,8 @@
 namespace keyloft {
 
 namespace {
-RootView::Screen screenFor(const VaultStore::State& state) {
+RootView::Screen screenFor(const VaultStore::State& state)
+{
     switch (state.kind) {
     case VaultStore::State::Kind::noDatabase:
         return RootView::Screen::emptyState;
@@ -29,7 +30,8 @@ RootView::Screen screenFor(const VaultStore::State& state) {
 
 RootView::RootView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, AppActions* actions,
                    QWidget* parent)
-    : QWidget(parent), store_(store), settings_(settings), secureStore_(secureStore), actions_(actions) {
+    : QWidget(parent), store_(store), settings_(settings), secureStore_(secureStore), actions_(actions)
+{
     setObjectName(QStringLiteral("RootView"));
     // The screens keep the panel's width themselves; the sheets they show are wider.
     auto* layout = new QVBoxLayout(this);
@@ -39,10 +41,10 @@ RootView::RootView(VaultStore& store, AppSettings& settings, SecureStore& secure
     followState();
 }
 
-void RootView::followState() {
+void RootView::followState()
+{
     const Screen wanted = screenFor(store_.state());
-    if (current_ && wanted == screen_)
-        return;
+    if (current_ && wanted == screen_) return;
     const bool hadFocus = current_ && current_->isAncestorOf(QApplication::focusWidget());
     if (auto* menu = qobject_cast<MenuView*>(current_.data())) {
         // A lock must not throw away an entry being typed: the editor comes back after the unlock.
@@ -70,8 +72,7 @@ void RootView::followState() {
     }
     layout()->addWidget(current_);
     current_->show();
-    if (hadFocus || isActiveWindow() || window()->isVisible())
-        current_->setFocus();
+    if (hadFocus || isActiveWindow() || window()->isVisible()) current_->setFocus();
     if (wanted == Screen::menu && draft_) {
         // Only into the database it was typed for.
         if (draftDatabase_ == settings_.databaseURL())

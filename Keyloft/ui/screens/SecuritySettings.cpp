@@ -20,7 +20,8 @@
 namespace keyloft {
 
 namespace {
-QLabel* secondaryText(const QString& text, QWidget* parent) {
+QLabel* secondaryText(const QString& text, QWidget* parent)
+{
     auto* label = new QLabel(text, parent);
     label->setFont(Theme::callout());
     label->setWordWrap(true);
@@ -30,9 +31,9 @@ QLabel* secondaryText(const QString& text, QWidget* parent) {
 
 } // namespace
 
-SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, SecureStore& secureStore,
-                                   QWidget* parent)
-    : QWidget(parent), settings_(settings), store_(store), secureStore_(secureStore) {
+SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, SecureStore& secureStore, QWidget* parent)
+    : QWidget(parent), settings_(settings), store_(store), secureStore_(secureStore)
+{
     setObjectName(QStringLiteral("securitySettings"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
@@ -45,8 +46,7 @@ SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, Sec
     connect(&store_, &VaultStore::stateChanged, this, &SecuritySettings::updateChangeSection);
     connect(&settings_, &AppSettings::keyFileURLChanged, this, &SecuritySettings::updateChangeSection);
     connect(&store_, &VaultStore::passwordChangeFinished, this, [this](const QString& failure) {
-        if (!changePending_)
-            return;
+        if (!changePending_) return;
         changePending_ = false;
         if (!failure.isEmpty()) {
             setChangeStatus(failure, true);
@@ -60,12 +60,13 @@ SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, Sec
     updateChangeSection();
 }
 
-QWidget* SecuritySettings::buildMasterPasswordSection() {
+QWidget* SecuritySettings::buildMasterPasswordSection()
+{
     auto* section = new QGroupBox(tr("Master password"), this);
     auto* layout = new QVBoxLayout(section);
-    rememberPassword_ = BoundCheckBox::make(tr("Remember master password"), settings_, &AppSettings::rememberPassword,
-                                       &AppSettings::setRememberPassword, &AppSettings::rememberPasswordChanged,
-                                       section);
+    rememberPassword_ =
+        BoundCheckBox::make(tr("Remember master password"), settings_, &AppSettings::rememberPassword,
+                            &AppSettings::setRememberPassword, &AppSettings::rememberPasswordChanged, section);
     rememberPassword_->setObjectName(QStringLiteral("rememberPassword"));
     layout->addWidget(rememberPassword_);
     // No biometric gate exists on this desktop, so there is no Touch ID toggle.
@@ -89,7 +90,8 @@ QWidget* SecuritySettings::buildMasterPasswordSection() {
     return section;
 }
 
-QWidget* SecuritySettings::buildChangeSection() {
+QWidget* SecuritySettings::buildChangeSection()
+{
     auto* section = new QGroupBox(this);
     section->setObjectName(QStringLiteral("changePasswordSection"));
     auto* layout = new QVBoxLayout(section);
@@ -97,30 +99,25 @@ QWidget* SecuritySettings::buildChangeSection() {
     changeForm_ = new QWidget(section);
     auto* form = new QVBoxLayout(changeForm_);
     form->setContentsMargins(0, 0, 0, 0);
-    currentPassword_ = new RevealableSecureField(tr("Current password"), QStringLiteral("currentPassword"), changeForm_);
+    currentPassword_ =
+        new RevealableSecureField(tr("Current password"), QStringLiteral("currentPassword"), changeForm_);
     newPassword_ = new RevealableSecureField(tr("New password"), QStringLiteral("newPassword"), changeForm_);
     // One reveal flag for both fields.
-    connect(currentPassword_, &RevealableSecureField::isRevealedChanged, newPassword_,
-            [this](bool revealed) {
-                if (newPassword_->isRevealed() != revealed)
-                    newPassword_->setRevealed(revealed);
-            });
-    connect(newPassword_, &RevealableSecureField::isRevealedChanged, currentPassword_,
-            [this](bool revealed) {
-                if (currentPassword_->isRevealed() != revealed)
-                    currentPassword_->setRevealed(revealed);
-            });
+    connect(currentPassword_, &RevealableSecureField::isRevealedChanged, newPassword_, [this](bool revealed) {
+        if (newPassword_->isRevealed() != revealed) newPassword_->setRevealed(revealed);
+    });
+    connect(newPassword_, &RevealableSecureField::isRevealedChanged, currentPassword_, [this](bool revealed) {
+        if (currentPassword_->isRevealed() != revealed) currentPassword_->setRevealed(revealed);
+    });
     connect(newPassword_, &RevealableSecureField::textChanged, this, &SecuritySettings::updateChangeSection);
     // Typed twice: a typo in a new master password would lock the user out for good.
     repeatPassword_ =
         new RevealableSecureField(tr("Repeat new password"), QStringLiteral("repeatPassword"), changeForm_);
     connect(newPassword_, &RevealableSecureField::isRevealedChanged, repeatPassword_, [this](bool revealed) {
-        if (repeatPassword_->isRevealed() != revealed)
-            repeatPassword_->setRevealed(revealed);
+        if (repeatPassword_->isRevealed() != revealed) repeatPassword_->setRevealed(revealed);
     });
     connect(repeatPassword_, &RevealableSecureField::isRevealedChanged, newPassword_, [this](bool revealed) {
-        if (newPassword_->isRevealed() != revealed)
-            newPassword_->setRevealed(revealed);
+        if (newPassword_->isRevealed() != revealed) newPassword_->setRevealed(revealed);
     });
     for (RevealableSecureField* field : {newPassword_, repeatPassword_})
         connect(field, &RevealableSecureField::textChanged, this, [this] {
@@ -156,40 +153,43 @@ QWidget* SecuritySettings::buildChangeSection() {
     return section;
 }
 
-QWidget* SecuritySettings::buildAutoLockSection() {
+QWidget* SecuritySettings::buildAutoLockSection()
+{
     auto* section = new QGroupBox(tr("Auto-lock"), this);
     auto* form = new QFormLayout(section);
     lockAfter_ = new ChoicePicker(tr("Lock after"),
-                                   {{tr("1 minute"), 1},
-                                    {tr("5 minutes"), 5},
-                                    {tr("15 minutes"), 15},
-                                    {tr("30 minutes"), 30},
-                                    {tr("1 hour"), 60},
-                                    {tr("Never"), 0}},
-                                   section);
+                                  {{tr("1 minute"), 1},
+                                   {tr("5 minutes"), 5},
+                                   {tr("15 minutes"), 15},
+                                   {tr("30 minutes"), 30},
+                                   {tr("1 hour"), 60},
+                                   {tr("Never"), 0}},
+                                  section);
     lockAfter_->setObjectName(QStringLiteral("lockAfter"));
     lockAfter_->setValue(settings_.lockTimeoutMinutes());
-    connect(lockAfter_, &ChoicePicker::valueChosen, this, [this](int value) { settings_.setLockTimeoutMinutes(value); });
+    connect(lockAfter_, &ChoicePicker::valueChosen, this,
+            [this](int value) { settings_.setLockTimeoutMinutes(value); });
     connect(&settings_, &AppSettings::lockTimeoutMinutesChanged, this,
             [this] { lockAfter_->setValue(settings_.lockTimeoutMinutes()); });
     form->addRow(tr("Lock after"), lockAfter_);
     lockOnSleep_ = BoundCheckBox::make(tr("Lock when the computer sleeps"), settings_, &AppSettings::lockOnSleep,
-                                  &AppSettings::setLockOnSleep, &AppSettings::lockOnSleepChanged, section);
+                                       &AppSettings::setLockOnSleep, &AppSettings::lockOnSleepChanged, section);
     lockOnSleep_->setObjectName(QStringLiteral("lockOnSleep"));
     form->addRow(lockOnSleep_);
     return section;
 }
 
-QWidget* SecuritySettings::buildClipboardSection() {
+QWidget* SecuritySettings::buildClipboardSection()
+{
     auto* section = new QGroupBox(tr("Clipboard"), this);
     auto* form = new QFormLayout(section);
     clearAfter_ = new ChoicePicker(tr("Clear copied passwords after"),
-                                    {{tr("10 seconds"), 10},
-                                     {tr("30 seconds"), 30},
-                                     {tr("1 minute"), 60},
-                                     {tr("2 minutes"), 120},
-                                     {tr("Never"), 0}},
-                                    section);
+                                   {{tr("10 seconds"), 10},
+                                    {tr("30 seconds"), 30},
+                                    {tr("1 minute"), 60},
+                                    {tr("2 minutes"), 120},
+                                    {tr("Never"), 0}},
+                                   section);
     clearAfter_->setObjectName(QStringLiteral("clipboardClearSeconds"));
     clearAfter_->setValue(settings_.clipboardClearSeconds());
     connect(clearAfter_, &ChoicePicker::valueChosen, this,
@@ -202,29 +202,34 @@ QWidget* SecuritySettings::buildClipboardSection() {
     return section;
 }
 
-void SecuritySettings::updateRememberText() {
+void SecuritySettings::updateRememberText()
+{
     rememberText_->setText(settings_.rememberPassword()
-                                ? tr("The password is stored in your keyring. Anyone who can unlock this computer "
-                                     "can open the database.")
-                                : tr("You will be asked for the master password each time."));
+                               ? tr("The password is stored in your keyring. Anyone who can unlock this computer "
+                                    "can open the database.")
+                               : tr("You will be asked for the master password each time."));
 }
 
-QString SecuritySettings::mismatchText() {
+QString SecuritySettings::mismatchText()
+{
     return tr("The new passwords do not match.");
 }
 
-void SecuritySettings::updateForgetButton() {
+void SecuritySettings::updateForgetButton()
+{
     forget_->setVisible(secureStore_.savedPasswordExists());
 }
 
-void SecuritySettings::updateChangeSection() {
+void SecuritySettings::updateChangeSection()
+{
     const bool unlocked = store_.state().kind == VaultStore::State::Kind::unlocked;
     changeForm_->setVisible(unlocked);
     changeUnavailable_->setVisible(!unlocked);
     changeButton_->setEnabled(!newPassword_->text().isEmpty() || !settings_.keyFileURL().isEmpty());
 }
 
-void SecuritySettings::setChangeStatus(const QString& status, bool failed) {
+void SecuritySettings::setChangeStatus(const QString& status, bool failed)
+{
     changeStatus_ = status;
     changeFailed_ = failed;
     changeStatusLabel_->setText(status);
@@ -233,12 +238,14 @@ void SecuritySettings::setChangeStatus(const QString& status, bool failed) {
     Theme::setForeground(changeStatusLabel_, failed ? Theme::Role::red : Theme::Role::secondary);
 }
 
-void SecuritySettings::showEvent(QShowEvent* event) {
+void SecuritySettings::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     updateForgetButton();
 }
 
-void SecuritySettings::forgetSavedPassword() {
+void SecuritySettings::forgetSavedPassword()
+{
     try {
         secureStore_.deletePassword();
     } catch (const SecureStore::StoreError&) {
@@ -248,12 +255,12 @@ void SecuritySettings::forgetSavedPassword() {
     updateForgetButton();
 }
 
-void SecuritySettings::changePassword() {
+void SecuritySettings::changePassword()
+{
     setChangeStatus(changeStatus_, false);
     const QString current = currentPassword_->text();
     const QString replacement = newPassword_->text();
-    if (current.isEmpty() || replacement.isEmpty())
-        return;
+    if (current.isEmpty() || replacement.isEmpty()) return;
     if (replacement != repeatPassword_->text()) {
         setChangeStatus(mismatchText(), true);
         return;

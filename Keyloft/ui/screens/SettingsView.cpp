@@ -19,7 +19,8 @@ namespace {
 constexpr int viewSize = 520;
 
 // A tab's form scrolls rather than being cut off when a long message makes it taller than the window.
-QWidget* scrolling(QWidget* page, QWidget* parent) {
+QWidget* scrolling(QWidget* page, QWidget* parent)
+{
     auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -31,7 +32,8 @@ QWidget* scrolling(QWidget* page, QWidget* parent) {
 
 SettingsView::SettingsView(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
                            SecureStore& secureStore, UpdateChecker& checker, QWidget* parent)
-    : QWidget(parent), selection_(selection), tabs_(new QTabWidget(this)) {
+    : QWidget(parent), selection_(selection), tabs_(new QTabWidget(this))
+{
     setObjectName(QStringLiteral("settingsView"));
     setWindowTitle(tr("%1 Settings").arg(AppSettings::appName()));
     setFixedSize(viewSize, viewSize);
@@ -44,13 +46,13 @@ SettingsView::SettingsView(AppSettings& settings, VaultStore& store, SettingsSel
     const QColor iconColor = Theme::color(Theme::Role::primary, palette());
     // In the order of SettingsTab.
     tabs_->addTab(scrolling(new GeneralSettings(settings, store), tabs_),
-                   Icons::symbol(QStringLiteral("gearshape"), iconColor, true), tr("General"));
+                  Icons::symbol(QStringLiteral("gearshape"), iconColor, true), tr("General"));
     tabs_->addTab(scrolling(new SecuritySettings(settings, store, secureStore), tabs_),
-                   Icons::symbol(QStringLiteral("lock.shield"), iconColor, true), tr("Security"));
+                  Icons::symbol(QStringLiteral("lock.shield"), iconColor, true), tr("Security"));
     tabs_->addTab(scrolling(new UpdateSettings(settings, checker), tabs_),
-                   Icons::symbol(QStringLiteral("arrow.down.circle"), iconColor, true), tr("Updates"));
+                  Icons::symbol(QStringLiteral("arrow.down.circle"), iconColor, true), tr("Updates"));
     tabs_->addTab(scrolling(new AboutSettings, tabs_), Icons::symbol(QStringLiteral("info.circle"), iconColor, true),
-                   tr("About"));
+                  tr("About"));
 
     tabs_->setCurrentIndex(static_cast<int>(selection_.tab()));
     connect(&selection_, &SettingsSelection::tabChanged, this, [this] {

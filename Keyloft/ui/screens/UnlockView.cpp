@@ -20,7 +20,8 @@
 namespace keyloft {
 
 UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& secureStore, QWidget* parent)
-    : QWidget(parent), store_(store), settings_(settings), secureStore_(secureStore) {
+    : QWidget(parent), store_(store), settings_(settings), secureStore_(secureStore)
+{
     setObjectName(QStringLiteral("UnlockView"));
     setFixedWidth(Theme::panelWidth);
     auto* outer = new QVBoxLayout(this);
@@ -76,8 +77,7 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
 
     spinner_ = new Spinner(this);
     spinner_->hide();
-    if (store.busy())
-        followStoreWork();
+    if (store.busy()) followStoreWork();
 
     connect(field_, &RevealableSecureField::submitted, this, &UnlockView::submitUnlock);
     connect(field_, &RevealableSecureField::textChanged, this, &UnlockView::updateUnlockEnabled);
@@ -101,45 +101,52 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
 
 UnlockView::~UnlockView() = default;
 
-void UnlockView::updateName() {
+void UnlockView::updateName()
+{
     const QUrl location = settings_.databaseURL();
     name_->setFullText(location.isEmpty() ? QStringLiteral("Database") : QFileInfo(location.toLocalFile()).fileName());
 }
 
-void UnlockView::followStoreWork() {
+void UnlockView::followStoreWork()
+{
     // An unlock this screen did not start (the saved password at launch) shows its progress too.
     if (store_.busy() && !isUnlocking_ && store_.state().kind != VaultStore::State::Kind::unlocked)
         runAttempt([] {}, [] {});
 }
 
-QString UnlockView::password() const {
+QString UnlockView::password() const
+{
     return field_->text();
 }
 
-void UnlockView::updateFromStore() {
+void UnlockView::updateFromStore()
+{
     const VaultStore::State state = store_.state();
     const bool failed = state.kind == VaultStore::State::Kind::failed;
     failureText_->setText(failed ? state.message : QString());
     failure_->setVisible(failed);
 }
 
-void UnlockView::updateUnlockEnabled() {
+void UnlockView::updateUnlockEnabled()
+{
     // A key file alone may unlock, so an empty password only blocks the button without one.
     unlock_->setEnabled(!field_->text().isEmpty() || !settings_.keyFileURL().isEmpty());
 }
 
-void UnlockView::updateSavedPasswordButton() {
+void UnlockView::updateSavedPasswordButton()
+{
     const bool exists = secureStore_.savedPasswordExists();
     savedPassword_->setVisible(exists);
-    if (!exists)
-        return;
+    if (!exists) return;
     const bool touchID = settings_.useTouchID() && secureStore_.biometricsAvailable();
     const QColor color = Theme::color(Theme::Role::primary, palette());
     savedPassword_->setText(touchID ? QStringLiteral("Touch ID") : QStringLiteral("Use Saved Password"));
-    savedPassword_->setIcon(Icons::symbol(touchID ? QStringLiteral("touchid") : QStringLiteral("key.fill"), color, true));
+    savedPassword_->setIcon(
+        Icons::symbol(touchID ? QStringLiteral("touchid") : QStringLiteral("key.fill"), color, true));
 }
 
-void UnlockView::setUnlocking(bool unlocking) {
+void UnlockView::setUnlocking(bool unlocking)
+{
     isUnlocking_ = unlocking;
     column_->setEnabled(!unlocking);
     spinner_->setVisible(unlocking);
@@ -149,15 +156,15 @@ void UnlockView::setUnlocking(bool unlocking) {
         field_->setFocus();
 }
 
-void UnlockView::runAttempt(const std::function<void()>& start, const std::function<void()>& finished) {
+void UnlockView::runAttempt(const std::function<void()>& start, const std::function<void()>& finished)
+{
     setUnlocking(true);
     // The store works on its own thread; the attempt is over when the store is idle again (at once
     // when it had nothing to do, as without a remembered file or a saved password).
     auto connection = std::make_shared<QMetaObject::Connection>();
     auto done = std::make_shared<bool>(false);
     auto finish = [this, connection, done, finished] {
-        if (*done || store_.busy())
-            return;
+        if (*done || store_.busy()) return;
         *done = true;
         disconnect(*connection);
         finished();
@@ -168,31 +175,31 @@ void UnlockView::runAttempt(const std::function<void()>& start, const std::funct
     finish();
 }
 
-void UnlockView::submitUnlock() {
-    if (isUnlocking_)
-        return;
+void UnlockView::submitUnlock()
+{
+    if (isUnlocking_) return;
     const QString typed = field_->text();
-    runAttempt(
-        [this, typed] { store_.unlock(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed)); },
-        [this] {
-            if (store_.state().kind == VaultStore::State::Kind::unlocked)
-                field_->wipe();
-        });
+    runAttempt([this, typed] { store_.unlock(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed)); },
+               [this] {
+                   if (store_.state().kind == VaultStore::State::Kind::unlocked) field_->wipe();
+               });
 }
 
-void UnlockView::useSavedPassword() {
-    if (isUnlocking_)
-        return;
+void UnlockView::useSavedPassword()
+{
+    if (isUnlocking_) return;
     runAttempt([this] { store_.unlockWithSavedPassword(); }, [] {});
 }
 
-void UnlockView::showEvent(QShowEvent* event) {
+void UnlockView::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     updateSavedPasswordButton();
     field_->setFocus();
 }
 
-void UnlockView::resizeEvent(QResizeEvent* event) {
+void UnlockView::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
 }

@@ -16,7 +16,8 @@
 namespace keyloft {
 
 UpdateSettings::UpdateSettings(AppSettings& settings, UpdateChecker& checker, QWidget* parent)
-    : QWidget(parent), settings_(settings), checker_(checker) {
+    : QWidget(parent), settings_(settings), checker_(checker)
+{
     setObjectName(QStringLiteral("updateSettings"));
     auto* column = new QVBoxLayout(this);
     auto* section = new QGroupBox(tr("Updates"), this);
@@ -64,7 +65,8 @@ UpdateSettings::UpdateSettings(AppSettings& settings, UpdateChecker& checker, QW
     updateControls();
 }
 
-void UpdateSettings::updateControls() {
+void UpdateSettings::updateControls()
+{
     {
         const QSignalBlocker checksBlocker(automaticallyChecks_);
         automaticallyChecks_->setChecked(checker_.automaticallyChecks());
@@ -78,7 +80,8 @@ void UpdateSettings::updateControls() {
     status_->setVisible(!checker_.statusMessage().isEmpty());
 }
 
-void UpdateSettings::showEvent(QShowEvent* event) {
+void UpdateSettings::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     checker_.setAutomaticallyDownloads(settings_.automaticUpdates());
 }

@@ -2,15 +2,15 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QCheckBox>
-#include <QKeyEvent>
-#include <QRadioButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
-#include <QTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QRadioButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 #include "Keyloft/model/AppSettings.h"
@@ -18,8 +18,8 @@
 #include "Keyloft/model/UpdateChecker.h"
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/ui/controls/Icons.h"
-#include "Keyloft/ui/screens/RootView.h"
 #include "Keyloft/ui/screens/AppMenu.h"
+#include "Keyloft/ui/screens/RootView.h"
 #include "Keyloft/ui/shell/PanelWindow.h"
 #include "Keyloft/ui/shell/SettingsWindow.h"
 
@@ -28,26 +28,27 @@ namespace keyloft {
 AppDelegate::AppDelegate(AppSettings& settings, VaultStore& store, SecureStore& secureStore, Clipboard& clipboard,
                          UpdateCheckerAccess updateChecker, QObject* parent)
     : QObject(parent), settings_(settings), store_(store), secureStore_(secureStore), clipboard_(clipboard),
-      updateChecker_(std::move(updateChecker)) {
+      updateChecker_(std::move(updateChecker))
+{
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::terminate);
     // Typing anywhere in the program (an entry being written, a search) keeps the database open.
     qApp->installEventFilter(this);
     connect(&store, &VaultStore::urlOpened, this, [this] {
-        if (popover_)
-            popover_->hide();
+        if (popover_) popover_->hide();
     });
 }
 
-AppDelegate::~AppDelegate() {
+AppDelegate::~AppDelegate()
+{
     delete popover_;
     delete settingsWindow_;
     delete menu_;
 }
 
-void AppDelegate::launch(const QStringList& files) {
+void AppDelegate::launch(const QStringList& files)
+{
     // Under the test runner of the original platform the program starts nothing.
-    if (qEnvironmentVariableIsSet("XCTestConfigurationFilePath"))
-        return;
+    if (qEnvironmentVariableIsSet("XCTestConfigurationFilePath")) return;
 
     statusItem_ = new QSystemTrayIcon(Icons::trayIcon(), this);
     statusItem_->setToolTip(AppSettings::appName());
@@ -61,8 +62,7 @@ void AppDelegate::launch(const QStringList& files) {
     fillContextMenu(*menu_);
     statusItem_->setContextMenu(menu_);
     connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            togglePopover();
+        if (reason == QSystemTrayIcon::Trigger) togglePopover();
     });
     statusItem_->show();
     // Locked and unlocked look different in the tray, at a glance.
@@ -73,8 +73,7 @@ void AppDelegate::launch(const QStringList& files) {
 
     buildPopover();
 
-    if (settings_.rememberPassword())
-        store_.unlockWithSavedPassword();
+    if (settings_.rememberPassword()) store_.unlockWithSavedPassword();
 
     // The very first start opens the panel once: a new tray icon alone is easily missed.
     const bool firstStart = settings_.takeFirstStart();
@@ -85,7 +84,8 @@ void AppDelegate::launch(const QStringList& files) {
         presentPanelAtIcon();
 }
 
-bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
     if (event->type() == QEvent::KeyPress) {
         // Return presses the focused button in our windows, as Space does; a sheet must not take
         // Return on its Cancel button for its own default action.
@@ -111,7 +111,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void AppDelegate::addWindowShortcuts(QWidget* window) {
+void AppDelegate::addWindowShortcuts(QWidget* window)
+{
     // The tray menu shows these keys; they work wherever a window of ours has the focus.
     const auto add = [this, window](const QKeySequence& keys, auto slot) {
         auto* action = new QAction(window);
@@ -121,32 +122,31 @@ void AppDelegate::addWindowShortcuts(QWidget* window) {
         window->addAction(action);
     };
     add(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
-        if (store_.hasDatabaseFile())
-            toggleLock();
+        if (store_.hasDatabaseFile()) toggleLock();
     });
     add(QKeySequence(Qt::CTRL | Qt::Key_X), [this] {
-        if (store_.hasDatabaseFile())
-            closeDatabase();
+        if (store_.hasDatabaseFile()) closeDatabase();
     });
     add(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettings(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quit(); });
 }
 
-void AppDelegate::buildPopover() {
+void AppDelegate::buildPopover()
+{
     auto* root = new RootView(store_, settings_, secureStore_, this);
     popover_ = new PanelWindow(root);
     addWindowShortcuts(popover_);
     connect(popover_, &PanelWindow::closeRequested, this, [this] {
         // Without a tray there is no way back to a closed window: closing it ends the program,
         // locked, rather than leaving it running open with nothing on screen.
-        if (popover_->mode() != PanelWindow::Mode::window)
-            return;
+        if (popover_->mode() != PanelWindow::Mode::window) return;
         store_.lock();
         quit();
     });
 }
 
-void AppDelegate::handleArguments(const QStringList& arguments) {
+void AppDelegate::handleArguments(const QStringList& arguments)
+{
     if (arguments == QStringList{QStringLiteral("--toggle")})
         togglePanel();
     else if (const auto file = databaseArgument(arguments))
@@ -155,26 +155,25 @@ void AppDelegate::handleArguments(const QStringList& arguments) {
         presentPanel();
 }
 
-std::optional<QString> AppDelegate::databaseArgument(const QStringList& arguments) {
+std::optional<QString> AppDelegate::databaseArgument(const QStringList& arguments)
+{
     // One absolute path; whether it is a database the store checks, and says why not.
-    if (arguments.size() != 1)
-        return std::nullopt;
+    if (arguments.size() != 1) return std::nullopt;
     const QString& path = arguments.front();
-    if (path.isEmpty() || path.startsWith(u'-') || path.contains(QChar(0)))
-        return std::nullopt;
+    if (path.isEmpty() || path.startsWith(u'-') || path.contains(QChar(0))) return std::nullopt;
     const QFileInfo file(path);
-    if (!file.isAbsolute())
-        return std::nullopt;
+    if (!file.isAbsolute()) return std::nullopt;
     return file.absoluteFilePath();
 }
 
-void AppDelegate::openDatabaseFile(const QString& path) {
-    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(path)))
-        store_.setErrorMessage(*failure);
+void AppDelegate::openDatabaseFile(const QString& path)
+{
+    if (const auto failure = store_.switchDatabase(QUrl::fromLocalFile(path))) store_.setErrorMessage(*failure);
     presentPanelAtIcon();
 }
 
-void AppDelegate::presentPanelAtIcon(int triesLeft) {
+void AppDelegate::presentPanelAtIcon(int triesLeft)
+{
     // Right after launch the tray may not have docked the icon yet, and an undocked icon has no
     // place: wait a little for it, then fall back to the pointer.
     if (statusItem_ && QSystemTrayIcon::isSystemTrayAvailable() && triesLeft > 0) {
@@ -187,86 +186,91 @@ void AppDelegate::presentPanelAtIcon(int triesLeft) {
     presentPanel();
 }
 
-QRect AppDelegate::trayAnchor() const {
+QRect AppDelegate::trayAnchor() const
+{
     // XEmbed trays report where the icon is; StatusNotifierItem hosts do not, and then the pointer
     // (which just clicked the icon) stands for it.
     if (statusItem_) {
         const QRect geometry = statusItem_->geometry();
-        if (geometry.isValid() && !geometry.isEmpty())
-            return geometry;
+        if (geometry.isValid() && !geometry.isEmpty()) return geometry;
     }
     return QRect(QCursor::pos(), QSize(1, 1));
 }
 
-void AppDelegate::presentPanel() {
-    if (!popover_)
-        return;
+void AppDelegate::presentPanel()
+{
+    if (!popover_) return;
     const bool tray = statusItem_ && QSystemTrayIcon::isSystemTrayAvailable();
     popover_->setMode(tray ? PanelWindow::Mode::popover : PanelWindow::Mode::window);
     popover_->showAt(trayAnchor());
     store_.recordActivity();
 }
 
-void AppDelegate::togglePopover() {
-    if (statusItem_)
-        togglePanel();
+void AppDelegate::togglePopover()
+{
+    if (statusItem_) togglePanel();
 }
 
-void AppDelegate::togglePanel() {
-    if (!popover_)
-        return;
+void AppDelegate::togglePanel()
+{
+    if (!popover_) return;
     // Open means close, active or not: a key grab itself can take the activation away for a moment.
     if (popover_->isVisible()) {
         popover_->hide();
         return;
     }
     // The click on the icon or the key grab took the focus and so already closed the panel: it meant "close".
-    if (popover_->closedMomentsAgo())
-        return;
+    if (popover_->closedMomentsAgo()) return;
     presentPanel();
 }
 
-void AppDelegate::toggleLock() {
+void AppDelegate::toggleLock()
+{
     if (store_.state().kind == VaultStore::State::Kind::unlocked)
         store_.lock();
     else
         presentPanel();
 }
 
-void AppDelegate::closeDatabase() {
+void AppDelegate::closeDatabase()
+{
     store_.closeDatabase();
 }
 
-void AppDelegate::showSettings() {
+void AppDelegate::showSettings()
+{
     openSettingsWindow(std::nullopt);
 }
 
-void AppDelegate::showAbout() {
+void AppDelegate::showAbout()
+{
     openSettingsWindow(SettingsTab::about);
 }
 
-void AppDelegate::checkForUpdates() {
+void AppDelegate::checkForUpdates()
+{
     openSettingsWindow(SettingsTab::updates);
     updateChecker_().check(true);
 }
 
-void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab) {
-    if (tab)
-        settingsSelection_.setTab(*tab);
+void AppDelegate::openSettingsWindow(std::optional<SettingsTab> tab)
+{
+    if (tab) settingsSelection_.setTab(*tab);
     if (!settingsWindow_) {
         settingsWindow_ = new SettingsWindow(settings_, store_, settingsSelection_, secureStore_, updateChecker_());
         addWindowShortcuts(settingsWindow_);
     }
-    if (popover_)
-        popover_->hide();
+    if (popover_) popover_->hide();
     settingsWindow_->present();
 }
 
-void AppDelegate::quit() {
+void AppDelegate::quit()
+{
     QCoreApplication::quit();
 }
 
-void AppDelegate::fillContextMenu(QMenu& menu) {
+void AppDelegate::fillContextMenu(QMenu& menu)
+{
     const QString appName = AppSettings::appName();
     menu.addAction(QStringLiteral("Show %1").arg(appName), this, &AppDelegate::presentPanel);
     menu.addSeparator();
@@ -282,7 +286,8 @@ void AppDelegate::fillContextMenu(QMenu& menu) {
     AppMenu::addApplicationItems(menu, this, true);
 }
 
-void AppDelegate::terminate() {
+void AppDelegate::terminate()
+{
     store_.waitForPendingWork();
     clipboard_.clearIfUnchanged();
 }

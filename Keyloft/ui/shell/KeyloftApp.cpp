@@ -14,7 +14,8 @@
 namespace keyloft {
 
 namespace {
-int& setUpNames(int& argc) {
+int& setUpNames(int& argc)
+{
     // Set before the application object exists, so the X11 class and settings paths use them.
     QCoreApplication::setApplicationName(QString::fromUtf8(appinfo::name));
     QCoreApplication::setOrganizationName(QString::fromUtf8(appinfo::name));
@@ -24,11 +25,11 @@ int& setUpNames(int& argc) {
     return argc;
 }
 
-bool asksForHelpOrVersion(int argc, char** argv) {
+bool asksForHelpOrVersion(int argc, char** argv)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (word == "--")
-            return false;
+        if (word == "--") return false;
         if (word == "-h" || word == "-?" || word == "--help" || word == "--help-all" || word == "-v" ||
             word == "--version")
             return true;
@@ -37,7 +38,8 @@ bool asksForHelpOrVersion(int argc, char** argv) {
 }
 } // namespace
 
-KeyloftApp::KeyloftApp(int& argc, char** argv) : QApplication(setUpNames(argc), argv) {
+KeyloftApp::KeyloftApp(int& argc, char** argv) : QApplication(setUpNames(argc), argv)
+{
     setApplicationVersion(QString::fromUtf8(appinfo::version));
     // The icon theme's own icon when it has one (a packaged or themed install), else ours.
     setWindowIcon(QIcon::fromTheme(QStringLiteral("keyloft"), Icons::applicationIcon()));
@@ -45,24 +47,24 @@ KeyloftApp::KeyloftApp(int& argc, char** argv) : QApplication(setUpNames(argc), 
     completePalette();
 }
 
-void KeyloftApp::completePalette() {
+void KeyloftApp::completePalette()
+{
     const QPalette current = palette();
     const QPalette wanted = Theme::completed(current);
-    if (wanted != current)
-        setPalette(wanted);
+    if (wanted != current) setPalette(wanted);
 }
 
-bool KeyloftApp::event(QEvent* event) {
+bool KeyloftApp::event(QEvent* event)
+{
     const bool handled = QApplication::event(event);
     // The desktop switched schemes: derive the colours again from the new one.
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        completePalette();
+    if (event->type() == QEvent::ApplicationPaletteChange) completePalette();
     return handled;
 }
 
-std::optional<int> KeyloftApp::answerCommandLine(int argc, char** argv) {
-    if (!asksForHelpOrVersion(argc, argv))
-        return std::nullopt;
+std::optional<int> KeyloftApp::answerCommandLine(int argc, char** argv)
+{
+    if (!asksForHelpOrVersion(argc, argv)) return std::nullopt;
     // A core application only: it parses the arguments without connecting to a display.
     QCoreApplication core(setUpNames(argc), argv);
     QCommandLineParser parser;
@@ -80,22 +82,25 @@ std::optional<int> KeyloftApp::answerCommandLine(int argc, char** argv) {
     return 0;
 }
 
-void KeyloftApp::describeCommandLine(QCommandLineParser& parser) {
+void KeyloftApp::describeCommandLine(QCommandLineParser& parser)
+{
     parser.setApplicationDescription(QStringLiteral("Keyloft: a tray password manager for KeePass (KDBX) databases."));
-    parser.addOption(QCommandLineOption(QStringLiteral("show"),
-                                        QStringLiteral("Open the panel of the running Keyloft, with the search field focused.")));
-    parser.addOption(QCommandLineOption(QStringLiteral("toggle"),
-                                        QStringLiteral("Open the panel of the running Keyloft, or close it when it is open.")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("show"),
+                           QStringLiteral("Open the panel of the running Keyloft, with the search field focused.")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("toggle"),
+                           QStringLiteral("Open the panel of the running Keyloft, or close it when it is open.")));
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("A database to open; a Keyloft already running opens it instead."),
                                  QStringLiteral("[FILE]"));
 }
 
-QStringList KeyloftApp::launchArguments() const {
+QStringList KeyloftApp::launchArguments() const
+{
     QStringList arguments = QCoreApplication::arguments().mid(1);
     for (QString& argument : arguments)
-        if (!argument.startsWith(u'-'))
-            argument = QFileInfo(QDir::current(), argument).absoluteFilePath();
+        if (!argument.startsWith(u'-')) argument = QFileInfo(QDir::current(), argument).absoluteFilePath();
     return arguments;
 }
 

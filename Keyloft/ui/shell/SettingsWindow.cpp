@@ -12,7 +12,8 @@ namespace keyloft {
 SettingsWindow::SettingsWindow(AppSettings& settings, VaultStore& store, SettingsSelection& selection,
                                SecureStore& secureStore, UpdateChecker& updateChecker, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
-      view_(new SettingsView(settings, store, selection, secureStore, updateChecker, this)) {
+      view_(new SettingsView(settings, store, selection, secureStore, updateChecker, this))
+{
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("%1 Settings").arg(AppSettings::appName()));
     auto* layout = new QVBoxLayout(this);
@@ -21,15 +22,15 @@ SettingsWindow::SettingsWindow(AppSettings& settings, VaultStore& store, Setting
     layout->addWidget(view_);
 }
 
-void SettingsWindow::present() {
+void SettingsWindow::present()
+{
     if (!placed_) {
         adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
         placed_ = true;
     }
-    if (isMinimized())
-        showNormal();
+    if (isMinimized()) showNormal();
     show();
     raise();
     activateWindow();

@@ -19,14 +19,15 @@ constexpr quint32 magic = 0x4b4c4654; // "KLFT"
 constexpr int readTimeoutMs = 2000;
 
 // A folder only this user can enter: owned by them, no access for anyone else, not a link.
-bool isPrivateDirectory(const QString& path) {
+bool isPrivateDirectory(const QString& path)
+{
     struct stat info {};
-    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
 }
 
-bool peerIsSameUser(const QLocalSocket* socket) {
+bool peerIsSameUser(const QLocalSocket* socket)
+{
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
@@ -35,14 +36,18 @@ bool peerIsSameUser(const QLocalSocket* socket) {
 }
 } // namespace
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), socketPath_(std::move(socketPath)) {}
-
-SingleInstance::~SingleInstance() {
-    if (server_)
-        server_->close();
+SingleInstance::SingleInstance(QString socketPath, QObject* parent)
+    : QObject(parent), socketPath_(std::move(socketPath))
+{
 }
 
-QString SingleInstance::defaultSocketPath() {
+SingleInstance::~SingleInstance()
+{
+    if (server_) server_->close();
+}
+
+QString SingleInstance::defaultSocketPath()
+{
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateDirectory(runtime))
         return QDir(runtime).filePath(QStringLiteral("keyloft.socket"));
@@ -50,12 +55,12 @@ QString SingleInstance::defaultSocketPath() {
     // of our own, and none at all when the name is taken by something else.
     const QString fallback = QDir(QDir::tempPath()).filePath(QStringLiteral("keyloft-%1").arg(getuid()));
     mkdir(QFile::encodeName(fallback).constData(), 0700);
-    if (!isPrivateDirectory(fallback))
-        return {};
+    if (!isPrivateDirectory(fallback)) return {};
     return QDir(fallback).filePath(QStringLiteral("keyloft.socket"));
 }
 
-QByteArray SingleInstance::encode(const QStringList& arguments) {
+QByteArray SingleInstance::encode(const QStringList& arguments)
+{
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
@@ -67,69 +72,61 @@ QByteArray SingleInstance::encode(const QStringList& arguments) {
     return message;
 }
 
-std::optional<QStringList> SingleInstance::decode(const QByteArray& message) {
-    if (message.size() < 4 || message.size() > maxMessageBytes)
-        return std::nullopt;
+std::optional<QStringList> SingleInstance::decode(const QByteArray& message)
+{
+    if (message.size() < 4 || message.size() > maxMessageBytes) return std::nullopt;
     QDataStream framed(message);
     quint32 length = 0;
     framed >> length;
-    if (length != static_cast<quint32>(message.size() - 4))
-        return std::nullopt;
+    if (length != static_cast<quint32>(message.size() - 4)) return std::nullopt;
     QDataStream in(message.mid(4));
     in.setVersion(QDataStream::Qt_6_0);
     quint32 header = 0;
     in >> header;
-    if (header != magic)
-        return std::nullopt;
+    if (header != magic) return std::nullopt;
     // The list's element count comes first; refuse large counts before Qt reserves memory for them.
     QDataStream peek(message.mid(8));
     quint32 count = 0;
     peek >> count;
-    if (peek.status() != QDataStream::Ok || count > static_cast<quint32>(maxArguments))
-        return std::nullopt;
+    if (peek.status() != QDataStream::Ok || count > static_cast<quint32>(maxArguments)) return std::nullopt;
     QStringList arguments;
     in >> arguments;
-    if (in.status() != QDataStream::Ok || !in.atEnd())
-        return std::nullopt;
+    if (in.status() != QDataStream::Ok || !in.atEnd()) return std::nullopt;
     return arguments;
 }
 
-bool SingleInstance::sendToRunning(const QStringList& arguments, int timeoutMs) {
-    if (socketPath_.isEmpty())
-        return false;
+bool SingleInstance::sendToRunning(const QStringList& arguments, int timeoutMs)
+{
+    if (socketPath_.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    if (!socket.waitForConnected(timeoutMs)) return false;
     // The paths we hand over go only to our own user's program.
-    if (!peerIsSameUser(&socket))
-        return false;
+    if (!peerIsSameUser(&socket)) return false;
     socket.write(encode(arguments));
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
+    if (!socket.waitForBytesWritten(timeoutMs)) return false;
     // The running instance answers with one byte once it has taken the arguments.
     return socket.waitForReadyRead(timeoutMs) && socket.read(1) == "1";
 }
 
-bool SingleInstance::listen() {
-    if (socketPath_.isEmpty())
-        return false;
+bool SingleInstance::listen()
+{
+    if (socketPath_.isEmpty()) return false;
     // A socket that answers belongs to a live instance; one nobody answers on is left over from a
     // crash. (Listening would silently replace either, so ask first.)
     QLocalSocket probe;
     probe.connectToServer(socketPath_);
-    if (probe.waitForConnected(500))
-        return false;
+    if (probe.waitForConnected(500)) return false;
     QLocalServer::removeServer(socketPath_);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socketPath_))
-        return false;
+    if (!server_->listen(socketPath_)) return false;
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     return true;
 }
 
-void SingleInstance::acceptConnection() {
+void SingleInstance::acceptConnection()
+{
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         if (!peerIsSameUser(socket)) {
             socket->abort();
@@ -140,14 +137,13 @@ void SingleInstance::acceptConnection() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A peer that never finishes its message is dropped.
         QTimer::singleShot(readTimeoutMs, socket, [socket] { socket->abort(); });
-        if (socket->bytesAvailable() > 0)
-            readFrom(socket);
+        if (socket->bytesAvailable() > 0) readFrom(socket);
     }
 }
 
-void SingleInstance::readFrom(QLocalSocket* socket) {
-    if (socket->bytesAvailable() < 4)
-        return;
+void SingleInstance::readFrom(QLocalSocket* socket)
+{
+    if (socket->bytesAvailable() < 4) return;
     QDataStream peek(socket->peek(4));
     quint32 length = 0;
     peek >> length;
@@ -155,8 +151,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         socket->abort();
         return;
     }
-    if (socket->bytesAvailable() < 4 + static_cast<qint64>(length))
-        return;
+    if (socket->bytesAvailable() < 4 + static_cast<qint64>(length)) return;
     const auto arguments = decode(socket->read(4 + length));
     if (!arguments) {
         socket->abort();

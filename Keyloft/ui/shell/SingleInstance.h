@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QObject>
-#include <optional>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;

@@ -18,10 +18,11 @@
 #include "Keyloft/model/Clipboard.h"
 #include "Keyloft/model/ConflictCopies.h"
 #include "Keyloft/model/DatabaseWatcher.h"
-#include "Keyloft/model/DatabaseWorker.h"
+#include "Keyloft/model/OperationQueue.h"
 #include "Keyloft/model/ReleasedMemory.h"
 #include "Keyloft/model/SecretText.h"
 #include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/StoreOperation.h"
 
 using kdbx::KDBXCredentials;
 using kdbx::KDBXDatabase;
@@ -126,9 +127,11 @@ QString VaultStore::PasswordChangeError::description() const
 
 VaultStore::VaultStore(AppSettings& settings, Clipboard& clipboard, SecureStore& secureStore, QObject* parent)
     : QObject(parent), settings_(settings), clipboard_(clipboard), secureStore_(secureStore),
-      worker_(std::make_unique<DatabaseWorker>()), lastActivity_(QDateTime::currentDateTimeUtc()),
+      queue_(new OperationQueue(this)), lastActivity_(QDateTime::currentDateTimeUtc()),
       watcher_(new DatabaseWatcher(std::chrono::milliseconds(100), this))
 {
+    connect(queue_, &OperationQueue::busyChanged, this, &VaultStore::busyChanged);
+    connect(queue_, &OperationQueue::released, this, &VaultStore::released);
     connect(watcher_, &DatabaseWatcher::settled, this, &VaultStore::refresh);
     if (!settings_.databaseURL().isEmpty()) state_.kind = State::Kind::locked;
     // Later changes only, each after it has taken effect; a failing sync may change the setting again.
@@ -140,7 +143,7 @@ VaultStore::VaultStore(AppSettings& settings, Clipboard& clipboard, SecureStore&
 VaultStore::~VaultStore()
 {
     // Joins the worker before this object goes, so no outcome arrives half-way.
-    worker_.reset();
+    delete queue_;
 }
 
 void VaultStore::setState(const State& value)
@@ -167,6 +170,11 @@ void VaultStore::setErrorMessage(const QString& value)
     emit errorMessageChanged();
 }
 
+void VaultStore::dismissError(const QString& failure)
+{
+    if (!failure.isEmpty() && errorMessage_ == failure) setErrorMessage(QString());
+}
+
 void VaultStore::setNotice(const QString& value)
 {
     notice_ = value;
@@ -175,7 +183,12 @@ void VaultStore::setNotice(const QString& value)
 
 bool VaultStore::busy() const
 {
-    return running_ || !pending_.empty();
+    return queue_->busy() || unreported_ > 0;
+}
+
+StoreOperation* VaultStore::unlockInProgress() const
+{
+    return unlocking_ && !unlocking_->isFinished() ? unlocking_.data() : nullptr;
 }
 
 bool VaultStore::hasDatabaseFile() const
@@ -208,45 +221,27 @@ void VaultStore::setLists(std::vector<kdbx::KDBXEntry> entries, std::vector<kdbx
     emit groupsChanged();
 }
 
-// ---- The queue of operations ----
+// ---- Operations and their outcomes ----
 
-void VaultStore::enqueue(Step step, bool first)
+StoreOperation* VaultStore::newOperation()
 {
-    if (first) {
-        pending_.push_front(std::move(step));
-    } else {
-        pending_.push_back(std::move(step));
-    }
-    pump();
-}
-
-void VaultStore::pump()
-{
-    // A step may emit signals whose handlers ask for more operations: those wait their turn.
-    if (pumping_) return;
-    pumping_ = true;
-    while (!running_ && !pending_.empty()) {
-        Step step = std::move(pending_.front());
-        pending_.pop_front();
-        step();
-    }
-    pumping_ = false;
-    emit busyChanged();
-}
-
-void VaultStore::startJob(std::function<void()> job, std::function<void()> done)
-{
-    running_ = true;
-    worker_->run(this, std::move(job), [this, done = std::move(done)] {
-        done();
-        running_ = false;
-        pump();
+    auto* operation = new StoreOperation(this);
+    ++unreported_;
+    connect(operation, &StoreOperation::finished, this, [this] {
+        if (--unreported_ == 0) emit busyChanged();
     });
+    return operation;
+}
+
+void VaultStore::report(StoreOperation* operation, const QString& failure)
+{
+    if (!failure.isEmpty()) setErrorMessage(failure);
+    operation->finish(failure);
 }
 
 void VaultStore::waitForPendingWork()
 {
-    auto done = [this] { return !busy() && releasing_ == 0; };
+    auto done = [this] { return !busy() && !queue_->releasing(); };
     if (done()) return;
     QEventLoop loop;
     auto check = [&] {
@@ -259,25 +254,30 @@ void VaultStore::waitForPendingWork()
 
 // ---- Unlocking, locking, creating ----
 
-void VaultStore::unlock(const std::optional<QString>& password)
+StoreOperation* VaultStore::unlock(const std::optional<QString>& password)
 {
     std::optional<SecureString> secret;
     if (password) secret = SecretText::secure(*password);
-    enqueue([this, secret] { startUnlock(secret); });
+    StoreOperation* operation = newOperation();
+    queue_->enqueue([this, secret, operation] { startUnlock(secret, operation); });
+    return operation;
 }
 
-void VaultStore::startUnlock(std::optional<SecureString> password)
+void VaultStore::startUnlock(std::optional<SecureString> password, StoreOperation* operation)
 {
     const auto databasePath = localPath(settings_.databaseURL());
     if (!databasePath) {
         setState(State(State::Kind::noDatabase));
+        operation->finish(kNoDatabase);
         return;
     }
+    unlocking_ = operation;
+    emit unlockStarted(operation);
     auto outcome = std::make_shared<Opened>();
     outcome->password = std::move(password);
     outcome->databasePath = *databasePath;
     outcome->keyFilePath = localPath(settings_.keyFileURL());
-    startJob(
+    queue_->startJob(
         [outcome] {
             try {
                 // What a save killed half-way left behind goes once the file is opened again.
@@ -291,13 +291,14 @@ void VaultStore::startUnlock(std::optional<SecureString> password)
             }
             outcome->lists.load(*outcome->database);
         },
-        [this, outcome] { applyUnlock(std::move(*outcome)); });
+        [this, outcome, operation] { applyUnlock(std::move(*outcome), operation); });
 }
 
-void VaultStore::applyUnlock(Opened outcome)
+void VaultStore::applyUnlock(Opened outcome, StoreOperation* operation)
 {
     if (outcome.error) {
         setState(State::failed(*outcome.error));
+        operation->finish(*outcome.error);
         return;
     }
     dropDatabase();
@@ -312,6 +313,7 @@ void VaultStore::applyUnlock(Opened outcome)
             emit entriesChanged();
         }
         setState(State::failed(*outcome.lists.error));
+        operation->finish(*outcome.lists.error);
         return;
     }
     setLists(std::move(*outcome.lists.entries), std::move(*outcome.lists.groups), std::move(outcome.lists.index));
@@ -323,21 +325,23 @@ void VaultStore::applyUnlock(Opened outcome)
     // copies already waiting are taken in right away.
     watcher_->watch(QString::fromStdString(databasePath_.string()));
     refresh();
+    operation->finish();
 }
 
-void VaultStore::unlockWithSavedPassword()
+StoreOperation* VaultStore::unlockWithSavedPassword()
 {
-    enqueue([this] {
+    StoreOperation* operation = newOperation();
+    queue_->enqueue([this, operation] {
         std::optional<SecureString> password;
         try {
-            if (!secureStore_.savedPasswordExists()) return;
-            password = secureStore_.readPassword();
+            if (secureStore_.savedPasswordExists()) password = secureStore_.readPassword();
         } catch (const SecureStore::StoreError& e) {
-            setErrorMessage(e.description());
-            return;
+            return report(operation, e.description());
         }
-        if (password) startUnlock(std::move(password));
+        if (!password) return operation->finish();
+        startUnlock(std::move(password), operation);
     });
+    return operation;
 }
 
 void VaultStore::dropDatabase()
@@ -349,18 +353,13 @@ void VaultStore::dropDatabase()
     // Freeing a large document takes a while; the worker does it after whatever it runs now.
     if (!database_) return;
     std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
-    ++releasing_;
-    worker_->run(
-        this,
+    queue_->runInBackground(
         [dropped]() mutable {
             dropped.reset();
             // The document lived in the worker's own heap arena, which glibc keeps otherwise.
             ReleasedMemory::giveBack();
         },
-        [this] {
-            --releasing_;
-            emit released();
-        });
+        [] {});
 }
 
 std::optional<QString> VaultStore::switchDatabase(const QUrl& location)
@@ -370,7 +369,7 @@ std::optional<QString> VaultStore::switchDatabase(const QUrl& location)
     } catch (...) {
         return QStringLiteral("'%1' cannot be opened: %2").arg(location.toLocalFile(), currentFailure());
     }
-    enqueue([this, location] {
+    queue_->enqueue([this, location] {
         if (auto failure = settings_.rememberDatabase(location)) {
             setErrorMessage(*failure);
             return;
@@ -380,9 +379,14 @@ std::optional<QString> VaultStore::switchDatabase(const QUrl& location)
     return std::nullopt;
 }
 
-void VaultStore::lock()
+StoreOperation* VaultStore::lock()
 {
-    enqueue([this] { lockNow(); });
+    StoreOperation* operation = newOperation();
+    queue_->enqueue([this, operation] {
+        lockNow();
+        operation->finish();
+    });
+    return operation;
 }
 
 void VaultStore::lockNow()
@@ -396,27 +400,33 @@ void VaultStore::lockNow()
     clipboard_.clearIfUnchanged();
 }
 
-void VaultStore::closeDatabase()
+StoreOperation* VaultStore::closeDatabase()
 {
-    enqueue([this] {
+    StoreOperation* operation = newOperation();
+    queue_->enqueue([this, operation] {
         lockNow();
+        QString failure;
         try {
             secureStore_.deletePassword();
         } catch (const SecureStore::StoreError& e) {
-            setErrorMessage(QStringLiteral("Could not remove the saved password: ") + e.description());
+            failure = QStringLiteral("Could not remove the saved password: ") + e.description();
         }
         settings_.forgetDatabase();
         setState(State(State::Kind::noDatabase));
+        report(operation, failure);
     });
+    return operation;
 }
 
-void VaultStore::createDatabase(const QUrl& location, const QString& name, const QString& password, const QUrl& keyFile)
+StoreOperation* VaultStore::createDatabase(const QUrl& location, const QString& name, const QString& password,
+                                           const QUrl& keyFile)
 {
     std::optional<SecureString> secret;
     if (!password.isEmpty()) secret = SecretText::secure(password);
-    enqueue([this, location, name = name.toStdString(), secret, keyFile] {
+    StoreOperation* operation = newOperation();
+    queue_->enqueue([this, location, name = name.toStdString(), secret, keyFile, operation] {
         auto error = std::make_shared<std::optional<QString>>();
-        startJob(
+        queue_->startJob(
             [error, name, secret, path = localPath(location), keyFilePath = localPath(keyFile)] {
                 try {
                     // The engine's defaults are the application's: AES-256, Argon2id 64 MiB × 8, gzip.
@@ -427,40 +437,33 @@ void VaultStore::createDatabase(const QUrl& location, const QString& name, const
                     *error = currentFailure();
                 }
             },
-            [this, error, location, keyFile, secret] {
-                if (*error) {
-                    setErrorMessage(**error);
-                    return;
-                }
+            [this, error, location, keyFile, secret, operation] {
+                if (*error) return report(operation, **error);
                 // The database open until now is closed before the new file takes its place.
                 lockNow();
-                if (auto failure = settings_.rememberDatabase(location)) {
-                    setErrorMessage(*failure);
-                    return;
-                }
-                if (auto failure = settings_.rememberKeyFile(keyFile)) {
-                    setErrorMessage(*failure);
-                    return;
-                }
+                if (auto failure = settings_.rememberDatabase(location)) return report(operation, *failure);
+                if (auto failure = settings_.rememberKeyFile(keyFile)) return report(operation, *failure);
+                operation->finish();
                 // The file is opened again from disk, before anything asked for meanwhile.
-                enqueue([this, secret] { startUnlock(secret); }, true);
+                queue_->enqueue([this, secret] { startUnlock(secret, newOperation()); }, true);
             });
     });
+    return operation;
 }
 
 // ---- Editing ----
 
-void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::function<void()> after)
+StoreOperation* VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::function<void()> after)
 {
-    enqueue([this, edit = std::move(edit), after = std::move(after)] {
+    StoreOperation* operation = newOperation();
+    queue_->enqueue([this, edit = std::move(edit), after = std::move(after), operation] {
         if (!database_ || databasePath_.empty()) {
-            setErrorMessage(kNoDatabase);
             if (after) after();
-            return;
+            return report(operation, kNoDatabase);
         }
         auto outcome = std::make_shared<Edited>();
         outcome->database = std::move(database_);
-        startJob(
+        queue_->startJob(
             [outcome, edit, databasePath = databasePath_] {
                 try {
                     edit(*outcome->database);
@@ -481,22 +484,20 @@ void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::functio
                 // A save's buffers (the serialized and encrypted file) are as large as the database.
                 ReleasedMemory::giveBack();
             },
-            [this, outcome, after] {
-                applyEdit(std::move(*outcome));
+            [this, outcome, after, operation] {
+                applyEdit(std::move(*outcome), operation);
                 if (after) after();
             });
     });
+    return operation;
 }
 
-void VaultStore::applyEdit(Edited outcome)
+void VaultStore::applyEdit(Edited outcome, StoreOperation* operation)
 {
     database_ = std::move(outcome.database);
     // A later successful save writes every edit still only in the document.
     unsavedEdits_ = outcome.unsaved || (unsavedEdits_ && outcome.error);
-    if (outcome.error) {
-        setErrorMessage(*outcome.error);
-        return;
-    }
+    if (outcome.error) return report(operation, *outcome.error);
     if (outcome.lists.entries) {
         index_ = std::move(outcome.lists.index);
         entries_ = std::move(*outcome.lists.entries);
@@ -506,14 +507,14 @@ void VaultStore::applyEdit(Edited outcome)
         groups_ = std::move(*outcome.lists.groups);
         emit groupsChanged();
     }
-    if (outcome.lists.error) setErrorMessage(*outcome.lists.error);
     if (!outcome.merged.empty()) setNotice(QStringLiteral("Changes made elsewhere were merged before saving."));
     recordActivity();
+    report(operation, outcome.lists.error.value_or(QString()));
 }
 
-void VaultStore::addEntry(const kdbx::KDBXEntry& entry)
+StoreOperation* VaultStore::addEntry(const kdbx::KDBXEntry& entry)
 {
-    startEdit([entry](KDBXDatabase& database) { database.addEntry(entry); });
+    return startEdit([entry](KDBXDatabase& database) { database.addEntry(entry); });
 }
 
 namespace {
@@ -539,9 +540,9 @@ kdbx::KDBXEntry withChanges(kdbx::KDBXEntry current, const kdbx::KDBXEntry& edit
 
 } // namespace
 
-void VaultStore::updateEntry(const kdbx::KDBXEntry& entry, const std::optional<kdbx::KDBXEntry>& original)
+StoreOperation* VaultStore::updateEntry(const kdbx::KDBXEntry& entry, const std::optional<kdbx::KDBXEntry>& original)
 {
-    startEdit([entry, original](KDBXDatabase& database) {
+    return startEdit([entry, original](KDBXDatabase& database) {
         if (!original) return database.updateEntry(entry);
         const std::vector<kdbx::KDBXEntry> entries = database.entries();
         const auto current =
@@ -555,36 +556,37 @@ void VaultStore::updateEntry(const kdbx::KDBXEntry& entry, const std::optional<k
     });
 }
 
-void VaultStore::deleteEntry(const kdbx::KDBXEntry& entry)
+StoreOperation* VaultStore::deleteEntry(const kdbx::KDBXEntry& entry)
 {
-    startEdit([id = entry.id](KDBXDatabase& database) { database.deleteEntry(id); });
+    return startEdit([id = entry.id](KDBXDatabase& database) { database.deleteEntry(id); });
 }
 
-void VaultStore::addGroup(const QString& name, const std::vector<std::string>& parentPath)
+StoreOperation* VaultStore::addGroup(const QString& name, const std::vector<std::string>& parentPath)
 {
-    startEdit([name = name.toStdString(), parentPath](KDBXDatabase& database) { database.addGroup(name, parentPath); });
+    return startEdit(
+        [name = name.toStdString(), parentPath](KDBXDatabase& database) { database.addGroup(name, parentPath); });
 }
 
-void VaultStore::renameGroup(const std::vector<std::string>& path, const QString& newName)
+StoreOperation* VaultStore::renameGroup(const std::vector<std::string>& path, const QString& newName)
 {
     const std::string name = newName.toStdString();
-    startEdit([path, name](KDBXDatabase& database) { database.renameGroup(path, name); },
-              [this, path, name] {
-                  // The list keeps showing the renamed group.
-                  if (selectedGroup_ == path) {
-                      std::vector<std::string> renamed(path.begin(), path.end() - 1);
-                      renamed.push_back(name);
-                      setSelectedGroup(renamed);
-                  }
-              });
+    return startEdit([path, name](KDBXDatabase& database) { database.renameGroup(path, name); },
+                     [this, path, name] {
+                         // The list keeps showing the renamed group.
+                         if (selectedGroup_ == path) {
+                             std::vector<std::string> renamed(path.begin(), path.end() - 1);
+                             renamed.push_back(name);
+                             setSelectedGroup(renamed);
+                         }
+                     });
 }
 
-void VaultStore::deleteGroup(const std::vector<std::string>& path)
+StoreOperation* VaultStore::deleteGroup(const std::vector<std::string>& path)
 {
-    startEdit([path](KDBXDatabase& database) { database.deleteGroup(path); },
-              [this, path] {
-                  if (selectedGroup_ == path) setSelectedGroup(std::nullopt);
-              });
+    return startEdit([path](KDBXDatabase& database) { database.deleteGroup(path); },
+                     [this, path] {
+                         if (selectedGroup_ == path) setSelectedGroup(std::nullopt);
+                     });
 }
 
 // ---- Changes made elsewhere ----
@@ -602,7 +604,7 @@ void VaultStore::refresh()
     // Many events make one look at the file; the look itself sees everything up to its start.
     if (refreshQueued_) return;
     refreshQueued_ = true;
-    enqueue([this] {
+    queue_->enqueue([this] {
         refreshQueued_ = false;
         startRefresh();
     });
@@ -614,7 +616,7 @@ void VaultStore::startRefresh()
     if (!database_ || databasePath_.empty() || state_.kind != State::Kind::unlocked) return;
     auto outcome = std::make_shared<Refreshed>();
     outcome->database = std::move(database_);
-    startJob(
+    queue_->startJob(
         [outcome, path = databasePath_, unsaved = unsavedEdits_] {
             KDBXDatabase& database = *outcome->database;
             try {
@@ -726,13 +728,16 @@ void VaultStore::applyRefresh(Refreshed outcome)
 
 // ---- Master password ----
 
-void VaultStore::changeMasterPassword(const QString& current, const QString& newPassword)
+StoreOperation* VaultStore::changeMasterPassword(const QString& current, const QString& newPassword)
 {
-    enqueue([this, currentText = SecretText::secure(current.normalized(QString::NormalizationForm_C)),
-             newSecret = SecretText::secure(newPassword)] {
-        auto fail = [this](PasswordChangeError::Kind kind) {
-            emit passwordChangeFinished(PasswordChangeError{kind, {}}.description());
-        };
+    StoreOperation* operation = newOperation();
+    auto finish = [this, operation](const QString& failure) {
+        emit passwordChangeFinished(failure);
+        operation->finish(failure);
+    };
+    queue_->enqueue([this, currentText = SecretText::secure(current.normalized(QString::NormalizationForm_C)),
+                     newSecret = SecretText::secure(newPassword), finish] {
+        auto fail = [finish](PasswordChangeError::Kind kind) { finish(PasswordChangeError{kind, {}}.description()); };
         if (state_.kind != State::Kind::unlocked || !database_ || databasePath_.empty()) {
             return fail(PasswordChangeError::Kind::databaseNotOpen);
         }
@@ -756,7 +761,7 @@ void VaultStore::changeMasterPassword(const QString& current, const QString& new
         auto outcome = std::make_shared<Outcome>();
         outcome->database = std::move(database_);
         if (!newSecret.empty()) outcome->password = newSecret;
-        startJob(
+        queue_->startJob(
             [outcome, keyFile, sameKeyFile, databasePath = databasePath_] {
                 KDBXDatabase& database = *outcome->database;
                 try {
@@ -777,19 +782,17 @@ void VaultStore::changeMasterPassword(const QString& current, const QString& new
                     outcome->failure = currentFailure();
                 }
             },
-            [this, outcome, keyFile] {
+            [this, outcome, keyFile, finish] {
                 database_ = std::move(outcome->database);
-                if (outcome->failure) {
-                    emit passwordChangeFinished(*outcome->failure);
-                    return;
-                }
+                if (outcome->failure) return finish(*outcome->failure);
                 keyFilePath_ = keyFile;
                 currentPassword_ = std::move(outcome->password);
                 syncSavedPassword();
                 recordActivity();
-                emit passwordChangeFinished(QString());
+                finish(QString());
             });
     });
+    return operation;
 }
 
 void VaultStore::syncSavedPassword()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -27,15 +27,18 @@ namespace keyloft {
 class AppSettings;
 class Clipboard;
 class DatabaseWatcher;
-class DatabaseWorker;
+class OperationQueue;
 class SecureStore;
+class StoreOperation;
 
 // The open database and everything the screens show of it. Lives on the UI
 // thread; opening, creating, saving and re-keying run on a worker thread, one
 // operation at a time and in the order asked, and their outcomes are applied
 // here in that order. An operation asked for while another runs (an edit, a
 // lock, a sleep lock) waits for it and then takes effect, so nothing is
-// dropped and nothing acts on a half-written file.
+// dropped and nothing acts on a half-written file. Each operation returns a
+// handle that reports its own outcome; failures also show in errorMessage or
+// state, as each operation says.
 class VaultStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(keyloft::VaultStore::State state READ state NOTIFY stateChanged)
@@ -78,10 +81,14 @@ public:
     void setSearchText(const QString& value);
     const std::optional<std::vector<std::string>>& selectedGroup() const { return selectedGroup_; }
     void setSelectedGroup(const std::optional<std::vector<std::string>>& value);
+    // The unlock running on the worker now, if any.
+    StoreOperation* unlockInProgress() const;
     // Empty when there is nothing to show.
     QString errorMessage() const { return errorMessage_; }
     void setErrorMessage(const QString& value);
-    // True while an operation runs or waits on the worker.
+    // A screen that shows an operation's failure itself takes it out of errorMessage.
+    void dismissError(const QString& failure);
+    // True while an operation runs, waits, or has not reported its outcome yet.
     bool busy() const;
     // A short word on what happened without the user asking (the file changed elsewhere and was
     // read again, a conflict copy was merged); empty when there is none. Never an error.
@@ -103,25 +110,29 @@ public:
     [[nodiscard]] std::optional<QString> switchDatabase(const QUrl& location);
 
     // An absent password differs from an empty one. The outcome arrives in `state`.
-    void unlock(const std::optional<QString>& password);
-    void unlockWithSavedPassword();
-    void lock();
-    void closeDatabase();
-    // An empty password means none. The outcome arrives in `state` and `errorMessage`.
-    void createDatabase(const QUrl& location, const QString& name, const QString& password, const QUrl& keyFile);
+    StoreOperation* unlock(const std::optional<QString>& password);
+    // Finishes without a failure when no password is saved.
+    StoreOperation* unlockWithSavedPassword();
+    StoreOperation* lock();
+    StoreOperation* closeDatabase();
+    // An empty password means none. A failure also goes to `errorMessage`; the operation finishes
+    // once the file is written and remembered, and the new file is then unlocked.
+    StoreOperation* createDatabase(const QUrl& location, const QString& name, const QString& password,
+                                   const QUrl& keyFile);
 
     // Each edit is applied and saved at once; failures go to errorMessage.
-    void addEntry(const kdbx::KDBXEntry& entry);
+    StoreOperation* addEntry(const kdbx::KDBXEntry& entry);
     // With `original` (the entry as the editor got it), only the fields the user changed are
     // applied to the entry as it is now, so a change made elsewhere meanwhile is kept.
-    void updateEntry(const kdbx::KDBXEntry& entry, const std::optional<kdbx::KDBXEntry>& original = std::nullopt);
-    void deleteEntry(const kdbx::KDBXEntry& entry);
-    void addGroup(const QString& name, const std::vector<std::string>& parentPath);
-    void renameGroup(const std::vector<std::string>& path, const QString& newName);
-    void deleteGroup(const std::vector<std::string>& path);
+    StoreOperation* updateEntry(const kdbx::KDBXEntry& entry,
+                                const std::optional<kdbx::KDBXEntry>& original = std::nullopt);
+    StoreOperation* deleteEntry(const kdbx::KDBXEntry& entry);
+    StoreOperation* addGroup(const QString& name, const std::vector<std::string>& parentPath);
+    StoreOperation* renameGroup(const std::vector<std::string>& path, const QString& newName);
+    StoreOperation* deleteGroup(const std::vector<std::string>& path);
 
     // Ends with passwordChangeFinished: empty on success, else the failure's description.
-    void changeMasterPassword(const QString& current, const QString& newPassword);
+    StoreOperation* changeMasterPassword(const QString& current, const QString& newPassword);
     void openURL(const QString& text);
     void copyToClipboard(const QString& text, bool concealed);
     // Keeps the saved password in line with the settings and the password in use.
@@ -145,26 +156,26 @@ signals:
     void urlOpened();
     // A dropped document has been wiped and freed on the worker.
     void released();
+    // An unlock starts on the worker, whoever asked for it (a screen, the saved password at launch).
+    void unlockStarted(keyloft::StoreOperation* operation);
 
 private:
     struct Opened;
     struct Edited;
     struct Refreshed;
-    using Step = std::function<void()>;
-
     void setState(const State& value);
     void setLists(std::vector<kdbx::KDBXEntry> entries, std::vector<kdbx::KDBXGroup> groups, EntryIndex index);
-    // Operations run in the order asked; one that needs the worker holds the queue until its outcome is applied.
-    void enqueue(Step step, bool first = false);
-    void pump();
-    void startJob(std::function<void()> job, std::function<void()> done);
+    // A handle for an operation being asked for; busy until it has reported.
+    StoreOperation* newOperation();
+    // Reports `failure` (empty: success) on `operation`, and in errorMessage when not empty.
+    void report(StoreOperation* operation, const QString& failure);
 
-    void startUnlock(std::optional<kdbx::SecureString> password);
-    void applyUnlock(Opened outcome);
+    void startUnlock(std::optional<kdbx::SecureString> password, StoreOperation* operation);
+    void applyUnlock(Opened outcome, StoreOperation* operation);
     void lockNow();
     void dropDatabase();
-    void startEdit(std::function<void(kdbx::KDBXDatabase&)> edit, std::function<void()> after = {});
-    void applyEdit(Edited outcome);
+    StoreOperation* startEdit(std::function<void(kdbx::KDBXDatabase&)> edit, std::function<void()> after = {});
+    void applyEdit(Edited outcome, StoreOperation* operation);
     // Reads what another program or device wrote and merges conflict copies, when any.
     void refresh();
     void startRefresh();
@@ -173,7 +184,7 @@ private:
     AppSettings& settings_;
     Clipboard& clipboard_;
     SecureStore& secureStore_;
-    std::unique_ptr<DatabaseWorker> worker_;
+    OperationQueue* queue_;
 
     State state_;
     std::vector<kdbx::KDBXEntry> entries_;
@@ -198,11 +209,9 @@ private:
     bool unsavedEdits_ = false;
     // Attempts at reading a file that could not be read (a sync client still writing it).
     int unreadableRetries_ = 0;
-
-    std::deque<Step> pending_;
-    bool running_ = false;
-    bool pumping_ = false;
-    int releasing_ = 0;
+    QPointer<StoreOperation> unlocking_;
+    // Operations whose outcome has not been reported yet.
+    int unreported_ = 0;
 };
 
 } // namespace keyloft

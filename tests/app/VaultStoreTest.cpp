@@ -23,6 +23,7 @@
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/model/Clipboard.h"
 #include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/StoreOperation.h"
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/platform/linux/LibsecretStore.h"
 #include "Keyloft/platform/linux/XdgAutostart.h"
@@ -964,6 +965,42 @@ TEST_F(SlowVaultStoreTest, ALockDuringASaveWaitsForTheWholeFile)
     EXPECT_EQ(store->state(), State{State::Kind::locked});
     EXPECT_EQ(store->errorMessage(), "No database is open.");
     EXPECT_EQ(titles(reopen(dbPath).entries()), (std::vector<std::string>{"First", "Second"}));
+}
+
+// Each operation reports its own outcome, in the order asked, whatever the others did; one refused
+// at once still reports to an asker that connects after asking.
+TEST_F(SlowVaultStoreTest, EachQueuedOperationReportsItsOwnOutcome)
+{
+    unlocked();
+    std::vector<std::pair<std::string, QString>> reports;
+    auto follow = [&](const std::string& name, StoreOperation* operation) {
+        QObject::connect(operation, &StoreOperation::finished,
+                         [&reports, name](const QString& failure) { reports.emplace_back(name, failure); });
+    };
+    follow("add", store->addEntry(newEntry("First")));
+    follow("delete missing group", store->deleteGroup({"Nowhere"}));
+    follow("add group", store->addGroup("Web", {}));
+    follow("lock", store->lock());
+    follow("add after lock", store->addEntry(newEntry("Refused")));
+    store->waitForPendingWork();
+
+    ASSERT_EQ(reports.size(), 5u);
+    const std::vector<std::string> order{"add", "delete missing group", "add group", "lock", "add after lock"};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(reports[i].first, order[i]);
+    EXPECT_TRUE(reports[0].second.isEmpty());
+    EXPECT_TRUE(reports[1].second.contains("Nowhere")) << reports[1].second.toStdString();
+    EXPECT_TRUE(reports[2].second.isEmpty()) << "a failure before it is not its own";
+    EXPECT_TRUE(reports[3].second.isEmpty());
+    EXPECT_EQ(reports[4].second, "No database is open.");
+    EXPECT_EQ(titles(reopen(dbPath).entries()), (std::vector<std::string>{"First"}));
+
+    // Nothing open and nothing running: refused inside the call, reported after it.
+    StoreOperation* refused = store->addEntry(newEntry("Again"));
+    EXPECT_TRUE(refused->isFinished());
+    QSignalSpy finished(refused, &StoreOperation::finished);
+    EXPECT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished.front().front().toString(), "No database is open.");
 }
 
 // Edits and a re-key waiting behind a running save belong to the database they were asked of,

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Keyloft/model/AppSettings.h"
+#include "Keyloft/model/StoreOperation.h"
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/ui/controls/BoundCheckBox.h"
 #include "Keyloft/ui/controls/ChoicePicker.h"
@@ -22,7 +23,6 @@
 #include "Keyloft/ui/screens/EmptyStateView.h"
 #include "Keyloft/ui/screens/GlobalShortcutSection.h"
 #include "Keyloft/ui/screens/NewDatabaseView.h"
-#include "Keyloft/ui/screens/StoreWait.h"
 
 namespace keyloft {
 
@@ -241,15 +241,14 @@ void GeneralSettings::unlock()
 {
     if (store_.state().kind == VaultStore::State::Kind::unlocked || !unlockButton_->isEnabled()) return;
     const QString password = password_->text();
-    store_.unlock(password.isEmpty() ? std::nullopt : std::optional<QString>(password));
-    StoreWait::whenIdle(store_, this, [this] {
-        const VaultStore::State state = store_.state();
-        if (state.kind == VaultStore::State::Kind::unlocked) {
-            password_->setText(QString());
-            setPasswordStatus(tr("Database unlocked"));
-        } else if (state.kind == VaultStore::State::Kind::failed) {
-            setPasswordStatus(state.message);
+    StoreOperation* unlocking = store_.unlock(password.isEmpty() ? std::nullopt : std::optional<QString>(password));
+    connect(unlocking, &StoreOperation::finished, this, [this](const QString& failure) {
+        if (!failure.isEmpty()) {
+            setPasswordStatus(failure);
+            return;
         }
+        password_->setText(QString());
+        setPasswordStatus(tr("Database unlocked"));
     });
 }
 

@@ -11,6 +11,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "Keyloft/model/StoreOperation.h"
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/ui/controls/AlertPage.h"
 #include "Keyloft/ui/controls/CaptionLabel.h"
@@ -21,7 +22,6 @@
 #include "Keyloft/ui/controls/SymbolLabel.h"
 #include "Keyloft/ui/controls/Theme.h"
 #include "Keyloft/ui/controls/WarningLabel.h"
-#include "Keyloft/ui/screens/StoreWait.h"
 
 namespace keyloft {
 
@@ -260,12 +260,12 @@ void GroupsView::addGroup()
         setValidationError(*duplicate);
         return;
     }
-    store_.addGroup(name, parentPicker_->path());
+    StoreOperation* adding = store_.addGroup(name, parentPicker_->path());
     newGroupName_->clear();
     // A refused name (a duplicate, for one) belongs under the add row, not in the list's alert.
-    StoreWait::whenIdle(store_, this, [this] {
-        setValidationError(store_.errorMessage());
-        store_.setErrorMessage(QString());
+    connect(adding, &StoreOperation::finished, this, [this](const QString& failure) {
+        setValidationError(failure);
+        store_.dismissError(failure);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "Keyloft/model/StoreOperation.h"
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/ui/controls/CaptionLabel.h"
 #include "Keyloft/ui/controls/Divider.h"
@@ -20,7 +21,6 @@
 #include "Keyloft/ui/controls/RevealableSecureField.h"
 #include "Keyloft/ui/controls/Theme.h"
 #include "Keyloft/ui/controls/WarningLabel.h"
-#include "Keyloft/ui/screens/StoreWait.h"
 
 namespace keyloft {
 
@@ -185,16 +185,16 @@ void NewDatabaseView::create()
     const std::optional<QString> location = FileChooser::newDatabaseLocation(this, name + QStringLiteral(".kdbx"));
     if (!location) return;
     setCreating(true);
-    store_.createDatabase(QUrl::fromLocalFile(*location), name, password, keyFileURL_);
-    StoreWait::whenIdle(store_, this, [this] {
+    StoreOperation* creating = store_.createDatabase(QUrl::fromLocalFile(*location), name, password, keyFileURL_);
+    connect(creating, &StoreOperation::finished, this, [this](const QString& failure) {
         setCreating(false);
-        const QString failure = store_.errorMessage();
         if (failure.isEmpty()) {
             emit dismissed();
             return;
         }
+        // Shown here, in the sheet, rather than in the panel's alert too.
         setValidationError(failure);
-        store_.setErrorMessage(QString());
+        store_.dismissError(failure);
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/StoreOperation.h"
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/ui/controls/ElidedLabel.h"
 #include "Keyloft/ui/controls/Icons.h"
@@ -77,7 +78,7 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
 
     spinner_ = new Spinner(this);
     spinner_->hide();
-    if (store.busy()) followStoreWork();
+    if (StoreOperation* running = store.unlockInProgress()) followUnlock(running);
 
     connect(field_, &RevealableSecureField::submitted, this, &UnlockView::submitUnlock);
     connect(field_, &RevealableSecureField::textChanged, this, &UnlockView::updateUnlockEnabled);
@@ -90,7 +91,7 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
         updateName();
         field_->wipe();
     });
-    connect(&store, &VaultStore::busyChanged, this, &UnlockView::followStoreWork);
+    connect(&store, &VaultStore::unlockStarted, this, &UnlockView::followUnlock);
     connect(&settings, &AppSettings::useTouchIDChanged, this, &UnlockView::updateSavedPasswordButton);
 
     setFocusProxy(field_);
@@ -107,11 +108,10 @@ void UnlockView::updateName()
     name_->setFullText(location.isEmpty() ? QStringLiteral("Database") : QFileInfo(location.toLocalFile()).fileName());
 }
 
-void UnlockView::followStoreWork()
+void UnlockView::followUnlock(StoreOperation* operation)
 {
     // An unlock this screen did not start (the saved password at launch) shows its progress too.
-    if (store_.busy() && !isUnlocking_ && store_.state().kind != VaultStore::State::Kind::unlocked)
-        runAttempt([] {}, [] {});
+    if (!isUnlocking_) runAttempt(operation, [](const QString&) {});
 }
 
 QString UnlockView::password() const
@@ -156,39 +156,32 @@ void UnlockView::setUnlocking(bool unlocking)
         field_->setFocus();
 }
 
-void UnlockView::runAttempt(const std::function<void()>& start, const std::function<void()>& finished)
+void UnlockView::runAttempt(StoreOperation* operation, const std::function<void(const QString&)>& finished)
 {
     setUnlocking(true);
-    // The store works on its own thread; the attempt is over when the store is idle again (at once
-    // when it had nothing to do, as without a remembered file or a saved password).
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    auto done = std::make_shared<bool>(false);
-    auto finish = [this, connection, done, finished] {
-        if (*done || store_.busy()) return;
-        *done = true;
-        disconnect(*connection);
-        finished();
+    connect(operation, &StoreOperation::finished, this, [this, finished](const QString& failure) {
+        finished(failure);
         setUnlocking(false);
-    };
-    *connection = connect(&store_, &VaultStore::busyChanged, this, finish);
-    start();
-    finish();
+    });
 }
 
 void UnlockView::submitUnlock()
 {
     if (isUnlocking_) return;
     const QString typed = field_->text();
-    runAttempt([this, typed] { store_.unlock(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed)); },
-               [this] {
-                   if (store_.state().kind == VaultStore::State::Kind::unlocked) field_->wipe();
+    // Marked first: the store announces the unlock it starts, and this screen follows its own already.
+    setUnlocking(true);
+    runAttempt(store_.unlock(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed)),
+               [this](const QString& failure) {
+                   if (failure.isEmpty()) field_->wipe();
                });
 }
 
 void UnlockView::useSavedPassword()
 {
     if (isUnlocking_) return;
-    runAttempt([this] { store_.unlockWithSavedPassword(); }, [] {});
+    setUnlocking(true);
+    runAttempt(store_.unlockWithSavedPassword(), [](const QString&) {});
 }
 
 void UnlockView::showEvent(QShowEvent* event)

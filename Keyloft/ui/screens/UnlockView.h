@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
 
 class QLabel;
@@ -12,6 +14,7 @@ class ElidedLabel;
 class RevealableSecureField;
 class SecureStore;
 class Spinner;
+class StoreOperation;
 class VaultStore;
 
 // Shown while a database file is known but not open, or the last attempt failed: the master password
@@ -36,11 +39,11 @@ protected:
 
 private:
     void setUnlocking(bool unlocking);
-    // Runs `start` and calls `finished` once the store reports the attempt's outcome.
-    void runAttempt(const std::function<void()>& start, const std::function<void()>& finished);
+    // Shows the attempt under way until `operation` reports, then calls `finished` with its failure.
+    void runAttempt(StoreOperation* operation, const std::function<void(const QString&)>& finished);
     void updateFromStore();
     void updateName();
-    void followStoreWork();
+    void followUnlock(StoreOperation* operation);
     void updateUnlockEnabled();
     void updateSavedPasswordButton();
 

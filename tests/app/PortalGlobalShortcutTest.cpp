@@ -28,6 +28,12 @@ const QString control = QStringLiteral("org.keyloft.test.FakePortal");
 const QString showPanel = QStringLiteral("show-panel");
 const QString description = QStringLiteral("Open the Keyloft panel");
 
+// Lists compared as text, which gtest prints readably.
+std::string text(const QStringList& list)
+{
+    return list.join(QStringLiteral(" | ")).toStdString();
+}
+
 const char* nameOf(Status status)
 {
     switch (status) {
@@ -195,17 +201,17 @@ TEST_F(PortalShortcutTest, TheDesktopsAnswerToTheBindingIsTheStatus)
             ASSERT_EQ(calls.size(), c.status == Status::registered ? 2 : 3) << c.name;
             EXPECT_EQ(calls[0].value(0), QStringLiteral("CreateSession")) << c.name;
             const QString session = calls[0].value(1);
-            EXPECT_EQ(calls[1], (QStringList{QStringLiteral("BindShortcuts"), session, showPanel,
-                                             QStringLiteral("CTRL+ALT+k"), description}))
+            EXPECT_EQ(text(calls[1]), text({QStringLiteral("BindShortcuts"), session, showPanel,
+                                            QStringLiteral("CTRL+ALT+k"), description}))
                 << c.name;
             // A refused binding leaves no session behind; a registered one keeps its session.
             if (c.status == Status::registered)
-                EXPECT_EQ(sessions(), QStringList{session}) << c.name;
+                EXPECT_EQ(text(sessions()), text({session})) << c.name;
             else
-                EXPECT_EQ(calls[2], (QStringList{QStringLiteral("Session.Close"), session})) << c.name;
+                EXPECT_EQ(text(calls[2]), text({QStringLiteral("Session.Close"), session})) << c.name;
         }
         // Gone (as at quit): its session is closed.
-        EXPECT_EQ(sessions(), QStringList()) << c.name;
+        EXPECT_EQ(text(sessions()), "") << c.name;
     }
 }
 
@@ -244,7 +250,7 @@ TEST_F(PortalShortcutTest, AChangeBindsInANewSessionAndOffClosesIt)
     ASSERT_TRUE(settles(shortcut));
     EXPECT_EQ(shortcut.status(), Status::registered);
     const QString second = sessions().value(0);
-    EXPECT_EQ(sessions(), QStringList{second});
+    EXPECT_EQ(text(sessions()), text({second}));
     EXPECT_NE(second, first);
     QList<QStringList> calls = logSince(start);
     EXPECT_TRUE(calls.contains(QStringList{QStringLiteral("Session.Close"), first}));
@@ -265,7 +271,7 @@ TEST_F(PortalShortcutTest, AChangeBindsInANewSessionAndOffClosesIt)
     ASSERT_TRUE(settles(shortcut));
     EXPECT_EQ(shortcut.status(), Status::registered);
     const QString third = sessions().value(0);
-    EXPECT_EQ(sessions(), QStringList{third});
+    EXPECT_EQ(text(sessions()), text({third}));
     calls = logSince(start);
     EXPECT_TRUE(calls.contains(QStringList{QStringLiteral("Session.Close"), unanswered}));
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
@@ -341,7 +347,7 @@ TEST_F(PortalShortcutTest, WithoutThePortalsInterfaceTheShortcutIsUnavailable)
         EXPECT_EQ(shortcut.status(), Status::unavailable) << c.name;
     }
     // The portal without the interface was never asked for a session.
-    EXPECT_EQ(log(), QList<QStringList>());
+    EXPECT_TRUE(log().isEmpty());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "Keyloft/platform/linux/FreedesktopNotifier.h"
 #include "Keyloft/platform/linux/LibsecretStore.h"
 #include "Keyloft/platform/linux/LinuxSleepMonitor.h"
+#include "Keyloft/platform/linux/PortalGlobalShortcut.h"
 #include "Keyloft/platform/linux/X11GlobalShortcut.h"
 #include "Keyloft/platform/linux/XdgAutostart.h"
 #include "Keyloft/ui/shell/AppDelegate.h"
@@ -63,16 +64,27 @@ int main(int argc, char** argv)
                      &keyloft::AppDelegate::handleArguments);
     delegate.launch(arguments);
 
-    // The key that opens the panel from anywhere: an X key grab under X11. Elsewhere the settings
-    // point at `keyloft --toggle`, which reaches this instance through the socket above.
+    // The key that opens the panel from anywhere: an X key grab under X11; elsewhere (Wayland)
+    // the desktop portal's GlobalShortcuts, when the desktop offers it. Where neither works the
+    // settings point at `keyloft --toggle`, which reaches this instance through the socket above.
     std::unique_ptr<keyloft::GlobalShortcut> shortcut;
     if (QGuiApplication::platformName() == QStringLiteral("xcb"))
         shortcut = std::make_unique<keyloft::X11GlobalShortcut>();
+    if (!shortcut || shortcut->status() == keyloft::GlobalShortcut::Status::unavailable)
+        shortcut = std::make_unique<keyloft::PortalGlobalShortcut>(
+            QCoreApplication::translate("GlobalShortcut", "Open the Keyloft panel"));
     const auto showShortcutStatus = [&] {
         using Status = keyloft::GlobalShortcut::Status;
-        const Status status = shortcut ? shortcut->status() : Status::unavailable;
+        const Status status = shortcut->status();
         QString text;
-        if (status == Status::taken)
+        if (status == Status::registered && !shortcut->assignedTrigger().isEmpty())
+            text = QCoreApplication::translate("GlobalShortcut", "The desktop opens the panel with %1 instead.")
+                       .arg(shortcut->assignedTrigger());
+        else if (status == Status::pending)
+            text = QCoreApplication::translate("GlobalShortcut", "Waiting for the desktop to confirm the shortcut.");
+        else if (status == Status::refused)
+            text = QCoreApplication::translate("GlobalShortcut", "The desktop did not register this shortcut.");
+        else if (status == Status::taken)
             text = QCoreApplication::translate("GlobalShortcut", "Another program already uses this shortcut.");
         else if (status == Status::invalid)
             text = QCoreApplication::translate("GlobalShortcut", "This shortcut cannot be registered.");
@@ -81,14 +93,12 @@ int main(int argc, char** argv)
                 QCoreApplication::translate("GlobalShortcut", "This desktop does not let programs register shortcuts.");
         settings.setGlobalShortcutStatus(text);
     };
-    if (shortcut) {
-        QObject::connect(shortcut.get(), &keyloft::GlobalShortcut::activated, &delegate,
-                         &keyloft::AppDelegate::togglePanel);
-        QObject::connect(shortcut.get(), &keyloft::GlobalShortcut::statusChanged, &settings, showShortcutStatus);
-        QObject::connect(&settings, &keyloft::AppSettings::globalShortcutChanged, shortcut.get(),
-                         [&] { shortcut->setShortcut(settings.globalShortcut()); });
-        shortcut->setShortcut(settings.globalShortcut());
-    }
+    QObject::connect(shortcut.get(), &keyloft::GlobalShortcut::activated, &delegate,
+                     &keyloft::AppDelegate::togglePanel);
+    QObject::connect(shortcut.get(), &keyloft::GlobalShortcut::statusChanged, &settings, showShortcutStatus);
+    QObject::connect(&settings, &keyloft::AppSettings::globalShortcutChanged, shortcut.get(),
+                     [&] { shortcut->setShortcut(settings.globalShortcut()); });
+    shortcut->setShortcut(settings.globalShortcut());
     showShortcutStatus();
     return app.exec();
 }

@@ -17,6 +17,8 @@ public:
         taken,       // another program holds the combination
         invalid,     // the text names no combination this mechanism can register
         unavailable, // the mechanism is missing here
+        pending,     // asked for; the desktop has not answered yet (it may be asking the user)
+        refused,     // the desktop, or the user when it asked, did not register it
     };
 
     using QObject::QObject;
@@ -25,9 +27,14 @@ public:
     // combination registered before.
     virtual void setShortcut(const QString& sequence) = 0;
     virtual Status status() const = 0;
+    // Where the desktop decides the key (the user may pick another when asked, or change it in
+    // the desktop's settings later): how it describes the key it assigned, when that is not the
+    // combination asked for; empty otherwise.
+    virtual QString assignedTrigger() const { return {}; }
 
 signals:
     void activated();
+    // Also when the assigned trigger changes.
     void statusChanged();
 };
 

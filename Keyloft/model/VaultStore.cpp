@@ -19,6 +19,7 @@
 #include "Keyloft/model/ConflictCopies.h"
 #include "Keyloft/model/DatabaseWatcher.h"
 #include "Keyloft/model/DatabaseWorker.h"
+#include "Keyloft/model/ErrorText.h"
 #include "Keyloft/model/ReleasedMemory.h"
 #include "Keyloft/model/SecretText.h"
 #include "Keyloft/model/SecureStore.h"
@@ -31,7 +32,7 @@ namespace keyloft {
 
 namespace {
 
-const QString kNoDatabase = QStringLiteral("No database is open.");
+const char* const kNoDatabase = QT_TRANSLATE_NOOP("keyloft::VaultStore", "No database is open.");
 
 // The user-facing text of the exception being handled.
 QString currentFailure()
@@ -39,11 +40,11 @@ QString currentFailure()
     try {
         throw;
     } catch (const kdbx::KDBXError& e) {
-        return QString::fromStdString(e.description());
+        return ErrorText::engineError(e);
     } catch (const std::exception& e) {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
+        return VaultStore::tr("An unknown error occurred.");
     }
 }
 
@@ -113,13 +114,13 @@ QString VaultStore::PasswordChangeError::description() const
 {
     switch (kind) {
     case Kind::saveFailed:
-        return QStringLiteral("The master password was not changed: ") + message;
+        return VaultStore::tr("The master password was not changed: %1").arg(message);
     case Kind::databaseNotOpen:
-        return QStringLiteral("Unlock the database before changing its master password.");
+        return VaultStore::tr("Unlock the database before changing its master password.");
     case Kind::wrongCurrentPassword:
-        return QStringLiteral("The current master password is not correct.");
+        return VaultStore::tr("The current master password is not correct.");
     case Kind::newPasswordRequired:
-        return QStringLiteral("Enter a new master password, or add a key file first.");
+        return VaultStore::tr("Enter a new master password, or add a key file first.");
     }
     return {};
 }
@@ -368,7 +369,7 @@ std::optional<QString> VaultStore::switchDatabase(const QUrl& location)
     try {
         kdbx::KDBXFile::checkFile(localPath(location).value_or(std::filesystem::path()));
     } catch (...) {
-        return QStringLiteral("'%1' cannot be opened: %2").arg(location.toLocalFile(), currentFailure());
+        return tr("'%1' cannot be opened: %2").arg(location.toLocalFile(), currentFailure());
     }
     enqueue([this, location] {
         if (auto failure = settings_.rememberDatabase(location)) {
@@ -403,7 +404,7 @@ void VaultStore::closeDatabase()
         try {
             secureStore_.deletePassword();
         } catch (const SecureStore::StoreError& e) {
-            setErrorMessage(QStringLiteral("Could not remove the saved password: ") + e.description());
+            setErrorMessage(tr("Could not remove the saved password: %1").arg(e.description()));
         }
         settings_.forgetDatabase();
         setState(State(State::Kind::noDatabase));
@@ -454,7 +455,7 @@ void VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, std::functio
 {
     enqueue([this, edit = std::move(edit), after = std::move(after)] {
         if (!database_ || databasePath_.empty()) {
-            setErrorMessage(kNoDatabase);
+            setErrorMessage(tr(kNoDatabase));
             if (after) after();
             return;
         }
@@ -507,7 +508,7 @@ void VaultStore::applyEdit(Edited outcome)
         emit groupsChanged();
     }
     if (outcome.lists.error) setErrorMessage(*outcome.lists.error);
-    if (!outcome.merged.empty()) setNotice(QStringLiteral("Changes made elsewhere were merged before saving."));
+    if (!outcome.merged.empty()) setNotice(tr("Changes made elsewhere were merged before saving."));
     recordActivity();
 }
 
@@ -639,9 +640,9 @@ void VaultStore::startRefresh()
                 }
             } catch (const kdbx::KDBXError& e) {
                 if (e.kind() == kdbx::KDBXError::Kind::wrongPasswordOrKeyFile) {
-                    outcome->credentialsChanged = QString::fromStdString(e.description());
+                    outcome->credentialsChanged = ErrorText::engineError(e);
                 } else {
-                    outcome->unreadable = QString::fromStdString(e.description());
+                    outcome->unreadable = ErrorText::engineError(e);
                 }
                 return;
             } catch (...) {
@@ -684,9 +685,8 @@ void VaultStore::applyRefresh(Refreshed outcome)
     if (outcome.credentialsChanged) {
         // The old content must never be written over what the other device saved.
         lockNow();
-        setState(State::failed(QStringLiteral("The database was changed elsewhere and needs its current password "
-                                              "or key file: ") +
-                               *outcome.credentialsChanged));
+        setState(State::failed(tr("The database was changed elsewhere and needs its current password or key file: %1")
+                                   .arg(*outcome.credentialsChanged)));
         return;
     }
     if (outcome.unreadable) {
@@ -694,16 +694,16 @@ void VaultStore::applyRefresh(Refreshed outcome)
             QTimer::singleShot(1000, this, &VaultStore::refresh);
         } else {
             unreadableRetries_ = 0;
-            setErrorMessage(QStringLiteral("The database file was changed elsewhere but cannot be read: ") +
-                            *outcome.unreadable);
+            setErrorMessage(
+                tr("The database file was changed elsewhere but cannot be read: %1").arg(*outcome.unreadable));
         }
         return;
     }
     unreadableRetries_ = 0;
     if (outcome.reloaded) unsavedEdits_ = false;
     if (outcome.vanished) {
-        setNotice(QStringLiteral("The database file was removed elsewhere. It stays open here and is written "
-                                 "again with your next change."));
+        setNotice(tr("The database file was removed elsewhere. It stays open here and is written "
+                     "again with your next change."));
         return;
     }
     if (outcome.lists.entries && outcome.lists.groups) {
@@ -712,13 +712,13 @@ void VaultStore::applyRefresh(Refreshed outcome)
     if (outcome.lists.error) setErrorMessage(*outcome.lists.error);
     if (outcome.saveError) setErrorMessage(*outcome.saveError);
     QStringList notes;
-    if (outcome.reloaded) notes << QStringLiteral("The database was updated with changes made elsewhere.");
+    if (outcome.reloaded) notes << tr("The database was updated with changes made elsewhere.");
     if (!outcome.mergedCopies.isEmpty()) {
-        notes << QStringLiteral("Merged the conflict copy %1 and moved it to the trash.")
+        notes << tr("Merged the conflict copy %1 and moved it to the trash.")
                      .arg(outcome.mergedCopies.join(QStringLiteral(", ")));
     }
     if (!outcome.refusedCopies.isEmpty()) {
-        notes << QStringLiteral("The conflict copy %1 could not be opened with this password and was left as it is.")
+        notes << tr("The conflict copy %1 could not be opened with this password and was left as it is.")
                      .arg(outcome.refusedCopies.join(QStringLiteral(", ")));
     }
     if (!notes.isEmpty()) setNotice(notes.join(u' '));
@@ -799,7 +799,7 @@ void VaultStore::syncSavedPassword()
         try {
             secureStore_.savePassword(*currentPassword_, settings_.useTouchID());
         } catch (const SecureStore::StoreError& e) {
-            setErrorMessage(QStringLiteral("Could not save the password to your keyring: ") + e.description());
+            setErrorMessage(tr("Could not save the password to your keyring: %1").arg(e.description()));
             // Turning the setting off runs this again, which removes whatever is left.
             settings_.setRememberPassword(false);
         }
@@ -810,7 +810,7 @@ void VaultStore::syncSavedPassword()
     try {
         secureStore_.deletePassword();
     } catch (const SecureStore::StoreError& e) {
-        setErrorMessage(QStringLiteral("Could not remove the saved password: ") + e.description());
+        setErrorMessage(tr("Could not remove the saved password: %1").arg(e.description()));
     }
 }
 
@@ -830,12 +830,12 @@ void VaultStore::openURL(const QString& text)
     if (!address.contains(QStringLiteral("://"))) address.prepend(QStringLiteral("https://"));
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
-        setErrorMessage(QStringLiteral("'%1' is not a valid web address.").arg(text));
+        setErrorMessage(tr("'%1' is not a valid web address.").arg(text));
         return;
     }
     // Without a browser (or any handler for the scheme) nothing opens: say so, keep the panel.
     if (!QDesktopServices::openUrl(url)) {
-        setErrorMessage(QStringLiteral("Could not open '%1': no application is set up to open it.").arg(text));
+        setErrorMessage(tr("Could not open '%1': no application is set up to open it.").arg(text));
         return;
     }
     emit urlOpened();

@@ -239,12 +239,7 @@ TEST_F(Translated, GermanTextsFitOnEveryScreen)
     look(&panel, "groups");
     button(&panel, QStringLiteral("Fertig"))->click();
 
-    store->closeDatabase();
-    settle();
-    look(&panel, "empty");
-    button(&panel, QStringLiteral("Neu erstellen …"))->click();
-    look(&panel, "new-database");
-
+    // The settings while the database is open: its status, the Lock button, the password change form.
     keyloft::SettingsSelection selection;
     keyloft::SettingsView settingsView(*settings, *store, selection, secureStore, *updateChecker);
     settingsView.show();
@@ -252,6 +247,17 @@ TEST_F(Translated, GermanTextsFitOnEveryScreen)
         settingsView.tabs()->setCurrentIndex(index);
         look(&settingsView, QStringLiteral("settings-%1").arg(index).toLatin1().constData());
     }
+    // Locked: the password field and Unlock in its place.
+    store->lock();
+    settle();
+    settingsView.tabs()->setCurrentIndex(0);
+    look(&settingsView, "settings-locked");
+
+    store->closeDatabase();
+    settle();
+    look(&panel, "empty");
+    button(&panel, QStringLiteral("Neu erstellen …"))->click();
+    look(&panel, "new-database");
 }
 
 TEST(Translations, PicksTheFirstLanguageItHasAndFallsBackToEnglish)

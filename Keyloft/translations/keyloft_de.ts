@@ -89,7 +89,7 @@
     </message>
     <message>
         <source>The settings file is not a regular file, so settings will not be kept: %1</source>
-        <translation>Die Einstellungsdatei ist keine reguläre Datei, daher werden Einstellungen nicht gespeichert: %1</translation>
+        <translation>Die Einstellungsdatei ist keine reguläre Datei, daher werden die Einstellungen nicht gespeichert: %1</translation>
     </message>
     <message>
         <source>Could not find the saved database: %1</source>

@@ -54,7 +54,7 @@ int storedInterval(const QVariant& stored, int fallback, int max)
 
 std::optional<QString> makeBookmark(const QUrl& location, QByteArray& bookmark)
 {
-    if (!location.isLocalFile()) return QStringLiteral("Only local files can be used.");
+    if (!location.isLocalFile()) return AppSettings::tr("Only local files can be used.");
     const QByteArray path = QFileInfo(location.toLocalFile()).absoluteFilePath().toUtf8();
     if (auto error = missingFileError(path)) return error;
     bookmark = path;
@@ -71,8 +71,7 @@ AppSettings::AppSettings(const QString& iniPath, Autostart& autostart, QObject* 
     if (file.exists() && !file.isFile()) {
         scratch_ = std::make_unique<QTemporaryDir>();
         store_ = std::make_unique<QSettings>(scratch_->filePath(QStringLiteral("Keyloft.ini")), QSettings::IniFormat);
-        setLastError(QStringLiteral("The settings file is not a regular file, so settings will not be kept: ") +
-                     iniPath);
+        setLastError(tr("The settings file is not a regular file, so settings will not be kept: %1").arg(iniPath));
     } else {
         store_ = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
     }
@@ -110,20 +109,18 @@ void AppSettings::load()
 void AppSettings::resolveBookmarks()
 {
     if (!databaseBookmark_.isEmpty()) {
-        setDatabaseURL(
-            resolve(databaseBookmark_, QStringLiteral("Could not find the saved database: ")).value_or(QUrl()));
+        setDatabaseURL(resolve(databaseBookmark_, tr("Could not find the saved database: %1")).value_or(QUrl()));
     }
     if (!keyFileBookmark_.isEmpty()) {
-        setKeyFileURL(
-            resolve(keyFileBookmark_, QStringLiteral("Could not find the saved key file: ")).value_or(QUrl()));
+        setKeyFileURL(resolve(keyFileBookmark_, tr("Could not find the saved key file: %1")).value_or(QUrl()));
     }
 }
 
-std::optional<QUrl> AppSettings::resolve(const QByteArray& bookmark, const QString& errorPrefix)
+std::optional<QUrl> AppSettings::resolve(const QByteArray& bookmark, const QString& failureText)
 {
     // A plain path never goes stale; the stored reference is kept on failure so the next start tries again.
     if (auto error = missingFileError(bookmark)) {
-        setLastError(errorPrefix + *error);
+        setLastError(failureText.arg(*error));
         return std::nullopt;
     }
     return QUrl::fromLocalFile(QString::fromUtf8(bookmark));
@@ -277,7 +274,7 @@ bool AppSettings::launchAtLogin() const
 void AppSettings::setLaunchAtLogin(bool enabled)
 {
     if (auto error = autostart_.setEnabled(enabled)) {
-        setLastError(QStringLiteral("Could not change the login item: ") + *error);
+        setLastError(tr("Could not change the login item: %1").arg(*error));
     }
     // Also after a failure, so a switch bound to the status flips back.
     emit launchAtLoginChanged();

@@ -127,7 +127,8 @@ signals:
 private:
     void load();
     void resolveBookmarks();
-    std::optional<QUrl> resolve(const QByteArray& bookmark, const QString& errorPrefix);
+    // `failureText` says why the file cannot be found, with %1 for the system's reason.
+    std::optional<QUrl> resolve(const QByteArray& bookmark, const QString& failureText);
     void setDatabaseURL(const QUrl& value);
     void setKeyFileURL(const QUrl& value);
     void write(const char* key, const QVariant& value);

@@ -39,14 +39,13 @@ SecureStore::StoreError::StoreError(Kind kind, int status, const QString& descri
 
 SecureStore::StoreError SecureStore::StoreError::keychain(int status, const QString& message)
 {
-    const QString text = message.isEmpty() ? QStringLiteral("unknown error") : message;
-    return StoreError(Kind::keychain, status, QStringLiteral("Keyring error %1: %2").arg(status).arg(text));
+    const QString text = message.isEmpty() ? tr("unknown error") : message;
+    return StoreError(Kind::keychain, status, tr("Keyring error %1: %2").arg(QString::number(status), text));
 }
 
 SecureStore::StoreError SecureStore::StoreError::biometricsUnavailable(const QString& reason)
 {
-    return StoreError(Kind::biometricsUnavailable, 0,
-                      QStringLiteral("Biometric unlock is not available: %1").arg(reason));
+    return StoreError(Kind::biometricsUnavailable, 0, tr("Biometric unlock is not available: %1").arg(reason));
 }
 
 SecureStore::SecureStore(SecretStore& store) : store_(store) {}
@@ -55,7 +54,7 @@ void SecureStore::savePassword(const kdbx::SecureString& password, bool useTouch
 {
     deletePassword();
     if (useTouchID && !store_.biometricsAvailable())
-        throw StoreError::biometricsUnavailable(QStringLiteral("the keyring offers no biometric check."));
+        throw StoreError::biometricsUnavailable(tr("the keyring offers no biometric check."));
     keyringCall([&] { store_.write(password); });
 }
 
@@ -63,7 +62,7 @@ std::optional<kdbx::SecureString> SecureStore::readPassword()
 {
     auto password = keyringCall([&] { return store_.read(); });
     if (password && !isUTF8(*password))
-        throw StoreError::keychain(invalidDataStatus, QStringLiteral("The saved password is not UTF-8 text."));
+        throw StoreError::keychain(invalidDataStatus, tr("The saved password is not UTF-8 text."));
     return password;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QString>
 
 #include "KDBX/core/Bytes.h"
@@ -15,6 +16,8 @@ class SecretStore;
 // "com.pellow.Keyloft", account "database-password"). Holds no state of its own; every
 // call is synchronous and goes straight to the store.
 class SecureStore {
+    Q_DECLARE_TR_FUNCTIONS(keyloft::SecureStore)
+
 public:
     class StoreError : public std::runtime_error {
     public:

@@ -52,29 +52,29 @@ Feed decodeFeed(const QByteArray& body)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return {{}, QStringLiteral("the update feed is not valid JSON (%1).").arg(parseError.errorString())};
-    if (!document.isArray()) return {{}, QStringLiteral("the update feed is not a list of releases.")};
+        return {{}, UpdateChecker::tr("the update feed is not valid JSON (%1).").arg(parseError.errorString())};
+    if (!document.isArray()) return {{}, UpdateChecker::tr("the update feed is not a list of releases.")};
     Feed feed;
     int position = 0;
     for (const QJsonValue& element : document.array()) {
         ++position;
-        const auto fail = [&](const char* what) {
-            return Feed{{}, QStringLiteral("release %1 in the update feed %2.").arg(position).arg(QLatin1String(what))};
-        };
-        if (!element.isObject()) return fail("is not an object");
+        const auto fail = [&](const QString& message) { return Feed{{}, message.arg(position)}; };
+        if (!element.isObject()) return fail(UpdateChecker::tr("release %1 in the update feed is not an object."));
         const QJsonObject object = element.toObject();
         const QJsonValue version = object.value(QLatin1String("version"));
-        if (!version.isString()) return fail("has no version text");
+        if (!version.isString()) return fail(UpdateChecker::tr("release %1 in the update feed has no version text."));
         bool ok = true;
         const std::optional<QUrl> downloadURL = optionalURL(object.value(QLatin1String("downloadURL")), ok);
-        if (!ok || !downloadURL) return fail("has no valid download address");
+        if (!ok || !downloadURL)
+            return fail(UpdateChecker::tr("release %1 in the update feed has no valid download address."));
         const std::optional<QUrl> notesURL = optionalURL(object.value(QLatin1String("releaseNotesURL")), ok);
-        if (!ok) return fail("has an invalid release notes address");
+        if (!ok) return fail(UpdateChecker::tr("release %1 in the update feed has an invalid release notes address."));
         std::optional<QDateTime> publishedAt;
         const QJsonValue published = object.value(QLatin1String("publishedAt"));
         if (!published.isUndefined() && !published.isNull()) {
             publishedAt = QDateTime::fromString(published.toString(), Qt::ISODate);
-            if (!published.isString() || !publishedAt->isValid()) return fail("has an invalid publication date");
+            if (!published.isString() || !publishedAt->isValid())
+                return fail(UpdateChecker::tr("release %1 in the update feed has an invalid publication date."));
         }
         feed.releases.push_back({version.toString(), *downloadURL, notesURL, publishedAt});
     }
@@ -101,7 +101,7 @@ QString responseFailure(QNetworkReply* reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200) return UpdateChecker::UpdateError{status.toInt()}.description();
-    if (reply->error() == QNetworkReply::OperationCanceledError) return QStringLiteral("The request timed out.");
+    if (reply->error() == QNetworkReply::OperationCanceledError) return UpdateChecker::tr("The request timed out.");
     if (reply->error() != QNetworkReply::NoError) return reply->errorString();
     if (!status.isValid()) return UpdateChecker::UpdateError{-1}.description();
     return {};
@@ -119,7 +119,7 @@ QNetworkRequest requestFor(const QUrl& url, std::chrono::milliseconds timeout)
 
 QString UpdateChecker::UpdateError::description() const
 {
-    return QStringLiteral("the update server returned status %1.").arg(status);
+    return tr("the update server returned status %1.").arg(status);
 }
 
 UpdateChecker::Options UpdateChecker::Options::standard()
@@ -186,11 +186,11 @@ void UpdateChecker::check(bool userInitiated)
 {
     if (isChecking_) return;
     if (!isWebAddress(options_.feedURL)) {
-        setStatusMessage(QStringLiteral("No update feed is configured."));
+        setStatusMessage(tr("No update feed is configured."));
         return;
     }
     isChecking_ = true;
-    setStatusMessage(QStringLiteral("Checking…"));
+    setStatusMessage(tr("Checking…"));
     QNetworkReply* reply = network_.get(requestFor(options_.feedURL, options_.requestTimeout));
     auto tooLarge = std::make_shared<bool>(false);
     // A feed is small; a larger answer is cut off instead of being held in memory.
@@ -208,15 +208,15 @@ void UpdateChecker::check(bool userInitiated)
 
 void UpdateChecker::finishCheck(QNetworkReply* reply, bool userInitiated, bool tooLarge)
 {
-    QString failure = tooLarge ? QStringLiteral("the update feed is larger than %1 bytes.").arg(options_.maxFeedBytes)
-                               : responseFailure(reply);
+    QString failure =
+        tooLarge ? tr("the update feed is larger than %1 bytes.").arg(options_.maxFeedBytes) : responseFailure(reply);
     Feed feed;
     if (failure.isEmpty()) {
         feed = decodeFeed(reply->readAll());
         failure = feed.error;
     }
     if (!failure.isEmpty()) {
-        setStatusMessage(userInitiated ? QStringLiteral("Could not check for updates: ") + failure : QString());
+        setStatusMessage(userInitiated ? tr("Could not check for updates: %1").arg(failure) : QString());
         isChecking_ = false;
         return;
     }
@@ -228,7 +228,7 @@ void UpdateChecker::finishCheck(QNetworkReply* reply, bool userInitiated, bool t
     }
     if (!newest) {
         setAvailableUpdate(std::nullopt);
-        setStatusMessage(QStringLiteral("You are up to date."));
+        setStatusMessage(tr("You are up to date."));
         isChecking_ = false;
         return;
     }
@@ -238,7 +238,7 @@ void UpdateChecker::finishCheck(QNetworkReply* reply, bool userInitiated, bool t
 void UpdateChecker::found(const Release& release)
 {
     setAvailableUpdate(release);
-    setStatusMessage(QStringLiteral("Version %1 is available.").arg(release.version));
+    setStatusMessage(tr("Version %1 is available.").arg(release.version));
     notify(release);
     if (!automaticallyDownloads_) {
         isChecking_ = false;
@@ -249,11 +249,10 @@ void UpdateChecker::found(const Release& release)
 
 void UpdateChecker::notify(const Release& release)
 {
-    const QString body = automaticallyDownloads_
-                             ? QStringLiteral("Downloading now — you will find it in your Downloads folder.")
-                             : QStringLiteral("Open Settings › Updates to download it.");
+    const QString body = automaticallyDownloads_ ? tr("Downloading now — you will find it in your Downloads folder.")
+                                                 : tr("Open Settings › Updates to download it.");
     notifier_.notify(QStringLiteral("update-") + release.version,
-                     QStringLiteral("%1 %2 is available").arg(AppSettings::appName(), release.version), body);
+                     tr("%1 %2 is available").arg(AppSettings::appName(), release.version), body);
 }
 
 void UpdateChecker::download(const Release& release)
@@ -264,20 +263,19 @@ void UpdateChecker::download(const Release& release)
 void UpdateChecker::startDownload(const Release& release, std::function<void()> done)
 {
     const auto fail = [this, done](const QString& description) {
-        setStatusMessage(QStringLiteral("Could not download the update: ") + description);
+        setStatusMessage(tr("Could not download the update: %1").arg(description));
         done();
     };
-    if (!isWebAddress(release.downloadURL))
-        return fail(QStringLiteral("the download address is not an http or https address."));
+    if (!isWebAddress(release.downloadURL)) return fail(tr("the download address is not an http or https address."));
     const QString name = packageName(release.downloadURL);
-    if (name.isEmpty()) return fail(QStringLiteral("the download address names no file."));
+    if (name.isEmpty()) return fail(tr("the download address names no file."));
 
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     std::error_code error;
     std::filesystem::create_directories(folder.toStdString(), error);
     if (error || !QFileInfo(folder).isDir())
-        return fail(QStringLiteral("could not create the folder %1: %2")
-                        .arg(folder, QString::fromStdString(error ? error.message() : std::string("Not a directory"))));
+        return fail(tr("could not create the folder %1: %2")
+                        .arg(folder, error ? QString::fromStdString(error.message()) : tr("Not a directory")));
     const QString destination = QDir(folder).absoluteFilePath(name);
 
     // Written beside the destination and moved over it only once complete, so an earlier
@@ -298,9 +296,8 @@ void UpdateChecker::startDownload(const Release& release, std::function<void()> 
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, file, tooLarge, destination, version = release.version, fail, done] {
                 reply->deleteLater();
-                QString failure =
-                    *tooLarge ? QStringLiteral("the download is larger than %1 bytes.").arg(options_.maxDownloadBytes)
-                              : responseFailure(reply);
+                QString failure = *tooLarge ? tr("the download is larger than %1 bytes.").arg(options_.maxDownloadBytes)
+                                            : responseFailure(reply);
                 if (failure.isEmpty()) {
                     file->write(reply->readAll());
                     if (!file->commit()) failure = file->errorString();
@@ -309,7 +306,7 @@ void UpdateChecker::startDownload(const Release& release, std::function<void()> 
                 }
                 if (!failure.isEmpty()) return fail(failure);
                 revealer_.reveal(destination);
-                setStatusMessage(QStringLiteral("Downloaded %1 to your Downloads folder.").arg(version));
+                setStatusMessage(tr("Downloaded %1 to your Downloads folder.").arg(version));
                 done();
             });
 }

@@ -18,6 +18,7 @@
 #include "Keyloft/model/Clipboard.h"
 #include "Keyloft/model/ConflictCopies.h"
 #include "Keyloft/model/DatabaseWatcher.h"
+#include "Keyloft/model/ErrorText.h"
 #include "Keyloft/model/OperationQueue.h"
 #include "Keyloft/model/ReleasedMemory.h"
 #include "Keyloft/model/SecretText.h"
@@ -32,7 +33,7 @@ namespace keyloft {
 
 namespace {
 
-const QString kNoDatabase = QStringLiteral("No database is open.");
+const char* const kNoDatabase = QT_TRANSLATE_NOOP("keyloft::VaultStore", "No database is open.");
 
 // The user-facing text of the exception being handled.
 QString currentFailure()
@@ -40,11 +41,11 @@ QString currentFailure()
     try {
         throw;
     } catch (const kdbx::KDBXError& e) {
-        return QString::fromStdString(e.description());
+        return ErrorText::engineError(e);
     } catch (const std::exception& e) {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
+        return VaultStore::tr("An unknown error occurred.");
     }
 }
 
@@ -114,13 +115,13 @@ QString VaultStore::PasswordChangeError::description() const
 {
     switch (kind) {
     case Kind::saveFailed:
-        return QStringLiteral("The master password was not changed: ") + message;
+        return VaultStore::tr("The master password was not changed: %1").arg(message);
     case Kind::databaseNotOpen:
-        return QStringLiteral("Unlock the database before changing its master password.");
+        return VaultStore::tr("Unlock the database before changing its master password.");
     case Kind::wrongCurrentPassword:
-        return QStringLiteral("The current master password is not correct.");
+        return VaultStore::tr("The current master password is not correct.");
     case Kind::newPasswordRequired:
-        return QStringLiteral("Enter a new master password, or add a key file first.");
+        return VaultStore::tr("Enter a new master password, or add a key file first.");
     }
     return {};
 }
@@ -268,7 +269,7 @@ void VaultStore::startUnlock(std::optional<SecureString> password, StoreOperatio
     const auto databasePath = localPath(settings_.databaseURL());
     if (!databasePath) {
         setState(State(State::Kind::noDatabase));
-        operation->finish(kNoDatabase);
+        operation->finish(tr(kNoDatabase));
         return;
     }
     unlocking_ = operation;
@@ -367,7 +368,7 @@ std::optional<QString> VaultStore::switchDatabase(const QUrl& location)
     try {
         kdbx::KDBXFile::checkFile(localPath(location).value_or(std::filesystem::path()));
     } catch (...) {
-        return QStringLiteral("'%1' cannot be opened: %2").arg(location.toLocalFile(), currentFailure());
+        return tr("'%1' cannot be opened: %2").arg(location.toLocalFile(), currentFailure());
     }
     queue_->enqueue([this, location] {
         if (auto failure = settings_.rememberDatabase(location)) {
@@ -409,7 +410,7 @@ StoreOperation* VaultStore::closeDatabase()
         try {
             secureStore_.deletePassword();
         } catch (const SecureStore::StoreError& e) {
-            failure = QStringLiteral("Could not remove the saved password: ") + e.description();
+            failure = tr("Could not remove the saved password: %1").arg(e.description());
         }
         settings_.forgetDatabase();
         setState(State(State::Kind::noDatabase));
@@ -459,7 +460,7 @@ StoreOperation* VaultStore::startEdit(std::function<void(KDBXDatabase&)> edit, s
     queue_->enqueue([this, edit = std::move(edit), after = std::move(after), operation] {
         if (!database_ || databasePath_.empty()) {
             if (after) after();
-            return report(operation, kNoDatabase);
+            return report(operation, tr(kNoDatabase));
         }
         auto outcome = std::make_shared<Edited>();
         outcome->database = std::move(database_);
@@ -507,7 +508,7 @@ void VaultStore::applyEdit(Edited outcome, StoreOperation* operation)
         groups_ = std::move(*outcome.lists.groups);
         emit groupsChanged();
     }
-    if (!outcome.merged.empty()) setNotice(QStringLiteral("Changes made elsewhere were merged before saving."));
+    if (!outcome.merged.empty()) setNotice(tr("Changes made elsewhere were merged before saving."));
     recordActivity();
     report(operation, outcome.lists.error.value_or(QString()));
 }
@@ -641,9 +642,9 @@ void VaultStore::startRefresh()
                 }
             } catch (const kdbx::KDBXError& e) {
                 if (e.kind() == kdbx::KDBXError::Kind::wrongPasswordOrKeyFile) {
-                    outcome->credentialsChanged = QString::fromStdString(e.description());
+                    outcome->credentialsChanged = ErrorText::engineError(e);
                 } else {
-                    outcome->unreadable = QString::fromStdString(e.description());
+                    outcome->unreadable = ErrorText::engineError(e);
                 }
                 return;
             } catch (...) {
@@ -686,9 +687,8 @@ void VaultStore::applyRefresh(Refreshed outcome)
     if (outcome.credentialsChanged) {
         // The old content must never be written over what the other device saved.
         lockNow();
-        setState(State::failed(QStringLiteral("The database was changed elsewhere and needs its current password "
-                                              "or key file: ") +
-                               *outcome.credentialsChanged));
+        setState(State::failed(tr("The database was changed elsewhere and needs its current password or key file: %1")
+                                   .arg(*outcome.credentialsChanged)));
         return;
     }
     if (outcome.unreadable) {
@@ -696,16 +696,16 @@ void VaultStore::applyRefresh(Refreshed outcome)
             QTimer::singleShot(1000, this, &VaultStore::refresh);
         } else {
             unreadableRetries_ = 0;
-            setErrorMessage(QStringLiteral("The database file was changed elsewhere but cannot be read: ") +
-                            *outcome.unreadable);
+            setErrorMessage(
+                tr("The database file was changed elsewhere but cannot be read: %1").arg(*outcome.unreadable));
         }
         return;
     }
     unreadableRetries_ = 0;
     if (outcome.reloaded) unsavedEdits_ = false;
     if (outcome.vanished) {
-        setNotice(QStringLiteral("The database file was removed elsewhere. It stays open here and is written "
-                                 "again with your next change."));
+        setNotice(tr("The database file was removed elsewhere. It stays open here and is written "
+                     "again with your next change."));
         return;
     }
     if (outcome.lists.entries && outcome.lists.groups) {
@@ -714,13 +714,13 @@ void VaultStore::applyRefresh(Refreshed outcome)
     if (outcome.lists.error) setErrorMessage(*outcome.lists.error);
     if (outcome.saveError) setErrorMessage(*outcome.saveError);
     QStringList notes;
-    if (outcome.reloaded) notes << QStringLiteral("The database was updated with changes made elsewhere.");
+    if (outcome.reloaded) notes << tr("The database was updated with changes made elsewhere.");
     if (!outcome.mergedCopies.isEmpty()) {
-        notes << QStringLiteral("Merged the conflict copy %1 and moved it to the trash.")
+        notes << tr("Merged the conflict copy %1 and moved it to the trash.")
                      .arg(outcome.mergedCopies.join(QStringLiteral(", ")));
     }
     if (!outcome.refusedCopies.isEmpty()) {
-        notes << QStringLiteral("The conflict copy %1 could not be opened with this password and was left as it is.")
+        notes << tr("The conflict copy %1 could not be opened with this password and was left as it is.")
                      .arg(outcome.refusedCopies.join(QStringLiteral(", ")));
     }
     if (!notes.isEmpty()) setNotice(notes.join(u' '));
@@ -802,7 +802,7 @@ void VaultStore::syncSavedPassword()
         try {
             secureStore_.savePassword(*currentPassword_, settings_.useTouchID());
         } catch (const SecureStore::StoreError& e) {
-            setErrorMessage(QStringLiteral("Could not save the password to your keyring: ") + e.description());
+            setErrorMessage(tr("Could not save the password to your keyring: %1").arg(e.description()));
             // Turning the setting off runs this again, which removes whatever is left.
             settings_.setRememberPassword(false);
         }
@@ -813,7 +813,7 @@ void VaultStore::syncSavedPassword()
     try {
         secureStore_.deletePassword();
     } catch (const SecureStore::StoreError& e) {
-        setErrorMessage(QStringLiteral("Could not remove the saved password: ") + e.description());
+        setErrorMessage(tr("Could not remove the saved password: %1").arg(e.description()));
     }
 }
 
@@ -833,12 +833,12 @@ void VaultStore::openURL(const QString& text)
     if (!address.contains(QStringLiteral("://"))) address.prepend(QStringLiteral("https://"));
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
-        setErrorMessage(QStringLiteral("'%1' is not a valid web address.").arg(text));
+        setErrorMessage(tr("'%1' is not a valid web address.").arg(text));
         return;
     }
     // Without a browser (or any handler for the scheme) nothing opens: say so, keep the panel.
     if (!QDesktopServices::openUrl(url)) {
-        setErrorMessage(QStringLiteral("Could not open '%1': no application is set up to open it.").arg(text));
+        setErrorMessage(tr("Could not open '%1': no application is set up to open it.").arg(text));
         return;
     }
     emit urlOpened();

@@ -218,6 +218,8 @@ def program_environment(options):
     env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     env["QT_QPA_PLATFORM"] = "xcb"
     env.pop("QT_QPA_PLATFORMTHEME", None)
+    # The names looked for are the English ones, whatever language the machine's user has.
+    env["LANGUAGE"] = "en"
     return env, open(os.path.join(options.artifacts, "keyloft.log"), "w")
 
 

@@ -6,6 +6,8 @@
 set -uo pipefail
 keyloft=$1 cli=$2 version=$3
 failures=0
+# The texts looked for are the English ones, whatever language the machine's user has.
+export LANGUAGE=en
 
 # name | expected exit code | expected output: an extended regular expression over all of it, with
 # the line breaks read as spaces | command...
@@ -26,6 +28,7 @@ check "keyloft --version" 0 "^keyloft $v$" "$keyloft" --version
 check "keyloft -v" 0 "^keyloft $v$" "$keyloft" -v
 check "keyloft --help" 0 "^Usage: \S*keyloft \[options\] \[FILE\] .*-h, --help .*-v, --version .*FILE +A database to open" \
   "$keyloft" --help
+check "keyloft --help in German" 0 "Aufruf: .*DATEI +Eine zu öffnende Datenbank" env LANGUAGE=de "$keyloft" --help
 check "keyloft FILE --help" 0 "^Usage: \S*keyloft " "$keyloft" vault.kdbx --help
 check "keyloft --help with an unknown option" 2 "keyloft: Unknown option 'bogus'" "$keyloft" --help --bogus
 check "keyloft-cli --version" 0 "^keyloft-cli $v$" "$cli" --version

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <QCoreApplication>
+
 namespace keyloft {
 
 namespace {
@@ -31,7 +33,8 @@ const SecretSchema& schema()
     return value;
 }
 
-constexpr const char* label = "Keyloft master password";
+// The item's name in the keyring's own windows, in the language shown when it was saved.
+constexpr const char* label = QT_TRANSLATE_NOOP("keyloft::LibsecretStore", "Keyloft master password");
 
 struct HashTableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
@@ -122,8 +125,10 @@ void LibsecretStore::write(const kdbx::SecureString& secret)
 {
     SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
     GError* error = nullptr;
-    const gboolean stored = secret_service_store_sync(service(), &schema(), attributes().get(),
-                                                      SECRET_COLLECTION_DEFAULT, label, value, nullptr, &error);
+    const QByteArray shownLabel = QCoreApplication::translate("keyloft::LibsecretStore", label).toUtf8();
+    const gboolean stored =
+        secret_service_store_sync(service(), &schema(), attributes().get(), SECRET_COLLECTION_DEFAULT,
+                                  shownLabel.constData(), value, nullptr, &error);
     secret_value_unref(value);
     if (!stored) raise(error);
 }

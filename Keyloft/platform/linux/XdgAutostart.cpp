@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,7 +93,8 @@ bool hasUnwritableCharacter(const QString& text)
 std::optional<QString> writeEntry(const QString& path, const QString& contents)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        return QStringLiteral("Could not create the folder %1.").arg(QFileInfo(path).absolutePath());
+        return QCoreApplication::translate("keyloft::XdgAutostart", "Could not create the folder %1.")
+            .arg(QFileInfo(path).absolutePath());
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return file.errorString();
@@ -119,7 +121,8 @@ std::optional<QString> XdgAutostart::setEnabled(bool enabled)
     const QString path = userEntryPath();
     if (enabled) {
         if (hasUnwritableCharacter(executable_)) {
-            return QStringLiteral("The program's location cannot be written into a login item.");
+            return QCoreApplication::translate("keyloft::XdgAutostart",
+                                               "The program's location cannot be written into a login item.");
         }
         // A tray program needs the panel's tray before its icon can appear.
         const QString contents = QStringLiteral("[Desktop Entry]\n"

@@ -37,11 +37,11 @@ private:
 std::optional<QString> FileChooser::databaseToOpen(QWidget* parent)
 {
     ModalScope scope(parent);
-    QFileDialog dialog(parent ? parent->window() : nullptr, QFileDialog::tr("Choose a KeePass database"));
+    QFileDialog dialog(parent ? parent->window() : nullptr, tr("Choose a KeePass database"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilter(QFileDialog::tr("KeePass database (*.kdbx)"));
-    dialog.setLabelText(QFileDialog::Accept, QFileDialog::tr("Open"));
+    dialog.setNameFilter(tr("KeePass database (*.kdbx)"));
+    dialog.setLabelText(QFileDialog::Accept, tr("Open"));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.size() != 1) return std::nullopt;
@@ -54,10 +54,10 @@ std::optional<QString> FileChooser::databaseToOpen(QWidget* parent)
 std::optional<QString> FileChooser::keyFile(QWidget* parent)
 {
     ModalScope scope(parent);
-    QFileDialog dialog(parent, QFileDialog::tr("Choose a key file"));
+    QFileDialog dialog(parent, tr("Choose a key file"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, QFileDialog::tr("Choose"));
+    dialog.setLabelText(QFileDialog::Accept, tr("Choose"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
@@ -65,12 +65,12 @@ std::optional<QString> FileChooser::keyFile(QWidget* parent)
 std::optional<QString> FileChooser::newDatabaseLocation(QWidget* parent, const QString& fileName)
 {
     ModalScope scope(parent);
-    QFileDialog dialog(parent, QFileDialog::tr("Where should the new database be saved?"));
+    QFileDialog dialog(parent, tr("Where should the new database be saved?"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QFileDialog::tr("KeePass database (*.kdbx)"));
+    dialog.setNameFilter(tr("KeePass database (*.kdbx)"));
     dialog.setDefaultSuffix(QStringLiteral("kdbx"));
-    dialog.setLabelText(QFileDialog::Accept, QFileDialog::tr("Create"));
+    dialog.setLabelText(QFileDialog::Accept, tr("Create"));
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
     dialog.setDirectory(folder);

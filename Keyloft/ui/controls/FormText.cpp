@@ -24,4 +24,13 @@ QString FormText::pathText(const std::vector<std::string>& path)
     return names.join(QStringLiteral(" / "));
 }
 
+QString FormText::nameInSentence(const QString& name)
+{
+    // A switch the translation sets, as Qt's own layout direction is: a language that keeps the
+    // capitals translates this with "keep".
+    //: Translate as "keep" when a field's name keeps its capitals inside a sentence (German nouns do).
+    const QString rule = tr("lower", "field names in sentences");
+    return rule == u"keep" ? name : name.toLower();
+}
+
 } // namespace keyloft

@@ -3,6 +3,8 @@
 #include "Keyloft/ui/controls/ComboAccessibility.h"
 
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOption>
 
 #include "Keyloft/ui/controls/FormText.h"
 
@@ -14,6 +16,10 @@ GroupPicker::GroupPicker(const QString& emptyPathLabel, QWidget* parent)
     ComboAccessibility::install();
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QSize label(fontMetrics().horizontalAdvance(emptyPathLabel_), fontMetrics().height());
+    setMinimumWidth(style()->sizeFromContents(QStyle::CT_ComboBox, &option, label, this).width());
     setGroups({});
     connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0 || index > static_cast<int>(paths_.size())) return;

@@ -16,6 +16,7 @@ class GroupPicker : public QComboBox {
     Q_OBJECT
 
 public:
+    // Never narrower than `emptyPathLabel` needs, in whatever language it is; group paths may be cut.
     GroupPicker(const QString& emptyPathLabel, QWidget* parent = nullptr);
 
     void setGroups(const std::vector<kdbx::KDBXGroup>& groups);

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "Keyloft/model/SecretText.h"
+#include "Keyloft/ui/controls/FormText.h"
 #include "Keyloft/ui/controls/IconButtonStyle.h"
 #include "Keyloft/ui/controls/Icons.h"
 #include "Keyloft/ui/controls/Theme.h"
@@ -158,7 +159,7 @@ void RevealableSecureField::updateRevealButton()
 {
     const QString label = isRevealed_ ? tr("Hide password") : tr("Show password");
     // The tooltip sits next to its field; a screen reader needs the field named.
-    const QString spoken = (isRevealed_ ? tr("Hide %1") : tr("Show %1")).arg(title_.toLower());
+    const QString spoken = (isRevealed_ ? tr("Hide %1") : tr("Show %1")).arg(FormText::nameInSentence(title_));
     revealButton_->setIcon(Icons::symbol(isRevealed_ ? QStringLiteral("eye.slash") : QStringLiteral("eye"),
                                          Theme::color(Theme::Role::secondary, palette()), true));
     revealButton_->setToolTip(label);

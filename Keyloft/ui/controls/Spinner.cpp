@@ -13,7 +13,7 @@ constexpr int spokes = 12;
 Spinner::Spinner(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(QStringLiteral("Progress"));
+    setAccessibleName(tr("Progress"));
     setFixedSize(sizeHint());
     timer_.setInterval(80);
     connect(&timer_, &QTimer::timeout, this, [this] {

@@ -10,18 +10,18 @@ namespace keyloft {
 void AppMenu::addApplicationItems(QMenu& menu, AppActions* actions, bool withShortcuts)
 {
     const QString appName = AppSettings::appName();
-    menu.addAction(QStringLiteral("About %1").arg(appName), &menu, [actions] {
+    menu.addAction(tr("About %1").arg(appName), &menu, [actions] {
         if (actions) actions->openSettingsWindow(SettingsTab::about);
     });
-    menu.addAction(QStringLiteral("Check for Updates…"), &menu, [actions] {
+    menu.addAction(tr("Check for Updates…"), &menu, [actions] {
         if (actions) actions->checkForUpdates();
     });
     menu.addSeparator();
-    QAction* settings = menu.addAction(QStringLiteral("Settings…"), &menu, [actions] {
+    QAction* settings = menu.addAction(tr("Settings…"), &menu, [actions] {
         if (actions) actions->openSettingsWindow(std::nullopt);
     });
     menu.addSeparator();
-    QAction* quit = menu.addAction(QStringLiteral("Quit %1").arg(appName), &menu, [actions] {
+    QAction* quit = menu.addAction(tr("Quit %1").arg(appName), &menu, [actions] {
         if (actions) actions->quit();
     });
     if (withShortcuts) {

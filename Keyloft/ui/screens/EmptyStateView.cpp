@@ -30,11 +30,11 @@ EmptyStateView::EmptyStateView(VaultStore& store, AppSettings& settings, QWidget
     auto* symbol = new SymbolLabel(QStringLiteral("lock.rectangle.stack"), 34, Theme::Role::secondary, content);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
 
-    auto* title = new QLabel(QStringLiteral("No database yet"), content);
+    auto* title = new QLabel(tr("No database yet"), content);
     title->setFont(Theme::headline());
     column->addWidget(title, 0, Qt::AlignHCenter);
 
-    auto* message = new QLabel(QStringLiteral("Open an existing .kdbx file, or create a new one."), content);
+    auto* message = new QLabel(tr("Open an existing .kdbx file, or create a new one."), content);
     message->setFont(Theme::callout());
     message->setAlignment(Qt::AlignHCenter);
     message->setWordWrap(true);
@@ -44,10 +44,10 @@ EmptyStateView::EmptyStateView(VaultStore& store, AppSettings& settings, QWidget
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->setContentsMargins(0, 2, 0, 0);
-    auto* open = new QPushButton(QStringLiteral("Open Database…"), content);
+    auto* open = new QPushButton(tr("Open Database…"), content);
     open->setObjectName(QStringLiteral("openDatabase"));
     Theme::makeProminent(open);
-    auto* create = new QPushButton(QStringLiteral("Create New…"), content);
+    auto* create = new QPushButton(tr("Create New…"), content);
     create->setObjectName(QStringLiteral("createDatabase"));
     buttons->addStretch();
     buttons->addWidget(open);

@@ -227,8 +227,8 @@ void EntryEditor::buildAttachmentsNotice(QVBoxLayout* form)
         notice->setContentsMargins(0, 0, 0, 0);
         notice->setSpacing(6);
         notice->addWidget(new SymbolLabel(QStringLiteral("paperclip"), 12, Theme::Role::secondary, attachments_));
-        auto* text =
-            new QLabel(tr("%1 attachment(s) will be kept unchanged").arg(entry_.attachmentNames.size()), attachments_);
+        const int count = static_cast<int>(entry_.attachmentNames.size());
+        auto* text = new QLabel(tr("%n attachment(s) will be kept unchanged", nullptr, count), attachments_);
         Theme::setForeground(text, Theme::Role::secondary);
         notice->addWidget(text, 1);
         attachments_->setAccessibleName(text->text());

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -18,6 +19,7 @@
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/ui/controls/Divider.h"
 #include "Keyloft/ui/controls/ElidedLabel.h"
+#include "Keyloft/ui/controls/FormText.h"
 #include "Keyloft/ui/controls/Icons.h"
 #include "Keyloft/ui/controls/SymbolButton.h"
 #include "Keyloft/ui/controls/SymbolLabel.h"
@@ -242,7 +244,7 @@ void EntryRow::buildHeader()
 
 void EntryRow::updateHeader()
 {
-    const QString title = entry_.title.empty() ? QStringLiteral("Untitled") : text(entry_.title);
+    const QString title = entry_.title.empty() ? tr("Untitled") : text(entry_.title);
     title_->setFullText(title);
     toggle_->setText(title);
     toggle_->setAccessibleName(title);
@@ -265,7 +267,7 @@ void EntryRow::updateQuickActions()
             copyButton(QString(), QStringLiteral("Password"), QStringLiteral("key.fill"), true, quickActions_));
         if (!entry_.url.empty()) {
             auto* open = new SymbolButton(QStringLiteral("safari"), 11, Theme::Role::primary, quickActions_);
-            open->setLabel(QStringLiteral("Open URL in browser"), QStringLiteral("Open URL in browser"));
+            open->setLabel(tr("Open URL in browser"), tr("Open URL in browser"));
             const QString url = text(entry_.url);
             connect(open, &QToolButton::clicked, this, [this, url] { store_.openURL(url); });
             actions->addWidget(open);
@@ -279,11 +281,39 @@ void EntryRow::updateQuickActions()
     quickActions_->setVisible(wanted);
 }
 
+QString EntryRow::fieldTitle(const QString& key)
+{
+    if (key == u"Username") return tr("Username");
+    if (key == u"Password") return tr("Password");
+    if (key == u"URL") return tr("URL");
+    if (key == u"Notes") return tr("Notes");
+    return key;
+}
+
+QString EntryRow::copyName(const QString& key)
+{
+    if (key == u"Username") return tr("Copy username");
+    if (key == u"Password") return tr("Copy password");
+    if (key == u"URL") return tr("Copy url");
+    if (key == u"Notes") return tr("Copy notes");
+    return tr("Copy %1", "a custom field").arg(FormText::nameInSentence(key));
+}
+
+int EntryRow::fieldTitleWidth(const QFont& font)
+{
+    // Wide enough for the standard fields' names in the language shown; custom names may be cut.
+    const QFontMetrics metrics(font);
+    int width = 62;
+    for (const char* key : {"Username", "Password", "URL", "Notes"})
+        width = std::max(width, metrics.horizontalAdvance(fieldTitle(QString::fromLatin1(key))) + 2);
+    return width;
+}
+
 SymbolButton* EntryRow::copyButton(const QString& value, const QString& label, const QString& symbol, bool concealed,
                                    QWidget* parent)
 {
     auto* button = new SymbolButton(symbol, 11, Theme::Role::primary, parent);
-    const QString name = QStringLiteral("Copy ") + label.toLower();
+    const QString name = copyName(label);
     button->setLabel(name, name);
     // A concealed value is read from the entry at the click, so no copy of it waits in the button.
     connect(button, &QToolButton::clicked, this, [this, value, label, concealed] {
@@ -385,9 +415,9 @@ void EntryRow::buildExpanded()
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 2, 0, 0);
     row->setSpacing(8);
-    auto* edit = new QPushButton(QStringLiteral("Edit"), actions);
+    auto* edit = new QPushButton(tr("Edit"), actions);
     edit->setFont(Theme::systemFont(11));
-    auto* remove = new QPushButton(QStringLiteral("Delete"), actions);
+    auto* remove = new QPushButton(tr("Delete"), actions);
     remove->setFont(Theme::systemFont(11));
     Theme::setForeground(remove, Theme::Role::red);
     connect(edit, &QPushButton::clicked, this, &EntryRow::editRequested);
@@ -414,10 +444,10 @@ QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool mul
     row->setSpacing(6);
     const Qt::Alignment alignment = multiline ? Qt::AlignTop : Qt::AlignVCenter;
 
-    auto* name = new QLabel(label, field);
+    auto* name = new QLabel(fieldTitle(label), field);
     name->setTextFormat(Qt::PlainText);
     name->setFont(Theme::systemFont(10, QFont::Medium));
-    name->setFixedWidth(62);
+    name->setFixedWidth(fieldTitleWidth(name->font()));
     Theme::setForeground(name, Theme::Role::secondary);
     row->addWidget(name, 0, alignment);
 
@@ -431,7 +461,7 @@ QWidget* EntryRow::fieldRow(const QString& label, const QString& value, bool mul
 
     if (showsOpen) {
         auto* open = new SymbolButton(QStringLiteral("arrow.up.right.square"), 10, Theme::Role::primary, field);
-        open->setLabel(QStringLiteral("Open in browser"), QStringLiteral("Open %1 in browser").arg(label));
+        open->setLabel(tr("Open in browser"), tr("Open %1 in browser").arg(fieldTitle(label)));
         connect(open, &QToolButton::clicked, this, [this, value] { store_.openURL(value); });
         row->addWidget(open, 0, alignment);
     }
@@ -447,9 +477,9 @@ QWidget* EntryRow::passwordRow()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
 
-    auto* name = new QLabel(QStringLiteral("Password"), field);
+    auto* name = new QLabel(tr("Password"), field);
     name->setFont(Theme::systemFont(10, QFont::Medium));
-    name->setFixedWidth(62);
+    name->setFixedWidth(fieldTitleWidth(name->font()));
     Theme::setForeground(name, Theme::Role::secondary);
     row->addWidget(name);
 
@@ -492,7 +522,7 @@ void EntryRow::updatePasswordRow()
         passwordValue_->setFont(Theme::systemFont(11));
         passwordValue_->setText(passwordMask(entry_.password));
     }
-    const QString label = showPassword_ ? QStringLiteral("Hide password") : QStringLiteral("Show password");
+    const QString label = showPassword_ ? tr("Hide password") : tr("Show password");
     passwordReveal_->setSymbol(showPassword_ ? QStringLiteral("eye.slash") : QStringLiteral("eye"));
     passwordReveal_->setLabel(label, label);
 }
@@ -526,18 +556,17 @@ void EntryRow::setEntry(const kdbx::KDBXEntry& entry)
 std::unique_ptr<QMenu> EntryRow::makeContextMenu()
 {
     auto menu = std::make_unique<QMenu>(this);
-    menu->addAction(QStringLiteral("Copy Password"), this,
+    menu->addAction(tr("Copy Password"), this,
                     [this] { copyValue(SecretText::plain(entry_.password), QStringLiteral("Password"), true); });
-    menu->addAction(QStringLiteral("Copy Username"), this,
+    menu->addAction(tr("Copy Username"), this,
                     [this] { copyValue(text(entry_.username), QStringLiteral("Username"), false); });
     if (!entry_.url.empty()) {
-        menu->addAction(QStringLiteral("Copy URL"), this,
-                        [this] { copyValue(text(entry_.url), QStringLiteral("URL"), false); });
-        menu->addAction(QStringLiteral("Open URL"), this, [this] { store_.openURL(text(entry_.url)); });
+        menu->addAction(tr("Copy URL"), this, [this] { copyValue(text(entry_.url), QStringLiteral("URL"), false); });
+        menu->addAction(tr("Open URL"), this, [this] { store_.openURL(text(entry_.url)); });
     }
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Edit…"), this, &EntryRow::editRequested);
-    menu->addAction(QStringLiteral("Delete"), this, &EntryRow::deleteRequested);
+    menu->addAction(tr("Edit…"), this, &EntryRow::editRequested);
+    menu->addAction(tr("Delete"), this, &EntryRow::deleteRequested);
     return menu;
 }
 

@@ -9,6 +9,7 @@
 #include "KDBX/document/KDBXEntry.h"
 
 class QAbstractButton;
+class QFont;
 class QMenu;
 class QLabel;
 class QVBoxLayout;
@@ -78,6 +79,10 @@ private:
     void clearExpanded();
     QWidget* fieldRow(const QString& label, const QString& value, bool multiline, bool showsOpen, bool concealed);
     QWidget* passwordRow();
+    // A field's shown name and its copy control's name, from the field's key ("Username", a custom key).
+    static QString fieldTitle(const QString& key);
+    static QString copyName(const QString& key);
+    static int fieldTitleWidth(const QFont& font);
     SymbolButton* copyButton(const QString& value, const QString& label, const QString& symbol, bool concealed,
                              QWidget* parent);
     void setJustCopied(const QString& label);

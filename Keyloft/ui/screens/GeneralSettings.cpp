@@ -22,6 +22,7 @@
 #include "Keyloft/ui/controls/WarningLabel.h"
 #include "Keyloft/ui/screens/EmptyStateView.h"
 #include "Keyloft/ui/screens/GlobalShortcutSection.h"
+#include "Keyloft/ui/screens/MenuView.h"
 #include "Keyloft/ui/screens/NewDatabaseView.h"
 
 namespace keyloft {
@@ -44,11 +45,8 @@ std::vector<std::pair<QString, int>> sortChoices()
 {
     std::vector<std::pair<QString, int>> choices;
     for (kdbx::KDBXSortOrder order :
-         {kdbx::KDBXSortOrder::title, kdbx::KDBXSortOrder::created, kdbx::KDBXSortOrder::modified}) {
-        const std::string_view text = kdbx::KDBXSortOrders::rawText(order);
-        choices.emplace_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                             static_cast<int>(order));
-    }
+         {kdbx::KDBXSortOrder::title, kdbx::KDBXSortOrder::created, kdbx::KDBXSortOrder::modified})
+        choices.emplace_back(MenuView::sortTitle(order), static_cast<int>(order));
     return choices;
 }
 } // namespace

@@ -96,7 +96,7 @@ void GroupsView::buildAddSection(QVBoxLayout* column)
     parentPicker_ = new GroupPicker(tr("Top level"), content_);
     parentPicker_->setObjectName(QStringLiteral("newGroupParent"));
     parentPicker_->setAccessibleName(tr("Parent group"));
-    parentPicker_->setMaximumWidth(130);
+    parentPicker_->setMaximumWidth(std::max(130, parentPicker_->minimumWidth()));
     addRow->addWidget(parentPicker_);
     addButton_ = new QPushButton(tr("Add Group"), content_);
     addButton_->setObjectName(QStringLiteral("addGroup"));
@@ -132,18 +132,20 @@ void GroupsView::buildDoneRow(QVBoxLayout* column)
 
 QString GroupsView::deletionMessage(const kdbx::KDBXGroup& group, int subgroups)
 {
-    QString message = QStringLiteral("\"%1\"").arg(QString::fromStdString(group.name));
-    const QString entries = tr("its %1 entr%2").arg(group.entryCount).arg(group.entryCount == 1 ? "y" : "ies");
+    const QString name = QString::fromStdString(group.name);
+    const int entryCount = group.entryCount;
+    // English picks its singular here, so it reads right without a translation loaded; a
+    // translation gives both forms its own plural rules.
+    const QString entries =
+        entryCount == 1 ? tr("its %n entry", nullptr, entryCount) : tr("its %n entries", nullptr, entryCount);
     // Subgroups go with their group: say so, they are out of sight in the prompt.
-    const QString nested =
-        tr("its %1 subgroup%2 with everything in them").arg(subgroups).arg(subgroups == 1 ? "" : "s");
-    if (group.entryCount > 0 && subgroups > 0)
-        message += QStringLiteral(", ") + entries + tr(" and ") + nested;
-    else if (group.entryCount > 0)
-        message += tr(" and ") + entries;
-    else if (subgroups > 0)
-        message += tr(" and ") + nested;
-    return message + tr(" will be deleted permanently.");
+    const QString nested = subgroups == 1 ? tr("its %n subgroup with everything in them", nullptr, subgroups)
+                                          : tr("its %n subgroups with everything in them", nullptr, subgroups);
+    if (entryCount > 0 && subgroups > 0)
+        return tr("\"%1\", %2 and %3 will be deleted permanently.").arg(name, entries, nested);
+    if (entryCount > 0 || subgroups > 0)
+        return tr("\"%1\" and %2 will be deleted permanently.").arg(name, entryCount > 0 ? entries : nested);
+    return tr("\"%1\" will be deleted permanently.").arg(name);
 }
 
 int GroupsView::subgroupCount(const kdbx::KDBXGroup& group) const

@@ -127,8 +127,8 @@ QWidget* MenuView::buildSearchBar()
                    Qt::AlignVCenter);
     search_ = new QLineEdit(bar);
     search_->setObjectName(QStringLiteral("searchField"));
-    search_->setPlaceholderText(QStringLiteral("Search entries"));
-    search_->setAccessibleName(QStringLiteral("Search entries"));
+    search_->setPlaceholderText(tr("Search entries"));
+    search_->setAccessibleName(tr("Search entries"));
     search_->setFrame(false);
     search_->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette palette = search_->palette();
@@ -136,7 +136,7 @@ QWidget* MenuView::buildSearchBar()
     search_->setPalette(palette);
     row->addWidget(search_, 1, Qt::AlignVCenter);
     clearSearch_ = new SymbolButton(QStringLiteral("xmark.circle.fill"), 12, Theme::Role::secondary, bar);
-    clearSearch_->setAccessibleName(QStringLiteral("Clear search"));
+    clearSearch_->setAccessibleName(tr("Clear search"));
     clearSearch_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(clearSearch_, 0, Qt::AlignVCenter);
 
@@ -170,7 +170,7 @@ QWidget* MenuView::buildGroupBar()
     row->addSpacing(4);
     auto* clear = new SymbolButton(QStringLiteral("xmark.circle.fill"), 10, Theme::Role::secondary, groupBar_);
     groupClear_ = clear;
-    clear->setLabel(QStringLiteral("Show all entries"), QStringLiteral("Clear group filter"));
+    clear->setLabel(tr("Show all entries"), tr("Clear group filter"));
     row->addWidget(clear, 0, Qt::AlignVCenter);
     connect(clear, &QToolButton::clicked, this, [this] { store_.setSelectedGroup(std::nullopt); });
     return groupBar_;
@@ -199,32 +199,32 @@ QWidget* MenuView::buildFooter()
     row->setSpacing(4);
 
     auto* add = new SymbolButton(QStringLiteral("plus"), 13, Theme::Role::primary, footer);
-    add->setLabel(QStringLiteral("Add entry"), QStringLiteral("Add entry"));
+    add->setLabel(tr("Add entry"), tr("Add entry"));
     connect(add, &QToolButton::clicked, this, &MenuView::addEntry);
     row->addWidget(add);
 
     auto* groups = new SymbolButton(QStringLiteral("folder"), 13, Theme::Role::primary, footer);
-    groups->setLabel(QStringLiteral("Manage groups"), QStringLiteral("Manage groups"));
+    groups->setLabel(tr("Manage groups"), tr("Manage groups"));
     connect(groups, &QToolButton::clicked, this, &MenuView::manageGroups);
     row->addWidget(groups);
 
     filterButton_ = menuButton(QStringLiteral("line.3.horizontal.decrease.circle"), &MenuView::fillGroupFilterMenu);
-    filterButton_->setLabel(QStringLiteral("Filter by group"), QStringLiteral("Filter by group"));
+    filterButton_->setLabel(tr("Filter by group"), tr("Filter by group"));
     row->addWidget(filterButton_);
 
     sortButton_ = menuButton(QStringLiteral("arrow.up.arrow.down"), &MenuView::fillSortMenu);
-    sortButton_->setAccessibleName(QStringLiteral("Sort entries"));
+    sortButton_->setAccessibleName(tr("Sort entries"));
     row->addWidget(sortButton_);
 
     row->addStretch(1);
 
     auto* lock = new SymbolButton(QStringLiteral("lock"), 13, Theme::Role::primary, footer);
-    lock->setLabel(QStringLiteral("Lock database"), QStringLiteral("Lock database"));
+    lock->setLabel(tr("Lock database"), tr("Lock database"));
     connect(lock, &QToolButton::clicked, this, [this] { store_.lock(); });
     row->addWidget(lock);
 
     auto* more = menuButton(QStringLiteral("gearshape"), &MenuView::fillMoreMenu);
-    more->setLabel(QStringLiteral("More"), QStringLiteral("More"));
+    more->setLabel(tr("More"), tr("More"));
     row->addWidget(more);
     return footer;
 }
@@ -232,7 +232,7 @@ QWidget* MenuView::buildFooter()
 void MenuView::fillGroupFilterMenu(QMenu& menu)
 {
     const auto& selected = store_.selectedGroup();
-    addCheckedAction(menu, QStringLiteral("All Entries"), !selected, [this] { store_.setSelectedGroup(std::nullopt); });
+    addCheckedAction(menu, tr("All Entries"), !selected, [this] { store_.setSelectedGroup(std::nullopt); });
     menu.addSeparator();
     for (const kdbx::KDBXGroup& group : store_.groups()) {
         const std::vector<std::string> path = group.path.names();
@@ -250,8 +250,7 @@ void MenuView::fillSortMenu(QMenu& menu)
 
 void MenuView::fillMoreMenu(QMenu& menu)
 {
-    if (store_.hasDatabaseFile())
-        menu.addAction(QStringLiteral("Close Database"), this, [this] { store_.closeDatabase(); });
+    if (store_.hasDatabaseFile()) menu.addAction(tr("Close Database"), this, [this] { store_.closeDatabase(); });
     menu.addSeparator();
     AppMenu::addApplicationItems(menu, actions_, false);
 }
@@ -260,11 +259,11 @@ QString MenuView::sortTitle(kdbx::KDBXSortOrder order)
 {
     switch (order) {
     case kdbx::KDBXSortOrder::title:
-        return QStringLiteral("Title");
+        return tr("Title");
     case kdbx::KDBXSortOrder::created:
-        return QStringLiteral("Creation Date");
+        return tr("Creation Date");
     case kdbx::KDBXSortOrder::modified:
-        return QStringLiteral("Modification Date");
+        return tr("Modification Date");
     }
     return {};
 }
@@ -302,7 +301,7 @@ void MenuView::refreshList()
         const auto grouped = sections(visible);
         items.reserve(visible.size() + grouped.size());
         for (const Section& section : grouped) {
-            items.push_back({nullptr, section.key.isEmpty() ? QStringLiteral("Ungrouped") : section.key, section.key});
+            items.push_back({nullptr, section.key.isEmpty() ? tr("Ungrouped") : section.key, section.key});
             for (const kdbx::KDBXEntry* entry : section.entries)
                 items.push_back({entry, {}, {}});
         }
@@ -313,9 +312,9 @@ void MenuView::refreshList()
     }
     const QString search = store_.searchText();
     if (search.isEmpty())
-        list_->setPlaceholder(QStringLiteral("tray"), QStringLiteral("No entries yet"));
+        list_->setPlaceholder(QStringLiteral("tray"), tr("No entries yet"));
     else
-        list_->setPlaceholder(QStringLiteral("magnifyingglass"), QStringLiteral("No matches for \"%1\"").arg(search));
+        list_->setPlaceholder(QStringLiteral("magnifyingglass"), tr("No matches for \"%1\"").arg(search));
     list_->setItems(std::move(items));
 }
 
@@ -352,14 +351,14 @@ void MenuView::updateGroupBar()
 {
     const auto& selected = store_.selectedGroup();
     groupBar_->setVisible(selected.has_value());
-    if (selected) groupLabel_->setFullText(selected->empty() ? QStringLiteral("Ungrouped") : joinedPath(*selected));
+    if (selected) groupLabel_->setFullText(selected->empty() ? tr("Ungrouped") : joinedPath(*selected));
 }
 
 void MenuView::updateFooter()
 {
     filterButton_->setSymbol(store_.selectedGroup() ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
                                                     : QStringLiteral("line.3.horizontal.decrease.circle"));
-    sortButton_->setToolTip(QStringLiteral("Sort by %1").arg(sortTitle(settings_.sortOrder())));
+    sortButton_->setToolTip(tr("Sort by %1").arg(sortTitle(settings_.sortOrder())));
 }
 
 void MenuView::updateAlert()
@@ -367,13 +366,13 @@ void MenuView::updateAlert()
     // Alerts wait for the sheet to close: a sheet may take the store's error into itself.
     if (alert_ || sheet_) return;
     if (entryPendingDeletion_) {
-        auto* alert = new AlertPage(QStringLiteral("Delete this entry?"),
-                                    QStringLiteral("\"%1\" will be removed permanently. This cannot be undone.")
+        auto* alert = new AlertPage(tr("Delete this entry?"),
+                                    tr("\"%1\" will be removed permanently. This cannot be undone.")
                                         .arg(QString::fromStdString(entryPendingDeletion_->title)),
                                     this);
         alert->setObjectName(QStringLiteral("deleteConfirmation"));
-        QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), AlertPage::ButtonRole::cancel);
-        QPushButton* remove = alert->addButton(QStringLiteral("Delete"), AlertPage::ButtonRole::destructive);
+        QPushButton* cancel = alert->addButton(tr("Cancel"), AlertPage::ButtonRole::cancel);
+        QPushButton* remove = alert->addButton(tr("Delete"), AlertPage::ButtonRole::destructive);
         connect(cancel, &QPushButton::clicked, this, [this] {
             entryPendingDeletion_.reset();
             showAlert(nullptr);
@@ -388,9 +387,9 @@ void MenuView::updateAlert()
     }
     const QString message = store_.errorMessage();
     if (!message.isEmpty()) {
-        auto* alert = new AlertPage(QStringLiteral("Something went wrong"), message, this);
+        auto* alert = new AlertPage(tr("Something went wrong"), message, this);
         alert->setObjectName(QStringLiteral("errorAlert"));
-        QPushButton* ok = alert->addButton(QStringLiteral("OK"), AlertPage::ButtonRole::normal);
+        QPushButton* ok = alert->addButton(tr("OK"), AlertPage::ButtonRole::normal);
         connect(ok, &QPushButton::clicked, this, [this] {
             store_.setErrorMessage(QString());
             showAlert(nullptr);

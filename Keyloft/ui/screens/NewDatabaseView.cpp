@@ -51,7 +51,7 @@ NewDatabaseView::NewDatabaseView(VaultStore& store, QWidget* parent) : QWidget(p
     column->addWidget(title);
 
     QVBoxLayout* nameItem = labelledItem(column, tr("Database name"));
-    name_ = new QLineEdit(QStringLiteral("MyPasswords"), this);
+    name_ = new QLineEdit(tr("MyPasswords"), this);
     name_->setObjectName(QStringLiteral("databaseName"));
     name_->setPlaceholderText(tr("My Passwords"));
     name_->setAccessibleName(tr("Database name"));

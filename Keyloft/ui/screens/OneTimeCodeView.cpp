@@ -50,7 +50,7 @@ OneTimeCodeView::OneTimeCodeView(std::optional<OneTimePassword> generator, Vault
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
 
-    auto* name = new QLabel(QStringLiteral("TOTP"), this);
+    auto* name = new QLabel(tr("TOTP"), this);
     name->setFont(Theme::systemFont(10, QFont::Medium));
     name->setFixedWidth(62);
     Theme::setForeground(name, Theme::Role::secondary);
@@ -80,7 +80,7 @@ OneTimeCodeView::OneTimeCodeView(std::optional<OneTimePassword> generator, Vault
 
     copy_ = new SymbolButton(QStringLiteral("doc.on.doc"), 10, Theme::Role::primary, this);
     copy_->setObjectName(QStringLiteral("copyOneTimeCode"));
-    copy_->setLabel(QStringLiteral("Copy one-time code"), QStringLiteral("Copy one-time code"));
+    copy_->setLabel(tr("Copy one-time code"), tr("Copy one-time code"));
     connect(copy_, &QToolButton::clicked, this, [this] {
         store_.copyToClipboard(code(), true);
         copy_->setSymbol(QStringLiteral("checkmark"), Theme::Role::green);
@@ -115,7 +115,7 @@ void OneTimeCodeView::refresh()
     if (!generator_) return;
     const qint64 now = clock_();
     code_->setText(grouped(plain(generator_->codeAt(now))));
-    seconds_->setText(QStringLiteral("%1 s").arg(generator_->secondsRemaining(now)));
+    seconds_->setText(tr("%1 s").arg(generator_->secondsRemaining(now)));
 }
 
 // Wakes just after the next whole second, so the count and the code change on time.

@@ -45,7 +45,7 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
     header->addWidget(name_, 1, Qt::AlignVCenter);
     column->addLayout(header);
 
-    field_ = new RevealableSecureField(QStringLiteral("Master password"), QStringLiteral("masterPassword"), column_);
+    field_ = new RevealableSecureField(tr("Master password"), QStringLiteral("masterPassword"), column_);
     column->addWidget(field_);
 
     failure_ = new QWidget(column_);
@@ -70,7 +70,7 @@ UnlockView::UnlockView(VaultStore& store, AppSettings& settings, SecureStore& se
     savedPassword_->setObjectName(QStringLiteral("useSavedPassword"));
     actions->addWidget(savedPassword_);
     actions->addStretch(1);
-    unlock_ = new QPushButton(QStringLiteral("Unlock"), column_);
+    unlock_ = new QPushButton(tr("Unlock"), column_);
     unlock_->setObjectName(QStringLiteral("unlockButton"));
     Theme::makeProminent(unlock_);
     actions->addWidget(unlock_);
@@ -105,7 +105,7 @@ UnlockView::~UnlockView() = default;
 void UnlockView::updateName()
 {
     const QUrl location = settings_.databaseURL();
-    name_->setFullText(location.isEmpty() ? QStringLiteral("Database") : QFileInfo(location.toLocalFile()).fileName());
+    name_->setFullText(location.isEmpty() ? tr("Database") : QFileInfo(location.toLocalFile()).fileName());
 }
 
 void UnlockView::followUnlock(StoreOperation* operation)
@@ -140,7 +140,7 @@ void UnlockView::updateSavedPasswordButton()
     if (!exists) return;
     const bool touchID = settings_.useTouchID() && secureStore_.biometricsAvailable();
     const QColor color = Theme::color(Theme::Role::primary, palette());
-    savedPassword_->setText(touchID ? QStringLiteral("Touch ID") : QStringLiteral("Use Saved Password"));
+    savedPassword_->setText(touchID ? tr("Touch ID") : tr("Use Saved Password"));
     savedPassword_->setIcon(
         Icons::symbol(touchID ? QStringLiteral("touchid") : QStringLiteral("key.fill"), color, true));
 }

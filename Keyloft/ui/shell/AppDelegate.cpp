@@ -272,14 +272,13 @@ void AppDelegate::quit()
 void AppDelegate::fillContextMenu(QMenu& menu)
 {
     const QString appName = AppSettings::appName();
-    menu.addAction(QStringLiteral("Show %1").arg(appName), this, &AppDelegate::presentPanel);
+    menu.addAction(tr("Show %1").arg(appName), this, &AppDelegate::presentPanel);
     menu.addSeparator();
     if (store_.hasDatabaseFile()) {
         const bool unlocked = store_.state().kind == VaultStore::State::Kind::unlocked;
-        QAction* lock = menu.addAction(unlocked ? QStringLiteral("Lock Database") : QStringLiteral("Unlock"), this,
-                                       &AppDelegate::toggleLock);
+        QAction* lock = menu.addAction(unlocked ? tr("Lock Database") : tr("Unlock"), this, &AppDelegate::toggleLock);
         lock->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-        QAction* close = menu.addAction(QStringLiteral("Close Database"), this, &AppDelegate::closeDatabase);
+        QAction* close = menu.addAction(tr("Close Database"), this, &AppDelegate::closeDatabase);
         close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     }
     menu.addSeparator();

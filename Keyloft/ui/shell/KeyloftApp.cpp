@@ -10,6 +10,7 @@
 #include "AppInfo.h"
 #include "Keyloft/ui/controls/Icons.h"
 #include "Keyloft/ui/controls/Theme.h"
+#include "Keyloft/ui/shell/Translations.h"
 
 namespace keyloft {
 
@@ -38,7 +39,8 @@ bool asksForHelpOrVersion(int argc, char** argv)
 }
 } // namespace
 
-KeyloftApp::KeyloftApp(int& argc, char** argv) : QApplication(setUpNames(argc), argv)
+KeyloftApp::KeyloftApp(int& argc, char** argv)
+    : QApplication(setUpNames(argc), argv), translations_(std::make_unique<Translations>())
 {
     setApplicationVersion(QString::fromUtf8(appinfo::version));
     // The icon theme's own icon when it has one (a packaged or themed install), else ours.
@@ -46,6 +48,8 @@ KeyloftApp::KeyloftApp(int& argc, char** argv) : QApplication(setUpNames(argc), 
     setQuitOnLastWindowClosed(false);
     completePalette();
 }
+
+KeyloftApp::~KeyloftApp() = default;
 
 void KeyloftApp::completePalette()
 {
@@ -67,12 +71,14 @@ std::optional<int> KeyloftApp::answerCommandLine(int argc, char** argv)
     if (!asksForHelpOrVersion(argc, argv)) return std::nullopt;
     // A core application only: it parses the arguments without connecting to a display.
     QCoreApplication core(setUpNames(argc), argv);
+    const Translations translations;
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     describeCommandLine(parser);
     if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "keyloft: %s\nTry 'keyloft --help' for the options.\n", qPrintable(parser.errorText()));
+        const QString text = tr("keyloft: %1\nTry 'keyloft --help' for the options.").arg(parser.errorText());
+        std::fprintf(stderr, "%s\n", qPrintable(text));
         return 2;
     }
     if (parser.isSet(version))
@@ -84,16 +90,13 @@ std::optional<int> KeyloftApp::answerCommandLine(int argc, char** argv)
 
 void KeyloftApp::describeCommandLine(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(QStringLiteral("Keyloft: a tray password manager for KeePass (KDBX) databases."));
-    parser.addOption(
-        QCommandLineOption(QStringLiteral("show"),
-                           QStringLiteral("Open the panel of the running Keyloft, with the search field focused.")));
-    parser.addOption(
-        QCommandLineOption(QStringLiteral("toggle"),
-                           QStringLiteral("Open the panel of the running Keyloft, or close it when it is open.")));
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("A database to open; a Keyloft already running opens it instead."),
-                                 QStringLiteral("[FILE]"));
+    parser.setApplicationDescription(tr("Keyloft: a tray password manager for KeePass (KDBX) databases."));
+    parser.addOption(QCommandLineOption(QStringLiteral("show"),
+                                        tr("Open the panel of the running Keyloft, with the search field focused.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("toggle"),
+                                        tr("Open the panel of the running Keyloft, or close it when it is open.")));
+    parser.addPositionalArgument(tr("FILE"), tr("A database to open; a Keyloft already running opens it instead."),
+                                 tr("[FILE]"));
 }
 
 QStringList KeyloftApp::launchArguments() const

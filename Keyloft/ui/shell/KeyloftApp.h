@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QCommandLineParser;
 
 namespace keyloft {
+
+class Translations;
 
 // The program's application object: named "Keyloft" (so its windows carry that class), with its
 // icon, and kept running when its last window closes, since it lives in the tray.
@@ -16,6 +19,7 @@ class KeyloftApp : public QApplication {
 
 public:
     KeyloftApp(int& argc, char** argv);
+    ~KeyloftApp() override;
 
     // Answers --help and --version on standard output before any window system is needed (no
     // display is opened): the exit code then, nothing when the program is to start.
@@ -33,6 +37,9 @@ private:
     void completePalette();
     // The options and arguments the program takes, as --help lists them.
     static void describeCommandLine(QCommandLineParser& parser);
+
+    // The desktop's language, where the program has a translation for it.
+    std::unique_ptr<Translations> translations_;
 };
 
 } // namespace keyloft

@@ -15,7 +15,7 @@ SettingsWindow::SettingsWindow(AppSettings& settings, VaultStore& store, Setting
       view_(new SettingsView(settings, store, selection, secureStore, updateChecker, this))
 {
     setObjectName(QStringLiteral("settingsWindow"));
-    setWindowTitle(QStringLiteral("%1 Settings").arg(AppSettings::appName()));
+    setWindowTitle(tr("%1 Settings").arg(AppSettings::appName()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -15,6 +15,22 @@
         <source>This desktop does not let programs register shortcuts.</source>
         <translation>Diese Arbeitsumgebung erlaubt Programmen nicht, Tastenkürzel zu registrieren.</translation>
     </message>
+    <message>
+        <source>Open the Keyloft panel</source>
+        <translation>Keyloft-Panel öffnen</translation>
+    </message>
+    <message>
+        <source>The desktop opens the panel with %1 instead.</source>
+        <translation>Die Arbeitsumgebung öffnet das Panel stattdessen mit %1.</translation>
+    </message>
+    <message>
+        <source>Waiting for the desktop to confirm the shortcut.</source>
+        <translation>Warten, bis die Arbeitsumgebung das Tastenkürzel bestätigt.</translation>
+    </message>
+    <message>
+        <source>The desktop did not register this shortcut.</source>
+        <translation>Die Arbeitsumgebung hat dieses Tastenkürzel nicht registriert.</translation>
+    </message>
 </context>
 <context>
     <name>keyloft::AboutSettings</name>

@@ -351,14 +351,13 @@ void VaultStore::dropDatabase()
     std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
     ++releasing_;
     worker_->run(
-        this,
-        [dropped]() mutable {
-            dropped.reset();
-            // The document lived in the worker's own heap arena, which glibc keeps otherwise.
-            ReleasedMemory::giveBack();
-        },
+        // The job holds the only reference: the document is freed there, never here.
+        this, [dropped = std::move(dropped)]() mutable { dropped.reset(); },
         [this] {
             --releasing_;
+            // Only now, when the lists read from the document are gone too (a lock drops them
+            // right after this was asked for): glibc keeps freed memory otherwise.
+            ReleasedMemory::giveBack();
             emit released();
         });
 }

@@ -557,7 +557,7 @@ TEST(KDBXFile, InnerHeaderReading)
     }
     const KDBXDecrypted arcFour = KDBXFile::decrypt(
         seal4(h, k, cat({innerField(1, le(1, 4)), innerField(2, Bytes(64, 3)), innerField(0, {}), kXML})), password());
-    EXPECT_EQ(errorOf([&] { InnerStream::make(arcFour.innerStreamCipher, arcFour.innerStreamKey); }),
+    EXPECT_EQ(errorOf([&] { KDBXFile::innerStream(arcFour.innerStreamCipher, arcFour.innerStreamKey); }),
               KDBXError::unsupportedInnerStreamCipher(1));
 }
 

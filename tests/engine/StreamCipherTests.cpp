@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KDBX/container/KDBXFile.h"
 #include "KDBX/container/KDBXIdentifiers.h"
 #include "KDBX/core/Digest.h"
 #include "KDBX/core/KDBXError.h"
@@ -17,6 +18,7 @@ using kdbx::Bytes;
 using kdbx::ChaCha20;
 using kdbx::InnerStream;
 using kdbx::KDBXError;
+using kdbx::KDBXFile;
 using kdbx::KDBXInnerStreamCipher;
 using kdbx::Salsa20;
 using testsupport::cat;
@@ -266,7 +268,7 @@ const Bytes kInnerKey = sequence(64, 0x33);
 
 TEST(StreamCipherInnerStream, NoneReturnsInputUnchanged)
 {
-    InnerStream stream = InnerStream::make(KDBXInnerStreamCipher::none, kInnerKey);
+    InnerStream stream = KDBXFile::innerStream(KDBXInnerStreamCipher::none, kInnerKey);
     const Bytes value = sequence(90, 5);
     EXPECT_EQ(stream.process(value), value);
     Bytes inPlace = value;
@@ -276,7 +278,7 @@ TEST(StreamCipherInnerStream, NoneReturnsInputUnchanged)
 
 TEST(StreamCipherInnerStream, ArcFourVariantIsRefused)
 {
-    const KDBXError error = errorOf([] { InnerStream::make(KDBXInnerStreamCipher::arcFourVariant, kInnerKey); });
+    const KDBXError error = errorOf([] { KDBXFile::innerStream(KDBXInnerStreamCipher::arcFourVariant, kInnerKey); });
     EXPECT_EQ(error, KDBXError::unsupportedInnerStreamCipher(1));
     EXPECT_EQ(error.first(), 1);
     EXPECT_NE(error.description().find("(1)"), std::string::npos) << error.description();
@@ -303,8 +305,8 @@ TEST(StreamCipherInnerStream, KeystreamsDeriveFromTheKey)
     };
     for (const Case& c :
          {Case{KDBXInnerStreamCipher::salsa20, expectedSalsa}, Case{KDBXInnerStreamCipher::chaCha20, expectedChaCha}}) {
-        InnerStream first = InnerStream::make(c.cipher, kInnerKey);
-        InnerStream second = InnerStream::make(c.cipher, kInnerKey);
+        InnerStream first = KDBXFile::innerStream(c.cipher, kInnerKey);
+        InnerStream second = KDBXFile::innerStream(c.cipher, kInnerKey);
         const Bytes one = first.process(plain);
         const Bytes values = cat({second.process(slice(plain, 0, 20)), second.process(slice(plain, 20, 130))});
         EXPECT_EQ(one, c.expected);
@@ -316,9 +318,9 @@ TEST(StreamCipherInnerStream, KeystreamsDeriveFromTheKey)
 TEST(StreamCipherInnerStream, AcceptsKeysOfAnyLength)
 {
     for (auto cipher : {KDBXInnerStreamCipher::salsa20, KDBXInnerStreamCipher::chaCha20}) {
-        const Bytes empty = InnerStream::make(cipher, Bytes{}).process(Bytes(32));
-        const Bytes shortKey = InnerStream::make(cipher, sequence(5)).process(Bytes(32));
-        const Bytes longKey = InnerStream::make(cipher, sequence(200)).process(Bytes(32));
+        const Bytes empty = KDBXFile::innerStream(cipher, Bytes{}).process(Bytes(32));
+        const Bytes shortKey = KDBXFile::innerStream(cipher, sequence(5)).process(Bytes(32));
+        const Bytes longKey = KDBXFile::innerStream(cipher, sequence(200)).process(Bytes(32));
         EXPECT_NE(empty, shortKey);
         EXPECT_NE(shortKey, longKey);
         EXPECT_NE(empty, Bytes(32));

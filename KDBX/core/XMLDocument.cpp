@@ -96,10 +96,23 @@ private:
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 static_assert(kHeader > sizeof(std::size_t));
 
+// Under AddressSanitizer the pages stay on the heap, where it watches every use of them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolPages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolPages = false;
+#else
+constexpr bool kPoolPages = true;
+#endif
+#else
+constexpr bool kPoolPages = true;
+#endif
+
 void* wipingAllocate(std::size_t size)
 {
     // pugixml's pages; anything much smaller stays on the heap.
-    const bool pooled = size >= 16384 && size <= PagePool::slotSize - kHeader;
+    const bool pooled = kPoolPages && size >= 16384 && size <= PagePool::slotSize - kHeader;
     auto* block = static_cast<unsigned char*>(pooled ? PagePool::instance().allocate()
                                                      : ::operator new(size + kHeader, std::nothrow));
     if (!block) return nullptr;

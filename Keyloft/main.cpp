@@ -9,6 +9,7 @@
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/model/AutoLock.h"
 #include "Keyloft/model/Clipboard.h"
+#include "Keyloft/model/ReleasedMemory.h"
 #include "Keyloft/model/SecureStore.h"
 #include "Keyloft/model/UpdateChecker.h"
 #include "Keyloft/model/VaultStore.h"
@@ -26,6 +27,7 @@
 int main(int argc, char** argv)
 {
     kdbx::CoreDumpGuard::forbidCoreDumps();
+    keyloft::ReleasedMemory::configure();
     if (const auto answered = keyloft::KeyloftApp::answerCommandLine(argc, argv)) return *answered;
     keyloft::KeyloftApp app(argc, argv);
     const QStringList arguments = app.launchArguments();

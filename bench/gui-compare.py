@@ -5,13 +5,16 @@
   start:   launch to the tray icon shown (keyloft)  vs  launch to the main window shown (keepassxc)
   unlock:  Return in the password field to the entry list shown, on the generated 10,000-entry
            database (attachments, history, AES-KDF at 5,000 rounds)
-  memory:  resident set size after start and after the unlock
+  memory:  resident set size after start and after the unlock; then keyloft alone through unlock,
+           lock (Ctrl+L), unlock again and 20 saves (groups added on its groups screen through the
+           accessibility tree): resident size before the first unlock, after it, its peak (VmHWM),
+           after the lock and after the saves
 
 Windows are polled with xdotool: keyloft's list is shown when its panel grows from the unlock
 screen to the list (the list's own height), KeePassXC's when its title loses "[Locked]". The search
 keystroke is measured in process by build/release/bench/ui-bench (Google Benchmark), run at the end.
 
-Usage: bench/gui-compare.py [--build build/release] [--runs 3]
+Usage: bench/gui-compare.py [--build build/release] [--runs 3] [--no-memory]
 """
 import argparse
 import importlib.util
@@ -108,6 +111,93 @@ def keyloft_unlock(procs, options, env, database):
     return shown - t0, memory
 
 
+def settled_rss_mib(pid, timeout=10.0):
+    """The resident size once it stops changing (a lock frees the document on the worker afterwards)."""
+    deadline = time.monotonic() + timeout
+    last = rss_mib(pid)
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        now = rss_mib(pid)
+        if abs(now - last) < 0.25:
+            return now
+        last = now
+    return last
+
+
+def peak_rss_mib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return float("nan")
+
+
+def keyloft_memory(procs, options, env, workdir, database, run):
+    """Keyloft alone, one program through unlock, lock, unlock and 20 saves: the resident size before
+    the first unlock, right after it (and the peak during it), after the lock, and after the saves.
+    The saves are groups added on the groups screen, worked through the accessibility tree."""
+    copy = os.path.join(workdir, f"memory{run}.kdbx")
+    shutil.copyfile(database, copy)
+    env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    app = procs.start([options.keyloft, copy], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def unlock():
+        locked = e2e.wait_for(e2e.panel, "keyloft's panel on the unlock screen")
+        e2e.wait_for(lambda: e2e.find_accessible("Master password", "password text"), "the password field")
+        e2e.run(["xdotool", "windowactivate", "--sync", locked[0]], check=False)
+        e2e.run(["xdotool", "type", "--delay", "10", PASSWORD])
+        e2e.run(["xdotool", "key", "Return"])
+        e2e.wait_for(lambda: e2e.find_accessible("Search entries", "text"), "the entry list", timeout=60)
+
+    e2e.wait_for(e2e.panel, "keyloft's panel on the unlock screen")
+    time.sleep(1.0)
+    before = settled_rss_mib(app.pid)
+    unlock()
+    time.sleep(1.5)
+    unlocked = settled_rss_mib(app.pid)
+    peak = peak_rss_mib(app.pid)
+    # Ctrl+L in the panel locks.
+    panel = e2e.panel()
+    e2e.run(["xdotool", "windowactivate", "--sync", panel[0]], check=False)
+    e2e.run(["xdotool", "key", "ctrl+l"])
+    e2e.wait_for(lambda: e2e.find_accessible("Master password", "password text"), "the unlock screen after Ctrl+L")
+    time.sleep(1.0)
+    locked = settled_rss_mib(app.pid)
+
+    unlock()
+    time.sleep(1.5)
+    relocked = settled_rss_mib(app.pid)
+    e2e.press("Manage groups")
+    for index in range(20):
+        stamp = os.stat(copy).st_mtime_ns
+        field = e2e.wait_for(lambda: e2e.find_accessible("New group", "text"), 'the "New group" field')
+        field.queryComponent().grabFocus()
+        time.sleep(0.1)
+        e2e.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        e2e.run(["xdotool", "type", "--delay", "5", f"Scratch {index}"])
+        e2e.press("Add Group", "push button")
+        e2e.wait_for(lambda: e2e.find_accessible(f"Rename Scratch {index}"), f"group Scratch {index}", timeout=60)
+        e2e.wait_for(lambda: os.stat(copy).st_mtime_ns != stamp, "the save", timeout=60)
+    time.sleep(1.5)
+    saved = settled_rss_mib(app.pid)
+    procs.stop(app)
+    e2e.wait_for(lambda: e2e.tray_icon() is None, "the icon going away")
+    os.remove(copy)
+    return before, unlocked, peak, locked, relocked, saved
+
+
+def report_memory(runs):
+    names = ["before the first unlock", "after unlock", "peak (VmHWM) through the unlock", "after lock",
+             "after unlocking again", "after 20 saves"]
+    medians = [statistics.median(r[i] for r in runs) for i in range(len(names))]
+    print(f"== keyloft memory through unlock, lock and saves (median of {len(runs)})")
+    for name, value in zip(names, medians):
+        print(f"  {name:34s} {value:7.1f} MiB resident")
+    before, unlocked, peak, locked, relocked, saved = medians
+    print(f"  after lock - before unlock  {locked - before:+6.1f} MiB (goal within 10 MB)")
+    print(f"  after 20 saves / after unlocking again  {saved / relocked:5.2f} (goal within 10 %)")
+
+
 def keepassxc_unlock(procs, env, database):
     app = procs.start(["keepassxc", database], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = e2e.wait_for(lambda: next((w for w in windows_of("keepassxc") if "[Locked]" in window_name(w)), None),
@@ -153,6 +243,7 @@ def inner(options):
 
         starts = {"keyloft": [], "keepassxc": []}
         unlocks = {"keyloft": [], "keepassxc": []}
+        memories = []
         for run in range(options.runs):
             # A fresh home each time: no remembered database, no earlier settings.
             starts["keyloft"].append(keyloft_start(procs, options, fresh_env(os.environ, workdir, f"ks{run}")))
@@ -160,10 +251,15 @@ def inner(options):
             unlocks["keyloft"].append(keyloft_unlock(procs, options, fresh_env(os.environ, workdir, f"ku{run}"),
                                                      database))
             unlocks["keepassxc"].append(keepassxc_unlock(procs, fresh_env(os.environ, workdir, f"xu{run}"), database))
+            if not options.no_memory:
+                memories.append(keyloft_memory(procs, options, fresh_env(os.environ, workdir, f"km{run}"), workdir,
+                                               database, run))
         report("start (keyloft: to the tray icon; keepassxc: to its window)", starts["keyloft"],
                starts["keepassxc"], 3, 0.4)
-        report("unlock (Return to the entry list), memory afterwards", unlocks["keyloft"], unlocks["keepassxc"], 3,
-               0.67)
+        report("unlock (Return to the entry list), memory afterwards", unlocks["keyloft"], unlocks["keepassxc"], 5,
+               0.5)
+        if memories:
+            report_memory(memories)
         return 0
     finally:
         procs.stop_all()
@@ -184,8 +280,9 @@ def outer(options):
         env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         child = procs.start(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner",
-                             "--build", options.build, "--runs", str(options.runs)], env=env,
-                            stderr=subprocess.DEVNULL)
+                             "--build", options.build, "--runs", str(options.runs)] +
+                            (["--no-memory"] if options.no_memory else []), env=env,
+                            stderr=None if options.verbose else subprocess.DEVNULL)
         code = child.wait(timeout=1800)
         procs.children.remove(child)
         procs.stop(xvfb)
@@ -206,6 +303,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--inner", action="store_true")
+    parser.add_argument("--no-memory", action="store_true", help="leave out the lock and saves pass")
+    parser.add_argument("--verbose", action="store_true", help="show the harness's errors")
     options = parser.parse_args()
     options.build = os.path.abspath(options.build)
     options.keyloft = os.path.join(options.build, "keyloft")

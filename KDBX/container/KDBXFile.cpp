@@ -39,6 +39,22 @@ std::array<std::uint8_t, 4> le32(std::uint32_t v)
     return out;
 }
 
+// Bytes has its own allocator, for which std::vector copies a range byte by byte: the
+// megabytes of a payload and its attachments are copied with memcpy instead.
+void appendBytes(Bytes& out, std::span<const std::uint8_t> data)
+{
+    const std::size_t at = out.size();
+    out.resize(at + data.size());
+    if (!data.empty()) std::memcpy(out.data() + at, data.data(), data.size());
+}
+
+Bytes copyBytes(std::span<const std::uint8_t> data)
+{
+    Bytes out;
+    appendBytes(out, data);
+    return out;
+}
+
 bool integrityChecksEnabled()
 {
 #ifdef KDBX_FUZZ_SKIP_INTEGRITY
@@ -67,7 +83,7 @@ Bytes readHMACBlocks(ByteReader& reader, std::span<const std::uint8_t> baseKey)
             throw KDBXError::blockIntegrityFailure(static_cast<std::int64_t>(index));
         }
         if (length == 0) return out;
-        out.insert(out.end(), data.begin(), data.end());
+        appendBytes(out, data);
     }
 }
 
@@ -105,7 +121,7 @@ Bytes readHashedBlocks(ByteReader& reader, bool padded)
         if (integrityChecksEnabled() && !Digest::equal(Digest::sha256(data), hash)) {
             throw KDBXError::blockIntegrityFailure(index);
         }
-        out.insert(out.end(), data.begin(), data.end());
+        appendBytes(out, data);
     }
 }
 
@@ -121,7 +137,7 @@ void appendHMACBlocks(Bytes& out, std::span<const std::uint8_t> data, std::span<
         const Bytes tag = Digest::hmacSha256(key, {le64(index), lengthBytes, block});
         out.insert(out.end(), tag.begin(), tag.end());
         out.insert(out.end(), lengthBytes.begin(), lengthBytes.end());
-        out.insert(out.end(), block.begin(), block.end());
+        appendBytes(out, block);
         if (length == 0) return;
         offset += length;
         ++index;
@@ -145,7 +161,7 @@ void appendHashedBlocks(Bytes& out, std::span<const std::uint8_t> data)
         }
         const auto lengthBytes = le32(static_cast<std::uint32_t>(length));
         out.insert(out.end(), lengthBytes.begin(), lengthBytes.end());
-        out.insert(out.end(), block.begin(), block.end());
+        appendBytes(out, block);
         if (length == 0) return;
         offset += length;
         ++index;
@@ -159,8 +175,8 @@ KDBXInnerStreamCipher checkedInnerCipher(std::uint32_t id)
     return *cipher;
 }
 
-// Splits the KDBX 4 inner header off the payload; the XML stays in `payload`.
-void takeInnerHeader(Bytes& payload, KDBXDecrypted& result)
+// Reads the KDBX 4 inner header at the start of the payload; returns its length (the XML follows).
+std::size_t takeInnerHeader(const Bytes& payload, KDBXDecrypted& result)
 {
     ByteReader reader(payload);
     std::optional<std::uint32_t> cipherID;
@@ -181,7 +197,7 @@ void takeInnerHeader(Bytes& payload, KDBXDecrypted& result)
             break;
         case innerBinary:
             if (data.empty()) throw KDBXError::malformedHeader("empty binary in the inner header.");
-            result.binaries.push_back({data[0], Bytes(data.begin() + 1, data.end())});
+            result.binaries.push_back({data[0], copyBytes(data.subspan(1))});
             break;
         default:
             throw KDBXError::malformedHeader("unknown inner header field id " + std::to_string(id) + ".");
@@ -190,8 +206,7 @@ void takeInnerHeader(Bytes& payload, KDBXDecrypted& result)
     if (!cipherID || !key) throw KDBXError::malformedHeader("the inner header is missing its stream cipher or key.");
     result.innerStreamCipher = checkedInnerCipher(*cipherID);
     result.innerStreamKey = std::move(*key);
-    const std::size_t headerLength = reader.position();
-    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(headerLength));
+    return reader.position();
 }
 
 void decryptBody4(ByteReader& reader, const KDBXHeader& header, const Bytes& transformedKey, KDBXDecrypted& result)
@@ -210,8 +225,10 @@ void decryptBody4(ByteReader& reader, const KDBXHeader& header, const Bytes& tra
     payload =
         KDBXFile::decryptPayload(std::move(payload), header, KDBXFile::masterKey(header.masterSeed, transformedKey));
     if (header.compressed) payload = GZip::decompress(payload);
-    takeInnerHeader(payload, result);
-    result.xml = std::move(payload);
+    const std::size_t headerLength = takeInnerHeader(payload, result);
+    // The XML gets a buffer of its own size: the document keeps it as long as it is open, and the
+    // payload's attachments (copied out above) would otherwise stay allocated in front of it.
+    result.xml = copyBytes(std::span<const std::uint8_t>(payload).subspan(headerLength));
 }
 
 // An AES-CBC payload that ends early fails to decrypt just as a wrong key does, and its
@@ -280,7 +297,7 @@ void decryptBody3(ByteReader& reader, std::size_t fileSize, const KDBXHeader& he
     const auto ciphertext = reader.rest();
     Bytes plaintext;
     try {
-        plaintext = KDBXFile::decryptPayload(Bytes(ciphertext.begin(), ciphertext.end()), header, master);
+        plaintext = KDBXFile::decryptPayload(copyBytes(ciphertext), header, master);
     } catch (const KDBXError& e) {
         if (e.kind() != KDBXError::Kind::wrongPasswordOrKeyFile || !header.streamStartBytes ||
             header.streamStartBytes->empty()) {
@@ -453,7 +470,7 @@ Bytes KDBXFile::encryptPayload(std::span<const std::uint8_t> data, const KDBXHea
 {
     if (header.cipher == KDBXCipher::aes256) return AESCBC::encrypt(data, masterKey, header.encryptionIV);
     // ChaCha20 is its own inverse; Twofish is refused by the shared dispatch.
-    return decryptPayload(Bytes(data.begin(), data.end()), header, masterKey);
+    return decryptPayload(copyBytes(data), header, masterKey);
 }
 
 KDBXFile::Renewal KDBXFile::renewForSave(const KDBXHeader& source)
@@ -494,7 +511,7 @@ Bytes KDBXFile::writeFile(const KDBXHeader& header, std::span<const std::uint8_t
             appendHashedBlocks(plaintext, payload);
         }
         const Bytes ciphertext = encryptPayload(plaintext, header, masterKey);
-        file.insert(file.end(), ciphertext.begin(), ciphertext.end());
+        appendBytes(file, ciphertext);
         return file;
     }
 
@@ -511,7 +528,7 @@ Bytes KDBXFile::writeFile(const KDBXHeader& header, std::span<const std::uint8_t
         const auto lengthBytes = le32(static_cast<std::uint32_t>(length));
         payload.insert(payload.end(), lengthBytes.begin(), lengthBytes.end());
         for (const auto& p : parts)
-            payload.insert(payload.end(), p.begin(), p.end());
+            appendBytes(payload, p);
     };
     appendField(innerCipherID, {le32(static_cast<std::uint32_t>(innerStreamCipher))});
     appendField(innerKey, {innerStreamKey});
@@ -520,7 +537,7 @@ Bytes KDBXFile::writeFile(const KDBXHeader& header, std::span<const std::uint8_t
         appendField(innerBinary, {flags, binary.data});
     }
     appendField(innerEnd, {});
-    payload.insert(payload.end(), xml.begin(), xml.end());
+    appendBytes(payload, xml);
     if (header.compressed) payload = GZip::compress(payload);
     const Bytes ciphertext = encryptPayload(payload, header, masterKey);
     payload = Bytes();

@@ -1,10 +1,15 @@
 #include "KDBX/core/XMLDocument.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
 
 #include <openssl/crypto.h>
 #include <pugixml.hpp>
+#include <sys/mman.h>
 
 #include "KDBX/core/Encoding.h"
 
@@ -12,14 +17,107 @@ namespace kdbx {
 
 namespace {
 
-// pugixml's allocator hooks get no size on free, so each block carries it.
+// pugixml takes its nodes and text from pages of about 32 KB, thousands of them for a
+// large database. Carved from runs of 4 MB that the kernel may back with huge pages,
+// they fault in 2 MB at a time instead of 4 KB, a large part of parsing such a document
+// otherwise. A run goes back to the system as soon as none of its pages is in use.
+class PagePool {
+public:
+    static constexpr std::size_t slotSize = 33 * 1024;
+    static constexpr std::size_t runSize = std::size_t{4} << 20;
+    static constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+    static PagePool& instance()
+    {
+        // Never destroyed: documents in static storage may be freed after it otherwise.
+        static PagePool* pool = new PagePool;
+        return *pool;
+    }
+
+    void* allocate()
+    {
+        std::lock_guard lock(mutex_);
+        if (free_.empty() && !grow()) return nullptr;
+        void* slot = free_.back();
+        free_.pop_back();
+        ++runOf(slot).live;
+        return slot;
+    }
+
+    void deallocate(void* slot)
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::prev(runs_.upper_bound(static_cast<unsigned char*>(slot)));
+        free_.push_back(slot);
+        if (--it->second.live > 0) return;
+        unsigned char* base = it->first;
+        std::erase_if(free_, [base](void* p) {
+            auto* b = static_cast<unsigned char*>(p);
+            return b >= base && b < base + runSize;
+        });
+        ::munmap(base, runSize);
+        runs_.erase(it);
+    }
+
+private:
+    struct Run {
+        std::size_t live = 0;
+    };
+
+    Run& runOf(void* slot) { return std::prev(runs_.upper_bound(static_cast<unsigned char*>(slot)))->second; }
+
+    bool grow()
+    {
+        // Mapped with room to spare, then cut to a run that starts on a huge-page boundary.
+        const std::size_t mapped = runSize + hugePage;
+        void* area = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) return false;
+        auto* start = static_cast<unsigned char*>(area);
+        auto* base = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(start) + hugePage - 1) &
+                                                      ~(hugePage - 1));
+        if (base > start) ::munmap(start, static_cast<std::size_t>(base - start));
+        if (base + runSize < start + mapped) {
+            ::munmap(base + runSize, static_cast<std::size_t>(start + mapped - (base + runSize)));
+        }
+        // Only advice: without huge pages the run works as before.
+        ::madvise(base, runSize, MADV_HUGEPAGE);
+        runs_.emplace(base, Run{});
+        for (std::size_t slot = runSize / slotSize; slot-- > 0;)
+            free_.push_back(base + slot * slotSize);
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::map<unsigned char*, Run> runs_;
+    std::vector<void*> free_;
+};
+
+// pugixml's allocator hooks get no size on free, so each block carries it, and where it came from.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
+static_assert(kHeader > sizeof(std::size_t));
+
+// Under AddressSanitizer the pages stay on the heap, where it watches every use of them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolPages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolPages = false;
+#else
+constexpr bool kPoolPages = true;
+#endif
+#else
+constexpr bool kPoolPages = true;
+#endif
 
 void* wipingAllocate(std::size_t size)
 {
-    auto* block = static_cast<unsigned char*>(::operator new(size + kHeader, std::nothrow));
+    // pugixml's pages; anything much smaller stays on the heap.
+    const bool pooled = kPoolPages && size >= 16384 && size <= PagePool::slotSize - kHeader;
+    auto* block = static_cast<unsigned char*>(pooled ? PagePool::instance().allocate()
+                                                     : ::operator new(size + kHeader, std::nothrow));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof size);
+    block[sizeof size] = pooled ? 1 : 0;
     return block + kHeader;
 }
 
@@ -29,8 +127,13 @@ void wipingDeallocate(void* ptr)
     auto* block = static_cast<unsigned char*>(ptr) - kHeader;
     std::size_t size;
     std::memcpy(&size, block, sizeof size);
+    const bool pooled = block[sizeof size] != 0;
     OPENSSL_cleanse(block, size + kHeader);
-    ::operator delete(block);
+    if (pooled) {
+        PagePool::instance().deallocate(block);
+    } else {
+        ::operator delete(block);
+    }
 }
 
 // Installed before any document exists: blocks must be freed by the allocator
@@ -210,6 +313,26 @@ void XMLElement::setAttribute(std::string_view name, std::string_view value)
 void XMLElement::removeAttribute(std::string_view name)
 {
     wrap(node_).remove_attribute(std::string(name).c_str());
+}
+
+void XMLElement::renameAttribute(std::string_view from, std::string_view to)
+{
+    pugi::xml_node n = wrap(node_);
+    pugi::xml_attribute source;
+    pugi::xml_attribute target;
+    for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
+        if (!source && from == a.name()) source = a;
+        if (!target && to == a.name()) target = a;
+    }
+    if (!source || source == target) return;
+    // Renamed in place: no new attribute, which costs tens of thousands of allocations in a large
+    // database, and no second attribute of one name.
+    if (!target) {
+        source.set_name(std::string(to).c_str());
+        return;
+    }
+    target.set_value(source.value());
+    n.remove_attribute(source);
 }
 
 XMLElement XMLElement::child(std::string_view name) const

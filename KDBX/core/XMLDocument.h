@@ -44,6 +44,9 @@ public:
     std::optional<std::string_view> attribute(std::string_view name) const;
     void setAttribute(std::string_view name, std::string_view value);
     void removeAttribute(std::string_view name);
+    // Gives the attribute `from` the name `to`, in its place and with its value; when `to` is
+    // there already, it takes that value and `from` goes. Nothing when there is no `from`.
+    void renameAttribute(std::string_view from, std::string_view to);
 
     // First direct child element with that name, or a null handle.
     XMLElement child(std::string_view name) const;

@@ -91,8 +91,8 @@ template <class Visit> void forEachElement(XMLElement top, Visit visit)
 template <class Visit> void forEachValueMarked(XMLElement root, std::string_view attribute, Visit visit)
 {
     forEachElement(root, [&](XMLElement element) {
-        if (element.name() != "Value") return true;
-        if (element.attribute(attribute) == "True" && element.parent().name() == "String") visit(element);
+        if (!element.is("Value")) return true;
+        if (element.attribute(attribute) == "True" && element.parent().is("String")) visit(element);
         return false;
     });
 }
@@ -186,8 +186,7 @@ public:
             element.setText(text);
         for (auto& [value, plaintext] : protected_) {
             value.setText(plaintext.view());
-            value.removeAttribute("Protected");
-            value.setAttribute("ProtectInMemory", "True");
+            value.renameAttribute("Protected", "ProtectInMemory");
         }
     }
 
@@ -206,8 +205,8 @@ public:
         bytes.resize(Encoding::keepXMLText(bytes));
         stream.processInPlace(bytes.data(), bytes.size());
         value.setText(Encoding::base64(bytes));
-        value.removeAttribute("ProtectInMemory");
-        value.setAttribute("Protected", "True");
+        // Marked "True" (that is how it was found), which the renamed attribute keeps.
+        value.renameAttribute("ProtectInMemory", "Protected");
     }
 
 private:
@@ -265,24 +264,32 @@ KDBXDatabase KDBXDatabase::fromDecrypted(KDBXDecrypted decrypted, KDBXCredential
         }
     }
     db.unprotect();
-    db.base_ = KDBXBaseSnapshot::of(db.rootGroup());
     return db;
+}
+
+const KDBXBaseSnapshot& KDBXDatabase::base() const
+{
+    if (!base_) base_ = KDBXBaseSnapshot::of(rootGroup());
+    return *base_;
 }
 
 void KDBXDatabase::unprotect()
 {
     InnerStream stream = KDBXFile::innerStream(innerStreamCipher_, innerStreamKey_);
     forEachValueMarked(document_.root(), "Protected", [&stream](XMLElement value) {
-        auto bytes = Encoding::fromBase64Lenient(value.text());
+        // Read in place: a value is one piece of text, unless another program split it.
+        std::string joined;
+        std::string_view text = value.leafText();
+        if (text.empty()) text = joined = value.text();
+        auto bytes = Encoding::fromBase64Lenient(text);
         if (!bytes) throw KDBXError::malformedXML("a protected value is not valid base64.");
         stream.processInPlace(bytes->data(), bytes->size());
         if (!Encoding::isValidUTF8(*bytes)) {
             throw KDBXError::malformedXML("a protected value did not decrypt to valid UTF-8.");
         }
-        SecureString plain(bytes->begin(), bytes->end());
-        value.setText(plain.view());
-        value.removeAttribute("Protected");
-        value.setAttribute("ProtectInMemory", "True");
+        value.setText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        // Marked "True", which the renamed attribute keeps.
+        value.renameAttribute("Protected", "ProtectInMemory");
     });
 }
 
@@ -428,6 +435,7 @@ KDBXEntry KDBXDatabase::addEntry(const KDBXEntry& entry)
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(entry.groupPath));
     const KDBXTime::TimePoint now = KDBXTime::now();
     const std::string time = timestamp(now);
+    base();
     touched_.insert(entry.id);
 
     XMLElement element = group.appendChild("Entry");
@@ -453,6 +461,7 @@ void KDBXDatabase::updateEntry(const KDBXEntry& entry)
 {
     XMLElement element = findEntry(entry.id);
     if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + entry.id.canonical());
+    base();
     touched_.insert(entry.id);
     writeFields(element, entry, true);
 
@@ -483,6 +492,7 @@ void KDBXDatabase::deleteEntry(const KDBXUUID& id)
 {
     XMLElement element = findEntry(id);
     if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + id.canonical());
+    base();
     touched_.insert(id);
     element.detach();
     recordDeletions({id});
@@ -508,6 +518,7 @@ KDBXGroup KDBXDatabase::addGroup(const std::string& name, const KDBXGroupPath& p
     group.name = name;
     group.path = parentPath.appended(name);
 
+    base();
     touched_.insert(group.id);
     XMLElement element = parent.appendChild("Group");
     element.appendChild("UUID", group.id.base64());
@@ -527,6 +538,7 @@ void KDBXDatabase::renameGroup(const KDBXGroupPath& path, const std::string& new
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
     XMLElement name = group.child("Name");
     if (!name) throw KDBXError::missingRequiredElement("Group/Name");
+    base();
     touched_.insert(elementUUID(group));
     name.setText(newName);
 }
@@ -536,6 +548,7 @@ void KDBXDatabase::deleteGroup(const KDBXGroupPath& path)
     if (path.empty()) throw KDBXError::missingRequiredElement("Group at path []");
     XMLElement group = findGroup(path);
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
+    base();
     std::vector<KDBXUUID> removed;
     KDBXBaseSnapshot::forEachObject(
         group, [&removed](XMLElement, bool, const KDBXUUID& id, const KDBXUUID&) { removed.push_back(id); });
@@ -576,7 +589,8 @@ void KDBXDatabase::save(const std::filesystem::path& location)
         if (sameFile && !file_->matchesDisk()) throw KDBXError::fileChangedOnDisk();
     });
     file_ = FileFingerprint::of(location, bytes);
-    base_ = KDBXBaseSnapshot::of(rootGroup());
+    // The document is what the file holds now: the base is taken again when next needed.
+    base_.reset();
     touched_.clear();
     allTouched_ = false;
 }
@@ -588,13 +602,17 @@ bool KDBXDatabase::fileChangedOnDisk() const
 
 bool KDBXDatabase::hasChangesSinceBase() const
 {
-    return !(KDBXBaseSnapshot::of(rootGroup()) == base_);
+    // Not taken yet: nothing has changed since.
+    return base_ && !(KDBXBaseSnapshot::of(rootGroup()) == *base_);
 }
 
 KDBXMergeReport KDBXDatabase::merge(const KDBXDatabase& theirs, bool threeWay)
 {
     if (&theirs == this) return {};
-    KDBXMergeReport report = KDBXMerger(*this, theirs, threeWay ? &base_ : nullptr).run();
+    // Both bases, before this document changes: the merge spares hashing what is untouched.
+    const KDBXBaseSnapshot& ourBase = base();
+    theirs.base();
+    KDBXMergeReport report = KDBXMerger(*this, theirs, threeWay ? &ourBase : nullptr).run();
     allTouched_ = allTouched_ || report.changed;
     return report;
 }
@@ -622,6 +640,7 @@ KDBXMergeReport KDBXDatabase::saveMerging(const std::filesystem::path& location,
         }
         report.append(merge(*disk, true));
         // What was merged is now the base, and the file is expected to still hold it.
+        disk->base();
         base_ = std::move(disk->base_);
         file_ = std::move(disk->file_);
         // Everything that differs from what was merged is in the document now.

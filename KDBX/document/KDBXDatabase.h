@@ -155,6 +155,7 @@ private:
     std::string timestamp(KDBXTime::TimePoint time) const;
     void writeFields(XMLElement element, const KDBXEntry& entry, bool touchModified) const;
     void recordDeletions(const std::vector<KDBXUUID>& ids);
+    const KDBXBaseSnapshot& base() const;
 
     KDBXHeader header_;
     XMLDocument document_;
@@ -164,7 +165,10 @@ private:
     Bytes transformedKey_;
     KDBXCredentials credentials_;
     std::optional<FileFingerprint> file_;
-    KDBXBaseSnapshot base_;
+    // The base; taken when first needed, which is before the first change to the document (every
+    // change goes through a member that asks for it first) or by a merge: an open that only reads
+    // never hashes the whole document. Empty while the document still holds what the file does.
+    mutable std::optional<KDBXBaseSnapshot> base_;
     // Entries and groups edited since the base was taken (or all of them): the
     // others still have their base digest, which spares a merge hashing them.
     std::unordered_set<KDBXUUID, KDBXUUIDHash> touched_;

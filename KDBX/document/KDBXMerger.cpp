@@ -265,8 +265,8 @@ KDBXMergeReport KDBXMerger::run()
     if (!theirRoot) throw KDBXError::missingRequiredElement("Root/Group");
 
     Bytes scratch;
-    Side ours = Side::of(workRoot, {ours_.base_, ours_.touched_, ours_.allTouched_}, scratch);
-    Side theirs = Side::of(theirRoot, {theirs_.base_, theirs_.touched_, theirs_.allTouched_}, scratch);
+    Side ours = Side::of(workRoot, {ours_.base(), ours_.touched_, ours_.allTouched_}, scratch);
+    Side theirs = Side::of(theirRoot, {theirs_.base(), theirs_.touched_, theirs_.allTouched_}, scratch);
     if (ours.order.empty()) throw KDBXError::malformedXML("an entry or group has a missing or malformed UUID.");
     // Two root groups with different identities are still the same place.
     if (!theirs.order.empty() && theirs.root != ours.root) {

@@ -86,6 +86,37 @@ std::u32string toUtf32(const std::u16string& text)
     return out;
 }
 
+void appendUtf8(std::string& out, const std::u32string& text)
+{
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+// The search form of `utf8`, appended in UTF-8. ASCII text, most of what a database holds, is
+// already composed and folds to lower case: it skips the round trips through ICU.
+void appendSearchForm(std::string& out, std::string_view utf8)
+{
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii) return appendUtf8(out, EntryIndex::searchForm(utf8));
+    for (const char c : utf8)
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
 struct CollatorCloser {
     void operator()(UCollator* collator) const { ucol_close(collator); }
 };
@@ -130,13 +161,14 @@ EntryIndex::EntryIndex(const std::vector<kdbx::KDBXEntry>& entries, const char* 
     folded_.reserve(entries.size());
     for (const auto& entry : entries) {
         Folded f;
-        f.text = searchForm(entry.title);
+        appendSearchForm(f.text, entry.title);
         for (const std::string* field : {&entry.url, &entry.notes, &entry.username}) {
-            f.text.push_back(U'\0');
-            f.text += searchForm(*field);
+            f.text.push_back('\0');
+            appendSearchForm(f.text, *field);
         }
-        f.text.push_back(U'\0');
-        f.text += searchForm(entry.groupName());
+        f.text.push_back('\0');
+        appendSearchForm(f.text, entry.groupName());
+        f.text.shrink_to_fit();
         f.titleKey = sortKey(collator.get(), entry.title);
         folded_.push_back(std::move(f));
     }
@@ -146,13 +178,14 @@ std::vector<std::size_t> EntryIndex::select(const std::vector<kdbx::KDBXEntry>& 
                                             const std::optional<std::vector<std::string>>& group,
                                             std::string_view query, kdbx::KDBXSortOrder order) const
 {
-    const std::u32string needle = searchForm(query);
-    if (needle.find(U'\0') != std::u32string::npos) return {};
+    std::string needle;
+    appendSearchForm(needle, query);
+    if (needle.find('\0') != std::string::npos) return {};
     std::vector<std::size_t> out;
     out.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size() && i < folded_.size(); ++i) {
         if (group && entries[i].groupPath != *group) continue;
-        if (!needle.empty() && folded_[i].text.find(needle) == std::u32string::npos) continue;
+        if (!needle.empty() && folded_[i].text.find(needle) == std::string::npos) continue;
         out.push_back(i);
     }
     switch (order) {

@@ -34,9 +34,11 @@ public:
 
 private:
     // The searched fields of one entry, folded and joined by U+0000 (which XML
-    // text cannot hold, so no match spans two fields).
+    // text cannot hold, so no match spans two fields). Kept in UTF-8, a quarter of
+    // the size of code points: a match of the needle's bytes is a match of its
+    // characters, since no character's bytes start inside another's.
     struct Folded {
-        std::u32string text;
+        std::string text;
         // The title's collation sort key: comparing keys bytewise orders titles.
         std::string titleKey;
     };

@@ -355,12 +355,11 @@ void VaultStore::dropDatabase()
     if (!database_) return;
     std::shared_ptr<KDBXDatabase> dropped(std::move(database_));
     queue_->runInBackground(
-        [dropped]() mutable {
-            dropped.reset();
-            // The document lived in the worker's own heap arena, which glibc keeps otherwise.
-            ReleasedMemory::giveBack();
-        },
-        [] {});
+        // The job holds the only reference: the document is freed there, never here.
+        [dropped = std::move(dropped)]() mutable { dropped.reset(); },
+        // Only now, when the lists read from the document are gone too (a lock drops them right
+        // after this was asked for): glibc keeps freed memory otherwise.
+        [] { ReleasedMemory::giveBack(); });
 }
 
 std::optional<QString> VaultStore::switchDatabase(const QUrl& location)

@@ -57,4 +57,33 @@ TEST(EntryIndex, CanonicallyEquivalentSpellingsFindEachOther)
     }
 }
 
+// Plain ASCII is folded without ICU: it must still meet text that ICU folds, either way round.
+TEST(EntryIndex, AsciiAndUnicodeFoldingMeet)
+{
+    // The Kelvin sign folds to k and U+0130 to i; folding is one character to one, so ß stays ß.
+    const auto entries = titled({"\xE2\x84\xAA"
+                                 "elvin",
+                                 "STRASSE",
+                                 "Stra\xC3\x9F"
+                                 "e",
+                                 "Istanbul", "\xC4\xB0zmir"});
+    const EntryIndex index(entries, "en");
+    struct Case {
+        const char* query;
+        std::vector<std::string> found;
+    };
+    for (const Case& c : {Case{"KELVIN",
+                               {"\xE2\x84\xAA"
+                                "elvin"}},
+                          Case{"strasse", {"STRASSE"}},
+                          Case{"STRA\xC3\x9F",
+                               {"Stra\xC3\x9F"
+                                "e"}},
+                          Case{"izmir", {"\xC4\xB0zmir"}}, Case{"ISTANBUL", {"Istanbul"}}, Case{"a\tb", {}}}) {
+        EXPECT_EQ(titlesOf(entries, index.select(entries, std::nullopt, c.query, kdbx::KDBXSortOrder::created)),
+                  c.found)
+            << c.query;
+    }
+}
+
 } // namespace

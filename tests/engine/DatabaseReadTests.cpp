@@ -126,6 +126,25 @@ TEST(DatabaseRead, OnlyStringValuesDrawOnTheKeystream)
     }
 }
 
+TEST(DatabaseRead, ProtectedValueWithAStrayInMemoryMarkKeepsOneMark)
+{
+    const Bytes key = key64();
+    const std::string secret = encrypt(KDBXInnerStreamCipher::chaCha20, key, {"s3cret"})[0];
+    const KDBXDatabase db =
+        load(database(entry(1, field("Password", secret, " Protected=\"True\" ProtectInMemory=\"False\""))),
+             KDBXInnerStreamCipher::chaCha20, key);
+    EXPECT_EQ(passwordOf(db.entries().at(0)), "s3cret");
+    const auto values = db.document().select("//String/Value");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].attribute("ProtectInMemory"), "True");
+    EXPECT_FALSE(values[0].attribute("Protected"));
+
+    // Written with one mark, the value encrypted in the file, and read back.
+    const KDBXDatabase reread = KDBXDatabase::openBytes(db.serialize(), db.credentials());
+    EXPECT_EQ(passwordOf(reread.entries().at(0)), "s3cret");
+    EXPECT_EQ(reread.document().select("//String/Value[@ProtectInMemory='True']").size(), 1u);
+}
+
 TEST(DatabaseRead, ProtectedBase64MayBeBrokenOverLines)
 {
     const Bytes key = key64();

@@ -205,6 +205,29 @@ TEST(XMLDocument, AttributesAddReplaceAndRemove)
     EXPECT_EQ(v.attribute("ProtectInMemory"), "False");
 }
 
+TEST(XMLDocument, RenameAttributeKeepsPlaceAndValueAndNeverDuplicatesAName)
+{
+    XMLDocument document =
+        parse("<A><V Protected=\"True\" x=\"1\">a</V><W x=\"1\" Protected=\"True\" ProtectInMemory=\"False\">b</W>"
+              "<X x=\"1\">c</X></A>");
+    XMLElement a = document.root();
+    a.child("V").renameAttribute("Protected", "ProtectInMemory");
+    // The name asked for is there already: it takes the value, and the old one goes.
+    a.child("W").renameAttribute("Protected", "ProtectInMemory");
+    a.child("X").renameAttribute("Protected", "ProtectInMemory");
+    a.child("X").renameAttribute("x", "x");
+    EXPECT_EQ(serialized(document),
+              "<A><V ProtectInMemory=\"True\" x=\"1\">a</V><W x=\"1\" ProtectInMemory=\"True\">b</W>"
+              "<X x=\"1\">c</X></A>");
+    // Back and forth, as every save does: a longer name, then the shorter one again.
+    for (int round = 0; round < 3; ++round) {
+        a.child("V").renameAttribute("ProtectInMemory", "Protected");
+        a.child("V").renameAttribute("Protected", "ProtectInMemory");
+    }
+    EXPECT_EQ(a.child("V").attribute("ProtectInMemory"), "True");
+    EXPECT_FALSE(a.child("V").attribute("Protected"));
+}
+
 TEST(XMLDocument, ChildrenParentMoveAndDetach)
 {
     XMLDocument document = parse("<R><G><N>1</N><E>a</E><N>2</N></G><H><E>b</E></H></R>");

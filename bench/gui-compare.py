@@ -287,6 +287,8 @@ def outer(options):
         procs.children.remove(child)
         procs.stop(xvfb)
         if code != 0:
+            if not options.verbose:
+                print("the measuring run failed; --verbose shows why", file=sys.stderr)
             return code
         print("== search keystroke, key press to the list repainted (in process, offscreen)")
         bench = subprocess.run([os.path.join(options.build, "bench", "ui-bench"), "--benchmark_format=console"],

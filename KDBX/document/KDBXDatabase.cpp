@@ -435,8 +435,7 @@ KDBXEntry KDBXDatabase::addEntry(const KDBXEntry& entry)
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(entry.groupPath));
     const KDBXTime::TimePoint now = KDBXTime::now();
     const std::string time = timestamp(now);
-    base();
-    touched_.insert(entry.id);
+    touch({entry.id});
 
     XMLElement element = group.appendChild("Entry");
     element.appendChild("UUID", entry.id.base64());
@@ -461,8 +460,7 @@ void KDBXDatabase::updateEntry(const KDBXEntry& entry)
 {
     XMLElement element = findEntry(entry.id);
     if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + entry.id.canonical());
-    base();
-    touched_.insert(entry.id);
+    touch({entry.id});
     writeFields(element, entry, true);
 
     if (groupPathOf(element, rootGroup()) == entry.groupPath) return;
@@ -472,6 +470,12 @@ void KDBXDatabase::updateEntry(const KDBXEntry& entry)
     element.moveTo(target);
     // A merge decides between two moves by this time.
     setTimeChild(element.child("Times"), "LocationChanged", timestamp(KDBXTime::now()));
+}
+
+void KDBXDatabase::touch(const std::vector<KDBXUUID>& ids)
+{
+    base();
+    touched_.insert(ids.begin(), ids.end());
 }
 
 void KDBXDatabase::recordDeletions(const std::vector<KDBXUUID>& ids)
@@ -492,8 +496,7 @@ void KDBXDatabase::deleteEntry(const KDBXUUID& id)
 {
     XMLElement element = findEntry(id);
     if (!element) throw KDBXError::missingRequiredElement("Entry with UUID " + id.canonical());
-    base();
-    touched_.insert(id);
+    touch({id});
     element.detach();
     recordDeletions({id});
 }
@@ -518,8 +521,7 @@ KDBXGroup KDBXDatabase::addGroup(const std::string& name, const KDBXGroupPath& p
     group.name = name;
     group.path = parentPath.appended(name);
 
-    base();
-    touched_.insert(group.id);
+    touch({group.id});
     XMLElement element = parent.appendChild("Group");
     element.appendChild("UUID", group.id.base64());
     element.appendChild("Name", name);
@@ -538,8 +540,7 @@ void KDBXDatabase::renameGroup(const KDBXGroupPath& path, const std::string& new
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
     XMLElement name = group.child("Name");
     if (!name) throw KDBXError::missingRequiredElement("Group/Name");
-    base();
-    touched_.insert(elementUUID(group));
+    touch({elementUUID(group)});
     name.setText(newName);
 }
 
@@ -548,11 +549,10 @@ void KDBXDatabase::deleteGroup(const KDBXGroupPath& path)
     if (path.empty()) throw KDBXError::missingRequiredElement("Group at path []");
     XMLElement group = findGroup(path);
     if (!group) throw KDBXError::missingRequiredElement("Group at path " + pathText(path));
-    base();
     std::vector<KDBXUUID> removed;
     KDBXBaseSnapshot::forEachObject(
         group, [&removed](XMLElement, bool, const KDBXUUID& id, const KDBXUUID&) { removed.push_back(id); });
-    touched_.insert(removed.begin(), removed.end());
+    touch(removed);
     group.detach();
     recordDeletions(removed);
 }

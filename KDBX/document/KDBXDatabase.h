@@ -156,6 +156,9 @@ private:
     void writeFields(XMLElement element, const KDBXEntry& entry, bool touchModified) const;
     void recordDeletions(const std::vector<KDBXUUID>& ids);
     const KDBXBaseSnapshot& base() const;
+    // Every change names the objects it changes before changing anything, so the base is taken
+    // while the document still holds what the file did.
+    void touch(const std::vector<KDBXUUID>& ids);
 
     KDBXHeader header_;
     XMLDocument document_;
@@ -166,7 +169,7 @@ private:
     KDBXCredentials credentials_;
     std::optional<FileFingerprint> file_;
     // The base; taken when first needed, which is before the first change to the document (every
-    // change goes through a member that asks for it first) or by a merge: an open that only reads
+    // change goes through touch first) or by a merge: an open that only reads
     // never hashes the whole document. Empty while the document still holds what the file does.
     mutable std::optional<KDBXBaseSnapshot> base_;
     // Entries and groups edited since the base was taken (or all of them): the

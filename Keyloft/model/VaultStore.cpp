@@ -730,13 +730,11 @@ void VaultStore::applyRefresh(Refreshed outcome)
 StoreOperation* VaultStore::changeMasterPassword(const QString& current, const QString& newPassword)
 {
     StoreOperation* operation = newOperation();
-    auto finish = [this, operation](const QString& failure) {
-        emit passwordChangeFinished(failure);
-        operation->finish(failure);
-    };
     queue_->enqueue([this, currentText = SecretText::secure(current.normalized(QString::NormalizationForm_C)),
-                     newSecret = SecretText::secure(newPassword), finish] {
-        auto fail = [finish](PasswordChangeError::Kind kind) { finish(PasswordChangeError{kind, {}}.description()); };
+                     newSecret = SecretText::secure(newPassword), operation] {
+        auto fail = [operation](PasswordChangeError::Kind kind) {
+            operation->finish(PasswordChangeError{kind, {}}.description());
+        };
         if (state_.kind != State::Kind::unlocked || !database_ || databasePath_.empty()) {
             return fail(PasswordChangeError::Kind::databaseNotOpen);
         }
@@ -781,14 +779,14 @@ StoreOperation* VaultStore::changeMasterPassword(const QString& current, const Q
                     outcome->failure = currentFailure();
                 }
             },
-            [this, outcome, keyFile, finish] {
+            [this, outcome, keyFile, operation] {
                 database_ = std::move(outcome->database);
-                if (outcome->failure) return finish(*outcome->failure);
+                if (outcome->failure) return operation->finish(*outcome->failure);
                 keyFilePath_ = keyFile;
                 currentPassword_ = std::move(outcome->password);
                 syncSavedPassword();
                 recordActivity();
-                finish(QString());
+                operation->finish();
             });
     });
     return operation;

@@ -131,7 +131,7 @@ public:
     StoreOperation* renameGroup(const std::vector<std::string>& path, const QString& newName);
     StoreOperation* deleteGroup(const std::vector<std::string>& path);
 
-    // Ends with passwordChangeFinished: empty on success, else the failure's description.
+    // The operation reports the failure's description; it does not go to errorMessage.
     StoreOperation* changeMasterPassword(const QString& current, const QString& newPassword);
     void openURL(const QString& text);
     void copyToClipboard(const QString& text, bool concealed);
@@ -151,7 +151,6 @@ signals:
     void errorMessageChanged();
     void busyChanged();
     void noticeChanged();
-    void passwordChangeFinished(const QString& failure);
     // A web address was opened: the shell closes the panel.
     void urlOpened();
     // A dropped document has been wiped and freed on the worker.

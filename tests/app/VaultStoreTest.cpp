@@ -492,8 +492,7 @@ TEST_F(VaultStoreTest, LockingAndUnlockingLoadsTheOtherProgramsChanges)
 TEST_F(VaultStoreTest, MasterPasswordChangeRefusals)
 {
     auto changeFailure = [this](const QString& current, const QString& next) {
-        QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
-        store->changeMasterPassword(current, next);
+        QSignalSpy finished(store->changeMasterPassword(current, next), &StoreOperation::finished);
         store->waitForPendingWork();
         return finished.count() == 1 ? finished.at(0).at(0).toString() : QString("(no outcome)");
     };
@@ -512,37 +511,39 @@ TEST_F(VaultStoreTest, MasterPasswordChangeRekeysTheFileAndComparesCanonically)
     writeEmpty(dbPath, KDBXCredentials(SecureString("caf\xC3\xA9"), std::optional<std::filesystem::path>()));
     makeStore();
     unlock(QString::fromUtf8("caf\xC3\xA9"));
-    QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
-    store->changeMasterPassword(QString::fromUtf8("cafe\xCC\x81"), "fresh");
+    QSignalSpy finished(store->changeMasterPassword(QString::fromUtf8("cafe\xCC\x81"), "fresh"),
+                        &StoreOperation::finished);
     store->waitForPendingWork();
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toString(), "");
     EXPECT_NO_THROW(reopen(dbPath, "fresh"));
 
     // The store now holds the new password as the current one.
-    store->changeMasterPassword("fresh", "again");
+    QSignalSpy again(store->changeMasterPassword("fresh", "again"), &StoreOperation::finished);
     store->waitForPendingWork();
-    EXPECT_EQ(finished.at(1).at(0).toString(), "");
+    ASSERT_EQ(again.count(), 1);
+    EXPECT_EQ(again.at(0).at(0).toString(), "");
     EXPECT_NO_THROW(reopen(dbPath, "again"));
 }
 
 TEST_F(VaultStoreTest, AFailedRekeyKeepsTheOldPasswordForLaterSaves)
 {
     unlocked();
-    QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
+    std::optional<QSignalSpy> finished;
     {
         FileSizeLimit full(64);
-        store->changeMasterPassword("pw", "lost");
+        finished.emplace(store->changeMasterPassword("pw", "lost"), &StoreOperation::finished);
         store->waitForPendingWork();
     }
-    ASSERT_EQ(finished.count(), 1);
-    EXPECT_TRUE(finished.at(0).at(0).toString().startsWith("The master password was not changed: "));
+    ASSERT_EQ(finished->count(), 1);
+    EXPECT_TRUE(finished->at(0).at(0).toString().startsWith("The master password was not changed: "));
     store->addEntry(newEntry("after"));
     store->waitForPendingWork();
     EXPECT_EQ(reopen(dbPath, "pw").entries().size(), 5u);
-    store->changeMasterPassword("lost", "x");
+    QSignalSpy refused(store->changeMasterPassword("lost", "x"), &StoreOperation::finished);
     store->waitForPendingWork();
-    EXPECT_EQ(finished.at(1).at(0).toString(), "The current master password is not correct.");
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused.at(0).at(0).toString(), "The current master password is not correct.");
 }
 
 TEST_F(VaultStoreTest, ANewDatabaseWithAKeyFileAndNoPasswordIsUnlockedWithoutOne)
@@ -560,8 +561,7 @@ TEST_F(VaultStoreTest, ANewDatabaseWithAKeyFileAndNoPasswordIsUnlockedWithoutOne
     EXPECT_NO_THROW(KDBXDatabase::open(created, KDBXCredentials(std::nullopt, std::optional(keyFile))));
 
     // No password is held, so the empty text is the current one.
-    QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
-    store->changeMasterPassword("", "");
+    QSignalSpy finished(store->changeMasterPassword("", ""), &StoreOperation::finished);
     store->waitForPendingWork();
     EXPECT_EQ(finished.at(0).at(0).toString(), "");
 }
@@ -690,8 +690,7 @@ TEST_F(VaultStoreTest, APasswordChangeKeepsTheKeyFileTheDatabaseWasOpenedWith)
     const kdbx::Bytes original = testsupport::readFile(keyFile);
     std::ofstream(keyFile) << "a different key someone put in its place";
 
-    QSignalSpy finished(store.get(), &VaultStore::passwordChangeFinished);
-    store->changeMasterPassword("pw", "new");
+    QSignalSpy finished(store->changeMasterPassword("pw", "new"), &StoreOperation::finished);
     store->waitForPendingWork();
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toString(), "");

@@ -11,6 +11,7 @@
 
 #include "Keyloft/model/AppSettings.h"
 #include "Keyloft/model/SecureStore.h"
+#include "Keyloft/model/StoreOperation.h"
 #include "Keyloft/model/VaultStore.h"
 #include "Keyloft/ui/controls/BoundCheckBox.h"
 #include "Keyloft/ui/controls/ChoicePicker.h"
@@ -45,18 +46,6 @@ SecuritySettings::SecuritySettings(AppSettings& settings, VaultStore& store, Sec
 
     connect(&store_, &VaultStore::stateChanged, this, &SecuritySettings::updateChangeSection);
     connect(&settings_, &AppSettings::keyFileURLChanged, this, &SecuritySettings::updateChangeSection);
-    connect(&store_, &VaultStore::passwordChangeFinished, this, [this](const QString& failure) {
-        if (!changePending_) return;
-        changePending_ = false;
-        if (!failure.isEmpty()) {
-            setChangeStatus(failure, true);
-            return;
-        }
-        currentPassword_->setText(QString());
-        newPassword_->setText(QString());
-        repeatPassword_->setText(QString());
-        setChangeStatus(tr("Master password changed."), false);
-    });
     updateChangeSection();
 }
 
@@ -265,8 +254,17 @@ void SecuritySettings::changePassword()
         setChangeStatus(mismatchText(), true);
         return;
     }
-    changePending_ = true;
-    store_.changeMasterPassword(current, replacement);
+    StoreOperation* changing = store_.changeMasterPassword(current, replacement);
+    connect(changing, &StoreOperation::finished, this, [this](const QString& failure) {
+        if (!failure.isEmpty()) {
+            setChangeStatus(failure, true);
+            return;
+        }
+        currentPassword_->setText(QString());
+        newPassword_->setText(QString());
+        repeatPassword_->setText(QString());
+        setChangeStatus(tr("Master password changed."), false);
+    });
 }
 
 } // namespace keyloft

@@ -48,7 +48,6 @@ private:
     SecureStore& secureStore_;
     QString changeStatus_;
     bool changeFailed_ = false;
-    bool changePending_ = false;
 
     QCheckBox* rememberPassword_;
     QLabel* rememberText_;

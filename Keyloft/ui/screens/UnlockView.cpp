@@ -111,7 +111,9 @@ void UnlockView::updateName()
 void UnlockView::followUnlock(StoreOperation* operation)
 {
     // An unlock this screen did not start (the saved password at launch) shows its progress too.
-    if (!isUnlocking_) runAttempt(operation, [](const QString&) {});
+    if (isUnlocking_) return;
+    setUnlocking(true);
+    runAttempt(operation, [](const QString&) {});
 }
 
 QString UnlockView::password() const
@@ -158,7 +160,6 @@ void UnlockView::setUnlocking(bool unlocking)
 
 void UnlockView::runAttempt(StoreOperation* operation, const std::function<void(const QString&)>& finished)
 {
-    setUnlocking(true);
     connect(operation, &StoreOperation::finished, this, [this, finished](const QString& failure) {
         finished(failure);
         setUnlocking(false);
@@ -169,7 +170,7 @@ void UnlockView::submitUnlock()
 {
     if (isUnlocking_) return;
     const QString typed = field_->text();
-    // Marked first: the store announces the unlock it starts, and this screen follows its own already.
+    // Marked before asking: the store announces the unlock it starts, and this screen follows its own.
     setUnlocking(true);
     runAttempt(store_.unlock(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed)),
                [this](const QString& failure) {

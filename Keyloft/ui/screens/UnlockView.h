@@ -39,7 +39,7 @@ protected:
 
 private:
     void setUnlocking(bool unlocking);
-    // Shows the attempt under way until `operation` reports, then calls `finished` with its failure.
+    // Ends the attempt under way when `operation` reports, after calling `finished` with its failure.
     void runAttempt(StoreOperation* operation, const std::function<void(const QString&)>& finished);
     void updateFromStore();
     void updateName();

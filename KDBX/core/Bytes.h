@@ -26,6 +26,16 @@ struct HeapUpstream {
     static void deallocate(void* p, std::size_t) noexcept { ::operator delete(p); }
 };
 
+// For large arrays that hold nothing secret.
+template <class T> struct HeapAllocator {
+    using value_type = T;
+    HeapAllocator() noexcept = default;
+    template <class U> HeapAllocator(const HeapAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(HeapUpstream::allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { HeapUpstream::deallocate(p, n * sizeof(T)); }
+    template <class U> bool operator==(const HeapAllocator<U>&) const noexcept { return true; }
+};
+
 // Every buffer the engine owns may hold key material or decrypted content, so
 // all of them are wiped before their memory goes back to the heap.
 template <class T, class Upstream = HeapUpstream> struct WipingAllocator {

@@ -9,12 +9,8 @@
 #include <vector>
 
 #include "KDBX/core/Bytes.h"
-
-namespace pugi {
-class xml_document;
-class xml_node;
-struct xml_node_struct;
-} // namespace pugi
+#include "KDBX/core/XMLParser.h"
+#include "KDBX/core/XMLTree.h"
 
 namespace kdbx {
 
@@ -24,8 +20,11 @@ class XMLElement {
 public:
     XMLElement() = default;
 
-    explicit operator bool() const noexcept { return node_ != nullptr; }
-    bool operator==(const XMLElement& other) const noexcept { return node_ == other.node_; }
+    explicit operator bool() const noexcept { return tree_ != nullptr; }
+    bool operator==(const XMLElement& other) const noexcept
+    {
+        return tree_ == other.tree_ && (!tree_ || node_ == other.node_);
+    }
 
     std::string_view name() const;
     // name() == `wanted`, without measuring the name first: for walks over large documents.
@@ -60,7 +59,7 @@ public:
     // A deep copy of `source` (which may belong to another document), placed
     // before `before` (a child of this element) or at the end when it is null.
     XMLElement insertCopy(XMLElement source, XMLElement before);
-    XMLElement insertCopy(XMLElement source) { return insertCopy(source, XMLElement(nullptr)); }
+    XMLElement insertCopy(XMLElement source) { return insertCopy(source, XMLElement()); }
     // Moves this element (with its subtree) to the end of `newParent`.
     void moveTo(XMLElement newParent);
     // The same, placed before `before`, a child of `newParent`, or at the end when it is null.
@@ -81,28 +80,26 @@ public:
 private:
     friend class XMLDocument;
     void appendCanonicalImpl(Bytes& out, bool (*skip)(const void*, XMLElement), const void* state) const;
-    explicit XMLElement(pugi::xml_node_struct* node) : node_(node) {}
-    pugi::xml_node_struct* node_ = nullptr;
+    XMLElement(XMLTree* tree, XMLTree::Index node) : tree_(tree), node_(node) {}
+    // A null handle, or the element itself when it is one.
+    XMLElement element(XMLTree::Index node) const;
+    XMLTree* tree_ = nullptr;
+    XMLTree::Index node_ = XMLTree::none;
 };
 
-// The database XML (or a key file) as a tree with XPath queries. Freed memory
-// is wiped, so decrypted values do not linger in the heap.
+// The database XML (or a key file) as a tree with element queries. Freed and
+// replaced text is wiped, so decrypted values do not linger in the heap.
 class XMLDocument {
 public:
-    class ParseError : public std::runtime_error {
-    public:
-        using std::runtime_error::runtime_error;
-    };
+    using ParseError = XMLParseError;
 
     // Deepest element nesting a parse accepts. Far beyond any real database,
     // and it bounds every recursion over a document's elements.
     static constexpr std::size_t maxDepth = 1024;
 
-    // keepWhitespace keeps whitespace-only text between elements.
+    // keepWhitespace keeps whitespace-only text between elements. The document keeps
+    // nothing of `bytes`: a large database's buffer can go as soon as it is parsed.
     static XMLDocument parse(std::span<const std::uint8_t> bytes, bool keepWhitespace);
-    // Parses inside the given buffer, which the document then owns: a large
-    // database is not held twice.
-    static XMLDocument parseInPlace(Bytes buffer, bool keepWhitespace);
 
     XMLDocument();
     ~XMLDocument();
@@ -111,15 +108,14 @@ public:
 
     XMLDocument copy() const;
     XMLElement root() const;
-    // Element results in document order.
+    // Element results in document order (see XMLPath for what a path may say).
     std::vector<XMLElement> select(const char* xpath) const;
     // UTF-8, the document's own declaration kept, no indentation, empty elements compact;
     // only characters XML 1.0 can carry, whatever the parsed text held.
     Bytes serialize() const;
 
 private:
-    std::unique_ptr<pugi::xml_document> doc_;
-    Bytes buffer_;
+    std::unique_ptr<XMLTree> tree_;
 };
 
 } // namespace kdbx

@@ -246,7 +246,9 @@ KDBXDatabase KDBXDatabase::fromDecrypted(KDBXDecrypted decrypted, KDBXCredential
     db.binaries_ = std::move(decrypted.binaries);
     db.transformedKey_ = std::move(decrypted.transformedKey);
     try {
-        db.document_ = XMLDocument::parseInPlace(std::move(decrypted.xml), true);
+        db.document_ = XMLDocument::parse(decrypted.xml, true);
+        // The document holds its own text: the decrypted buffer goes before the walks below.
+        Bytes().swap(decrypted.xml);
     } catch (const XMLDocument::ParseError& e) {
         throw KDBXError::malformedXML(e.what());
     }

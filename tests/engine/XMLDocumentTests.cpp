@@ -157,21 +157,25 @@ TEST(XMLDocument, CopyAndSourceChangeIndependently)
     EXPECT_EQ(copy.select("//Value[@ProtectInMemory='True']").size(), 4u);
 }
 
-TEST(XMLDocument, InPlaceParsingEditsAndCopiesOutliveTheBuffer)
+TEST(XMLDocument, EditsAndCopiesOutliveTheParsedBuffer)
 {
     const std::string xml = "<A><V>medium text</V><W>short</W><X/></A>";
-    std::optional<XMLDocument> source = XMLDocument::parseInPlace(kdbx::toBytes(xml), true);
+    std::optional<kdbx::Bytes> buffer = kdbx::toBytes(xml);
+    std::optional<XMLDocument> source = XMLDocument::parse(*buffer, true);
+    buffer.reset();
     EXPECT_EQ(serialized(*source), xml);
 
-    // Shorter text may reuse the parse buffer, longer text may not.
+    // Shorter text may stay where it was read, longer text may not.
+    const std::string_view untouched = source->root().child("V").leafText();
     source->root().child("V").setText("tiny");
     source->root().child("W").setText("a good deal longer than before");
     source->root().child("X").setText("new");
     const std::string edited = "<A><V>tiny</V><W>a good deal longer than before</W><X>new</X></A>";
     EXPECT_EQ(serialized(*source), edited);
+    EXPECT_EQ(untouched.substr(0, 4), "tiny");
 
     const XMLDocument copy = source->copy();
-    source.reset(); // wipes and frees the parse buffer
+    source.reset();
     EXPECT_EQ(serialized(copy), edited);
     EXPECT_EQ(copy.root().child("V").text(), "tiny");
 }

@@ -1,0 +1,139 @@
+#include "KDBX/core/XMLWriter.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "KDBX/core/Encoding.h"
+#include "KDBX/core/XMLTree.h"
+
+namespace kdbx {
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(const XMLTree& tree) : tree_(tree)
+    {
+        // Growing a buffer of tens of megabytes step by step costs more than the writing.
+        out_.reserve(tree.textBytes() + tree.nodeCount() * 24 + 64);
+    }
+
+    Bytes finish()
+    {
+        for (auto c = tree_.firstChild(XMLTree::document); c != XMLTree::none; c = tree_.nextSibling(c))
+            node(c);
+        // Text read from other programs' files may hold malformed UTF-8 or characters XML
+        // 1.0 forbids; dropping them here means every strict reader accepts what is written.
+        out_.resize(Encoding::keepXMLText(out_));
+        return std::move(out_);
+    }
+
+private:
+    void put(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+
+    // Markup characters become entities. A carriage return would come back as a line feed,
+    // so it is written as a reference; so are tab and line feed in attribute values, which
+    // readers turn into spaces. Other control characters cannot be carried at all.
+    void escaped(std::string_view text, bool attribute)
+    {
+        const char* s = text.data();
+        const char* end = s + text.size();
+        while (s < end) {
+            const char* run = s;
+            while (s < end && !special(*s, attribute))
+                ++s;
+            out_.insert(out_.end(), run, s);
+            if (s == end) return;
+            switch (const char c = *s++) {
+            case '&': put("&amp;"); break;
+            case '<': put("&lt;"); break;
+            case '>': put("&gt;"); break;
+            case '"': put("&quot;"); break;
+            case '\r': put("&#13;"); break;
+            case '\t': put("&#09;"); break;
+            case '\n': put("&#10;"); break;
+            default: (void)c; break;
+            }
+        }
+    }
+
+    static bool special(char c, bool attribute)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20) return c == '&' || c == '<' || c == '>' || (attribute && c == '"');
+        return attribute || (c != '\t' && c != '\n');
+    }
+
+    void attributes(XMLTree::Index node)
+    {
+        for (auto a = tree_.firstAttribute(node); a != XMLTree::none; a = tree_.nextAttribute(a)) {
+            out_.push_back(' ');
+            put(tree_.attributeName(a));
+            put("=\"");
+            escaped(tree_.attributeValue(a), true);
+            out_.push_back('"');
+        }
+    }
+
+    void node(XMLTree::Index n)
+    {
+        switch (tree_.kind(n)) {
+        case XMLTree::Kind::element: return element(n);
+        case XMLTree::Kind::text: return escaped(tree_.value(n), false);
+        case XMLTree::Kind::cdata: return cdata(tree_.value(n));
+        case XMLTree::Kind::declaration:
+            put("<?");
+            put(tree_.name(n));
+            attributes(n);
+            put("?>");
+            return;
+        case XMLTree::Kind::document: return;
+        }
+    }
+
+    void element(XMLTree::Index n)
+    {
+        out_.push_back('<');
+        put(tree_.name(n));
+        attributes(n);
+        const std::string_view value = tree_.value(n);
+        const XMLTree::Index first = tree_.firstChild(n);
+        if (value.empty() && first == XMLTree::none) {
+            put("/>");
+            return;
+        }
+        out_.push_back('>');
+        escaped(value, false);
+        for (auto c = first; c != XMLTree::none; c = tree_.nextSibling(c))
+            node(c);
+        put("</");
+        put(tree_.name(n));
+        out_.push_back('>');
+    }
+
+    // "]]>" cannot stand inside a section, so it is split across two. Control characters
+    // cannot be escaped here; the final pass drops them.
+    void cdata(std::string_view text)
+    {
+        put("<![CDATA[");
+        for (std::size_t split; (split = text.find("]]>")) != std::string_view::npos;) {
+            put(text.substr(0, split + 2));
+            put("]]><![CDATA[");
+            text.remove_prefix(split + 2);
+        }
+        put(text);
+        put("]]>");
+    }
+
+    const XMLTree& tree_;
+    Bytes out_;
+};
+
+} // namespace
+
+Bytes XMLWriter::write(const XMLTree& tree)
+{
+    return Writer(tree).finish();
+}
+
+} // namespace kdbx

@@ -39,15 +39,6 @@ std::array<std::uint8_t, 4> le32(std::uint32_t v)
     return out;
 }
 
-// Bytes has its own allocator, for which std::vector copies a range byte by byte: the
-// megabytes of a payload and its attachments are copied with memcpy instead.
-void appendBytes(Bytes& out, std::span<const std::uint8_t> data)
-{
-    const std::size_t at = out.size();
-    out.resize(at + data.size());
-    if (!data.empty()) std::memcpy(out.data() + at, data.data(), data.size());
-}
-
 Bytes copyBytes(std::span<const std::uint8_t> data)
 {
     Bytes out;

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,17 @@ namespace kdbx {
 // pages: a database's buffers of tens of megabytes then fault in 2 MB at a
 // time instead of 4 KB, which otherwise costs a third of an open.
 void adviseHugePages(void* block, std::size_t bytes) noexcept;
+
+// Overwrites memory with zeros in a way the compiler may not leave out. glibc's version
+// runs at memset's speed, several times OpenSSL's for the megabytes of a database.
+inline void wipeMemory(void* p, std::size_t n) noexcept
+{
+#if defined(__GLIBC__)
+    explicit_bzero(p, n);
+#else
+    OPENSSL_cleanse(p, n);
+#endif
+}
 
 // Plain heap memory; the wiping allocator sits on top of it.
 struct HeapUpstream {
@@ -51,7 +64,7 @@ template <class T, class Upstream = HeapUpstream> struct WipingAllocator {
 
     void deallocate(T* p, std::size_t n) noexcept
     {
-        OPENSSL_cleanse(p, n * sizeof(T));
+        wipeMemory(p, n * sizeof(T));
         Upstream::deallocate(p, n * sizeof(T));
     }
 
@@ -74,10 +87,25 @@ public:
     SecureString& operator=(SecureString&&) noexcept = default;
     ~SecureString()
     {
-        if (!empty()) OPENSSL_cleanse(data(), size());
+        if (!empty()) wipeMemory(data(), size());
     }
     std::string_view view() const noexcept { return {data(), size()}; }
 };
+
+// Bytes has its own allocator, for which std::vector copies a range byte by byte: the
+// megabytes of a file, a payload or a written document are copied with memcpy instead.
+inline void appendBytes(Bytes& out, const void* data, std::size_t size)
+{
+    if (size == 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, data, size);
+}
+
+inline void appendBytes(Bytes& out, std::span<const std::uint8_t> data)
+{
+    appendBytes(out, data.data(), data.size());
+}
 
 inline Bytes toBytes(std::string_view s)
 {

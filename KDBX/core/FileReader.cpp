@@ -32,7 +32,7 @@ Bytes FileReader::readAll(const std::filesystem::path& path)
     // The size is only a hint: a file that changes while being read is still read whole.
     if (const auto size = std::filesystem::file_size(path, sizeError); !sizeError) data.reserve(size);
     const bool regular = readRegularFile(
-        path, [&data](std::span<const std::uint8_t> piece) { data.insert(data.end(), piece.begin(), piece.end()); });
+        path, [&data](std::span<const std::uint8_t> piece) { appendBytes(data, piece); });
     if (!regular) notRegular(path);
     return data;
 }

@@ -58,7 +58,7 @@ void appendToken(Bytes& out, std::uint8_t tag, std::string_view text)
     out.push_back(tag);
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<std::uint8_t>(size >> shift));
-    out.insert(out.end(), text.begin(), text.end());
+    appendBytes(out, text.data(), text.size());
 }
 
 bool isBlank(std::string_view text)

@@ -4,19 +4,18 @@
 #include <new>
 #include <stdexcept>
 
-#include <openssl/crypto.h>
-
 namespace kdbx {
 
 XMLTree::XMLTree()
 {
+    recentNames_.fill(none);
     newNode(Kind::document, {});
 }
 
 XMLTree::~XMLTree()
 {
     if (readBlock_) {
-        OPENSSL_cleanse(readBlock_, readUsed_);
+        wipeMemory(readBlock_, readUsed_);
         HeapUpstream::deallocate(readBlock_, readCapacity_);
     }
 }
@@ -44,7 +43,7 @@ void XMLTree::wipeText(Text& text) noexcept
         changedText_[slot] = SecureString();
         freeChanged_.push_back(slot);
     } else {
-        OPENSSL_cleanse(readBlock_ + text.offset, text.size);
+        wipeMemory(readBlock_ + text.offset, text.size);
     }
     text = Text{};
 }
@@ -61,7 +60,7 @@ XMLTree::Text XMLTree::storeText(Text old, std::string_view value)
         // The value may be a view of the old text itself: move first, wipe what is left after.
         char* place = readBlock_ + old.offset;
         std::memmove(place, value.data(), size);
-        OPENSSL_cleanse(place + size, old.size - size);
+        wipeMemory(place + size, old.size - size);
         return Text{old.offset, size};
     }
     if (old.offset & kChanged && old.size > 0) {
@@ -88,11 +87,22 @@ XMLTree::Text XMLTree::storeText(Text old, std::string_view value)
 
 std::uint32_t XMLTree::intern(std::string_view name)
 {
-    if (auto it = nameIds_.find(name); it != nameIds_.end()) return it->second;
-    if (names_.size() > kNameMask) throw std::length_error("too many names in an XML document");
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    const std::string& stored = names_.emplace_back(name);
-    nameIds_.emplace(std::string_view(stored), id);
+    const std::size_t slot =
+        name.empty() ? 0
+                     : (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
+                        static_cast<unsigned char>(name.back())) % recentNames_.size();
+    if (const std::uint32_t recent = recentNames_[slot]; recent != none && nameViews_[recent] == name) return recent;
+    std::uint32_t id;
+    if (auto it = nameIds_.find(name); it != nameIds_.end()) {
+        id = it->second;
+    } else {
+        if (names_.size() > kNameMask) throw std::length_error("too many names in an XML document");
+        id = static_cast<std::uint32_t>(names_.size());
+        const std::string& stored = names_.emplace_back(name);
+        nameIds_.emplace(std::string_view(stored), id);
+        nameViews_.push_back(stored);
+    }
+    recentNames_[slot] = id;
     return id;
 }
 

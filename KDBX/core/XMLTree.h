@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -31,7 +32,7 @@ public:
     XMLTree& operator=(const XMLTree&) = delete;
 
     Kind kind(Index node) const noexcept { return static_cast<Kind>(nodes_[node].kindAndName >> kKindShift); }
-    std::string_view name(Index node) const noexcept { return names_[nodes_[node].kindAndName & kNameMask]; }
+    std::string_view name(Index node) const noexcept { return nameViews_[nodes_[node].kindAndName & kNameMask]; }
     std::string_view value(Index node) const noexcept { return textOf(nodes_[node].value); }
     Index parent(Index node) const noexcept { return nodes_[node].parent; }
     Index firstChild(Index node) const noexcept { return nodes_[node].firstChild; }
@@ -40,7 +41,10 @@ public:
 
     Index firstAttribute(Index node) const noexcept { return nodes_[node].firstAttribute; }
     Index nextAttribute(Index attribute) const noexcept { return attributes_[attribute].next; }
-    std::string_view attributeName(Index attribute) const noexcept { return names_[attributes_[attribute].name]; }
+    std::string_view attributeName(Index attribute) const noexcept
+    {
+        return nameViews_[attributes_[attribute].name];
+    }
     std::string_view attributeValue(Index attribute) const noexcept { return textOf(attributes_[attribute].value); }
 
     // A new node at the end of `parent`'s children, or before `before` when that is not none.
@@ -110,7 +114,10 @@ private:
     std::vector<Attribute> attributes_;
     // Element and attribute names; a deque, so views into them stay valid as it grows.
     std::deque<std::string> names_;
+    std::vector<std::string_view> nameViews_;
     std::unordered_map<std::string_view, std::uint32_t> nameIds_;
+    // Names seen lately, by a cheap hash: a database uses a few dozen names a million times.
+    std::array<std::uint32_t, 256> recentNames_;
     // The text read from a file, in one block.
     char* readBlock_ = nullptr;
     std::size_t readCapacity_ = 0;

@@ -29,7 +29,7 @@ public:
     }
 
 private:
-    void put(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+    void put(std::string_view text) { appendBytes(out_, text.data(), text.size()); }
 
     // Markup characters become entities. A carriage return would come back as a line feed,
     // so it is written as a reference; so are tab and line feed in attribute values, which
@@ -42,7 +42,7 @@ private:
             const char* run = s;
             while (s < end && !special(*s, attribute))
                 ++s;
-            out_.insert(out_.end(), run, s);
+            put({run, static_cast<std::size_t>(s - run)});
             if (s == end) return;
             switch (const char c = *s++) {
             case '&': put("&amp;"); break;

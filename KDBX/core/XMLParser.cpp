@@ -285,23 +285,34 @@ private:
     // "<?": the XML declaration, kept, or a processing instruction, skipped.
     void instruction()
     {
+        if (s_ == end_ || !has(*s_, kNameStart)) fail("Error parsing declaration/processing instruction");
         const std::string_view target = name();
         const bool declaration = target.size() == 3 && (target[0] | ' ') == 'x' && (target[1] | ' ') == 'm' &&
                                  (target[2] | ' ') == 'l';
-        if (target.empty()) fail("Error parsing declaration/processing instruction");
         if (!declaration) return skipPast("?>", "Error parsing declaration/processing instruction");
         if (open_.size() > 1) fail("Error parsing document declaration");
+        // The declaration ends at the first "?>": its values cannot hold one.
+        const std::string_view rest(s_, static_cast<std::size_t>(end_ - s_));
+        const auto close = rest.find("?>");
+        if (close == std::string_view::npos) fail("Error parsing document declaration");
         const XMLTree::Index node = tree_.startNode(XMLTree::Kind::declaration, target, XMLTree::document);
+        const char* const documentEnd = end_;
+        end_ = s_ + close;
         attributes(node);
         skipSpace();
-        if (!startsWith("?>")) fail("Error parsing document declaration");
+        const bool whole = s_ == end_;
+        end_ = documentEnd;
+        if (!whole) fail("Error parsing document declaration");
         s_ += 2;
     }
 
     // "<!": a comment, skipped; CDATA, kept; or the document type, skipped.
     void declarationTag()
     {
-        if (startsWith("--")) return skipPast("-->", "Error parsing comment");
+        if (startsWith("--")) {
+            s_ += 2;
+            return skipPast("-->", "Error parsing comment");
+        }
         if (startsWith("[CDATA[")) {
             s_ += 7;
             const char* start = s_;
@@ -329,7 +340,8 @@ private:
         return static_cast<std::size_t>(out - start);
     }
 
-    // Skips "<!DOCTYPE ... [ ... ]>", minding quoted text, comments and nested declarations.
+    // Skips "<!DOCTYPE ... [ ... ]>", minding quoted text, comments, processing instructions and
+    // nested declarations; no element may stand inside.
     void documentType()
     {
         int depth = 1;
@@ -340,10 +352,17 @@ private:
                 if (!close) break;
                 s_ = static_cast<const char*>(close) + 1;
             } else if (startsWith("<!--")) {
+                s_ += 4;
                 skipPast("-->", "Error parsing document type declaration");
-            } else if (c == '<') {
+            } else if (startsWith("<?")) {
+                skipPast("?>", "Error parsing document type declaration");
+            } else if (startsWith("<!-")) {
+                break;
+            } else if (startsWith("<!")) {
                 ++depth;
-                ++s_;
+                s_ += 2;
+            } else if (c == '<') {
+                break;
             } else if (c == '>') {
                 ++s_;
                 if (--depth == 0) return;

@@ -87,10 +87,12 @@ XMLTree::Text XMLTree::storeText(Text old, std::string_view value)
 
 std::uint32_t XMLTree::intern(std::string_view name)
 {
-    const std::size_t slot =
-        name.empty() ? 0
-                     : (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
-                        static_cast<unsigned char>(name.back())) % recentNames_.size();
+    std::size_t slot = 0;
+    if (!name.empty()) {
+        const auto at = [&name](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+        slot = (name.size() * 0x9E37u ^ at(0) * 0x3Bu ^ at(name.size() / 2) * 0x85u ^ at(name.size() - 1) * 0x2Du) %
+               recentNames_.size();
+    }
     if (const std::uint32_t recent = recentNames_[slot]; recent != none && nameViews_[recent] == name) return recent;
     std::uint32_t id;
     if (auto it = nameIds_.find(name); it != nameIds_.end()) {

@@ -117,7 +117,7 @@ private:
     std::vector<std::string_view> nameViews_;
     std::unordered_map<std::string_view, std::uint32_t> nameIds_;
     // Names seen lately, by a cheap hash: a database uses a few dozen names a million times.
-    std::array<std::uint32_t, 256> recentNames_;
+    std::array<std::uint32_t, 1021> recentNames_;
     // The text read from a file, in one block.
     char* readBlock_ = nullptr;
     std::size_t readCapacity_ = 0;

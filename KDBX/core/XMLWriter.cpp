@@ -31,7 +31,7 @@ public:
 private:
     void put(std::string_view text) { appendBytes(out_, text.data(), text.size()); }
 
-    // Markup characters become entities. A carriage return would come back as a line feed,
+    // Markup characters become entities (">" needs none inside quotes). A carriage return would come back as a line feed,
     // so it is written as a reference; so are tab and line feed in attribute values, which
     // readers turn into spaces. Other control characters cannot be carried at all.
     void escaped(std::string_view text, bool attribute)
@@ -60,7 +60,7 @@ private:
     static bool special(char c, bool attribute)
     {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20) return c == '&' || c == '<' || c == '>' || (attribute && c == '"');
+        if (u >= 0x20) return c == '&' || c == '<' || (attribute ? c == '"' : c == '>');
         return attribute || (c != '\t' && c != '\n');
     }
 

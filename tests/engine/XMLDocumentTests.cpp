@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "KDBX/core/Bytes.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/XMLDocument.h"
+
+#include <pugixml.hpp>
 
 using kdbx::XMLDocument;
 using kdbx::XMLElement;
@@ -313,6 +317,100 @@ TEST(XMLDocument, ParsedTextXMLCannotCarryIsNotWritten)
     EXPECT_EQ(back.root().child("D").text(), "caf !");
     EXPECT_EQ(back.root().child("D").attribute("n"), "vw");
     EXPECT_EQ(back.root().child("E").text(), std::string(200, 'z'));
+}
+
+// What an independent reader (pugixml, with the options this engine's reader follows) makes
+// of a document, written the way ours writes: raw, its declaration kept, carriage returns and
+// what XML 1.0 cannot carry handled as our writer does. Empty when it refuses the document.
+std::optional<std::string> independentReading(const std::string& xml, bool keepWhitespace)
+{
+    pugi::xml_document document;
+    unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_embed_pcdata;
+    if (keepWhitespace) options |= pugi::parse_ws_pcdata;
+    if (!document.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8)) return std::nullopt;
+    if (!document.document_element()) return std::nullopt;
+    struct Writer : pugi::xml_writer {
+        std::string out;
+        void write(const void* data, std::size_t size) override
+        {
+            for (const char c : std::string_view(static_cast<const char*>(data), size))
+                out += c == '\r' ? std::string("&#13;") : std::string(1, c);
+        }
+    } writer;
+    document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    // Two-digit references to control characters XML 1.0 forbids are dropped, as is anything
+    // else it cannot carry.
+    std::string kept;
+    for (std::size_t i = 0; i < writer.out.size(); ++i) {
+        const std::string_view rest = std::string_view(writer.out).substr(i);
+        if (rest.size() >= 5 && rest[0] == '&' && rest[1] == '#' && std::isdigit(static_cast<unsigned char>(rest[2])) &&
+            std::isdigit(static_cast<unsigned char>(rest[3])) && rest[4] == ';') {
+            const int code = (rest[2] - '0') * 10 + (rest[3] - '0');
+            if (code < 0x20 && code != '\t' && code != '\n' && code != '\r') {
+                i += 4;
+                continue;
+            }
+        }
+        kept += writer.out[i];
+    }
+    kdbx::Bytes bytes = kdbx::toBytes(kept);
+    bytes.resize(kdbx::Encoding::keepXMLText(bytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::optional<std::string> ourReading(const std::string& xml, bool keepWhitespace)
+{
+    try {
+        return serialized(parse(xml, keepWhitespace));
+    } catch (const XMLDocument::ParseError&) {
+        return std::nullopt;
+    }
+}
+
+// Documents built from markup pieces and mutated at random: both readers accept and refuse the
+// same ones and read the same tree from them. Left out: character references to U+0000 (pugixml
+// ends the text there, ours keeps what follows) and document types, whose oddest forms the two
+// skip differently (both skip them whole, expanding nothing).
+TEST(XMLDocument, ReadsWhatAnIndependentReaderReads)
+{
+    const std::vector<std::string> seeds = {
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<KeePassFile>\n\t<Meta>\n\t\t"
+        "<Generator>x</Generator>\n\t</Meta>\n\t<Root><Group><Entry><String><Key>Password</Key>"
+        "<Value Protected=\"True\">c2VjcmV0</Value></String></Entry></Group></Root>\n</KeePassFile>\n",
+        "<A x='1' y=\"a&amp;b&#9;c&#x41;\">one<B>two</B>three<![CDATA[<four>]]><!-- five --><?pi six?></A>",
+        "<A>&e;&lt;&gt;&quot;&apos;&#65;&#x3a9;&unknown;&</A>",
+        "<A>\r\n<B a=\"\r\n\t\"> \r </B>\r<C/>  </A>",
+        "<a:b c-d.e=\"f\"><_x>\xc3\xa9</_x><\xc3\xa9/></a:b>",
+    };
+    const std::vector<std::string> pieces = {
+        "<", ">", "/", "\"", "'", "=", "&", ";", "#", "x", "!", "?", "[", "]", "-", " ", "\t", "\n", "\r",
+        "a", "B", "1", "&amp;", "<![CDATA[", "]]>", "<!--", "-->", "<?xml", "?>", "</B>", "<B>",
+        "&#65;", "&#x7;", "\xc3", "\xa9",
+    };
+    std::mt19937 random(20261216);
+    for (const std::string& seed : seeds) {
+        for (int round = 0; round < 1500; ++round) {
+            std::string xml = seed;
+            const int edits = 1 + static_cast<int>(random() % 4);
+            for (int e = 0; e < edits && !xml.empty(); ++e) {
+                const std::size_t at = random() % (xml.size() + 1);
+                switch (random() % 3) {
+                case 0: xml.insert(at, pieces[random() % pieces.size()]); break;
+                case 1: xml.erase(std::min(at, xml.size() - 1), 1 + random() % 3); break;
+                default: xml.replace(std::min(at, xml.size() - 1), 1, pieces[random() % pieces.size()]); break;
+                }
+            }
+            if (xml.find("&#0") != std::string::npos || xml.find("&#x0") != std::string::npos ||
+                xml.find('\0') != std::string::npos) {
+                continue;
+            }
+            for (const bool keepWhitespace : {true, false}) {
+                const auto expected = independentReading(xml, keepWhitespace);
+                const auto actual = ourReading(xml, keepWhitespace);
+                ASSERT_EQ(actual, expected) << testing::PrintToString(xml) << " keepWhitespace " << keepWhitespace;
+            }
+        }
+    }
 }
 
 } // namespace

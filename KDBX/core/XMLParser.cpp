@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KDBX/core/Encoding.h"
 #include "KDBX/core/XMLTree.h"
 
 namespace kdbx {
@@ -155,9 +156,17 @@ private:
     std::string_view name()
     {
         const char* start = s_;
-        while (s_ < end_ && has(*s_, kName))
-            ++s_;
-        return {start, static_cast<std::size_t>(s_ - start)};
+        bool wide = false;
+        for (; s_ < end_ && has(*s_, kName); ++s_)
+            wide |= static_cast<unsigned char>(*s_) >= 0x80;
+        const std::string_view read(start, static_cast<std::size_t>(s_ - start));
+        // Text may hold what XML cannot carry (it is dropped when written), but a name cut
+        // short that way would write a broken document.
+        if (wide && !Encoding::isXMLText(read)) {
+            s_ = start;
+            fail("Malformed character in a name");
+        }
+        return read;
     }
 
     // Copies raw text into the tree's text block, resolving references and line ends;

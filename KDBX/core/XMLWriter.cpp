@@ -22,8 +22,8 @@ public:
     {
         for (auto c = tree_.firstChild(XMLTree::document); c != XMLTree::none; c = tree_.nextSibling(c))
             node(c);
-        // Text read from other programs' files may hold malformed UTF-8 or characters XML
-        // 1.0 forbids; dropping them here means every strict reader accepts what is written.
+        // What is left of what XML 1.0 cannot carry (in CDATA sections) goes here, so every
+        // strict reader accepts what is written.
         out_.resize(Encoding::keepXMLText(out_));
         return std::move(out_);
     }
@@ -36,6 +36,14 @@ private:
     // readers turn into spaces. Other control characters cannot be carried at all.
     void escaped(std::string_view text, bool attribute)
     {
+        // Cleaned here rather than by the final pass, so that text of nothing XML can carry
+        // leaves its element empty, as it reads back. The copy may hold a secret: it is wiped.
+        SecureString kept;
+        if (!Encoding::isXMLText(text)) {
+            kept.assign(text.begin(), text.end());
+            kept.resize(Encoding::keepXMLText(std::span(reinterpret_cast<std::uint8_t*>(kept.data()), kept.size())));
+            text = kept.view();
+        }
         const char* s = text.data();
         const char* end = s + text.size();
         while (s < end) {
@@ -96,16 +104,16 @@ private:
         out_.push_back('<');
         put(tree_.name(n));
         attributes(n);
-        const std::string_view value = tree_.value(n);
-        const XMLTree::Index first = tree_.firstChild(n);
-        if (value.empty() && first == XMLTree::none) {
-            put("/>");
+        const std::size_t open = out_.size();
+        out_.push_back('>');
+        escaped(tree_.value(n), false);
+        for (auto c = tree_.firstChild(n); c != XMLTree::none; c = tree_.nextSibling(c))
+            node(c);
+        if (out_.size() == open + 1) {
+            out_.back() = '/';
+            out_.push_back('>');
             return;
         }
-        out_.push_back('>');
-        escaped(value, false);
-        for (auto c = first; c != XMLTree::none; c = tree_.nextSibling(c))
-            node(c);
         put("</");
         put(tree_.name(n));
         out_.push_back('>');

@@ -1,13 +1,23 @@
-// Arbitrary XML as a decrypted database: reading, editing and serializing.
+// Arbitrary XML as a decrypted database: reading, editing and serializing; and
+// whatever the XML reader accepts is written so that it reads back the same.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "KDBX/container/KDBXDecrypted.h"
 #include "KDBX/core/KDBXError.h"
+#include "KDBX/core/XMLDocument.h"
 #include "KDBX/document/KDBXDatabase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    std::optional<kdbx::Bytes> written;
+    try {
+        written = kdbx::XMLDocument::parse({data, size}, true).serialize();
+    } catch (const kdbx::XMLDocument::ParseError&) {
+    }
+    // A failure to read our own output escapes and is reported.
+    if (written && kdbx::XMLDocument::parse(*written, true).serialize() != *written) __builtin_trap();
     try {
         kdbx::KDBXDecrypted decrypted;
         decrypted.header.majorVersion = size > 0 && (data[0] & 1) ? 4 : 3;

@@ -31,8 +31,8 @@ Bytes FileReader::readAll(const std::filesystem::path& path)
     std::error_code sizeError;
     // The size is only a hint: a file that changes while being read is still read whole.
     if (const auto size = std::filesystem::file_size(path, sizeError); !sizeError) data.reserve(size);
-    const bool regular = readRegularFile(
-        path, [&data](std::span<const std::uint8_t> piece) { appendBytes(data, piece); });
+    const bool regular =
+        readRegularFile(path, [&data](std::span<const std::uint8_t> piece) { appendBytes(data, piece); });
     if (!regular) notRegular(path);
     return data;
 }

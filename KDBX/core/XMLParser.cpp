@@ -296,8 +296,8 @@ private:
     {
         if (s_ == end_ || !has(*s_, kNameStart)) fail("Error parsing declaration/processing instruction");
         const std::string_view target = name();
-        const bool declaration = target.size() == 3 && (target[0] | ' ') == 'x' && (target[1] | ' ') == 'm' &&
-                                 (target[2] | ' ') == 'l';
+        const bool declaration =
+            target.size() == 3 && (target[0] | ' ') == 'x' && (target[1] | ' ') == 'm' && (target[2] | ' ') == 'l';
         if (!declaration) return skipPast("?>", "Error parsing declaration/processing instruction");
         if (open_.size() > 1) fail("Error parsing document declaration");
         // The declaration ends at the first "?>": its values cannot hold one.

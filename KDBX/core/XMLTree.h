@@ -41,10 +41,7 @@ public:
 
     Index firstAttribute(Index node) const noexcept { return nodes_[node].firstAttribute; }
     Index nextAttribute(Index attribute) const noexcept { return attributes_[attribute].next; }
-    std::string_view attributeName(Index attribute) const noexcept
-    {
-        return nameViews_[attributes_[attribute].name];
-    }
+    std::string_view attributeName(Index attribute) const noexcept { return nameViews_[attributes_[attribute].name]; }
     std::string_view attributeValue(Index attribute) const noexcept { return textOf(attributes_[attribute].value); }
 
     // A new node at the end of `parent`'s children, or before `before` when that is not none.

@@ -368,7 +368,15 @@ std::optional<std::string> independentReading(const std::string& xml, bool keepW
     }
     kdbx::Bytes bytes = kdbx::toBytes(kept);
     bytes.resize(kdbx::Encoding::keepXMLText(bytes));
-    const std::string cleaned(bytes.begin(), bytes.end());
+    std::string cleaned(bytes.begin(), bytes.end());
+    // The declaration ends at the first "?>", so ">" in its values is escaped.
+    if (cleaned.starts_with("<?xml")) {
+        bool quoted = false;
+        for (std::size_t i = 5; i < cleaned.size() && (quoted || cleaned.compare(i, 2, "?>") != 0); ++i) {
+            if (cleaned[i] == '"') quoted = !quoted;
+            if (quoted && cleaned[i] == '>') cleaned.replace(i, 1, "&gt;");
+        }
+    }
     // An element whose text was all dropped is empty, and written so.
     std::string out;
     std::size_t from = 0;
@@ -414,9 +422,9 @@ TEST(XMLDocument, ReadsWhatAnIndependentReaderReads)
         "<a:b c-d.e=\"f\"><_x>\xc3\xa9</_x><\xc3\xa9/></a:b>",
     };
     const std::vector<std::string> pieces = {
-        "<", ">", "/", "\"", "'", "=", "&", ";", "#", "x", "!", "?", "[", "]", "-", " ", "\t", "\n", "\r",
-        "a", "B", "1", "&amp;", "<![CDATA[", "]]>", "<!--", "-->", "<?xml", "?>", "</B>", "<B>",
-        "&#65;", "&#x7;", "\xc3\xa9",
+        "<",   ">",    "/",   "\"",    "'",  "=",    "&",   ";",     "#",     "x",        "!",     "?",
+        "[",   "]",    "-",   " ",     "\t", "\n",   "\r",  "a",     "B",     "1",        "&amp;", "<![CDATA[",
+        "]]>", "<!--", "-->", "<?xml", "?>", "</B>", "<B>", "&#65;", "&#x7;", "\xc3\xa9",
     };
     std::mt19937 random(20261216);
     for (const std::string& seed : seeds) {
@@ -426,9 +434,15 @@ TEST(XMLDocument, ReadsWhatAnIndependentReaderReads)
             for (int e = 0; e < edits && !xml.empty(); ++e) {
                 const std::size_t at = random() % (xml.size() + 1);
                 switch (random() % 3) {
-                case 0: xml.insert(at, pieces[random() % pieces.size()]); break;
-                case 1: xml.erase(std::min(at, xml.size() - 1), 1 + random() % 3); break;
-                default: xml.replace(std::min(at, xml.size() - 1), 1, pieces[random() % pieces.size()]); break;
+                case 0:
+                    xml.insert(at, pieces[random() % pieces.size()]);
+                    break;
+                case 1:
+                    xml.erase(std::min(at, xml.size() - 1), 1 + random() % 3);
+                    break;
+                default:
+                    xml.replace(std::min(at, xml.size() - 1), 1, pieces[random() % pieces.size()]);
+                    break;
                 }
             }
             if (xml.find("&#0") != std::string::npos || xml.find("&#x0") != std::string::npos ||

@@ -8,7 +8,7 @@
   memory:  resident set size after start and after the unlock; then keyloft alone through unlock,
            lock (Ctrl+L), unlock again and 20 saves (groups added on its groups screen through the
            accessibility tree): resident size before the first unlock, after it, its peak (VmHWM),
-           after the lock and after the saves
+           after the lock, with the groups screen open before the first save, and after the saves
 
 Windows are polled with xdotool: keyloft's list is shown when its panel grows from the unlock
 screen to the list (the list's own height), KeePassXC's when its title loses "[Locked]". The search
@@ -168,6 +168,10 @@ def keyloft_memory(procs, options, env, workdir, database, run):
     time.sleep(1.5)
     relocked = settled_rss_mib(app.pid)
     e2e.press("Manage groups")
+    e2e.wait_for(lambda: e2e.find_accessible("New group", "text"), 'the "New group" field')
+    time.sleep(1.0)
+    # The groups screen and its accessibility objects are no growth from saving.
+    screen = settled_rss_mib(app.pid)
     for index in range(20):
         stamp = os.stat(copy).st_mtime_ns
         field = e2e.wait_for(lambda: e2e.find_accessible("New group", "text"), 'the "New group" field')
@@ -183,19 +187,21 @@ def keyloft_memory(procs, options, env, workdir, database, run):
     procs.stop(app)
     e2e.wait_for(lambda: e2e.tray_icon() is None, "the icon going away")
     os.remove(copy)
-    return before, unlocked, peak, locked, relocked, saved
+    return before, unlocked, peak, locked, relocked, screen, saved
 
 
 def report_memory(runs):
     names = ["before the first unlock", "after unlock", "peak (VmHWM) through the unlock", "after lock",
-             "after unlocking again", "after 20 saves"]
+             "after unlocking again", "groups screen open, before saving", "after 20 saves"]
     medians = [statistics.median(r[i] for r in runs) for i in range(len(names))]
     print(f"== keyloft memory through unlock, lock and saves (median of {len(runs)})")
     for name, value in zip(names, medians):
         print(f"  {name:34s} {value:7.1f} MiB resident")
-    before, unlocked, peak, locked, relocked, saved = medians
+    before, unlocked, peak, locked, relocked, screen, saved = medians
     print(f"  after lock - before unlock  {locked - before:+6.1f} MiB (goal within 10 MB)")
-    print(f"  after 20 saves / after unlocking again  {saved / relocked:5.2f} (goal within 10 %)")
+    print(f"  peak / after unlock  {peak / unlocked:5.2f} (goal at most 1.5)")
+    print(f"  after 20 saves / before saving  {saved / screen:5.2f} (goal within 10 %);"
+          f" / after unlocking again  {saved / relocked:5.2f}")
 
 
 def keepassxc_unlock(procs, env, database):

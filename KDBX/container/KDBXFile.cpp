@@ -217,9 +217,10 @@ void decryptBody4(ByteReader& reader, const KDBXHeader& header, const Bytes& tra
         KDBXFile::decryptPayload(std::move(payload), header, KDBXFile::masterKey(header.masterSeed, transformedKey));
     if (header.compressed) payload = GZip::decompress(payload);
     const std::size_t headerLength = takeInnerHeader(payload, result);
-    // The XML gets a buffer of its own size: the document keeps it as long as it is open, and the
-    // payload's attachments (copied out above) would otherwise stay allocated in front of it.
-    result.xml = copyBytes(std::span<const std::uint8_t>(payload).subspan(headerLength));
+    // The XML moves to the front of the payload's own buffer: a copy would fault in tens of
+    // megabytes of fresh pages, and the buffer goes as soon as the XML is parsed.
+    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(headerLength));
+    result.xml = std::move(payload);
 }
 
 // An AES-CBC payload that ends early fails to decrypt just as a wrong key does, and its

@@ -29,19 +29,31 @@ XMLTree::Index XMLTree::lastChild(Index node) const noexcept
 std::string_view XMLTree::textOf(Text text) const noexcept
 {
     if (text.size == 0) return {};
-    if (text.offset & kChanged) return changedText_[text.offset & ~kChanged].view();
+    if (text.offset & kChanged) return changedText_[text.offset & ~kChanged].text.view();
     return {readBlock_ + text.offset, text.size};
+}
+
+void XMLTree::releaseChanged(std::uint32_t slot) noexcept
+{
+    Changed& changed = changedText_[slot];
+    changedBytes_ -= changed.text.size();
+    // Swapped out rather than assigned over, which would keep the buffer and what it held;
+    // the string's destructor wipes it. The slot waits for the next change.
+    SecureString().swap(changed.text);
+    changed.home = Text{};
+    freeChanged_.push_back(slot);
+    // All back where they were read, as after every save: the slots themselves go too.
+    if (freeChanged_.size() == changedText_.size()) {
+        std::deque<Changed>().swap(changedText_);
+        std::vector<std::uint32_t>().swap(freeChanged_);
+    }
 }
 
 void XMLTree::wipeText(Text& text) noexcept
 {
     if (text.size == 0) return;
     if (text.offset & kChanged) {
-        const std::uint32_t slot = text.offset & ~kChanged;
-        changedBytes_ -= changedText_[slot].size();
-        // The string's destructor wipes it; its slot waits for the next change.
-        changedText_[slot] = SecureString();
-        freeChanged_.push_back(slot);
+        releaseChanged(text.offset & ~kChanged);
     } else {
         wipeMemory(readBlock_ + text.offset, text.size);
     }
@@ -56,31 +68,37 @@ XMLTree::Text XMLTree::storeText(Text old, std::string_view value)
     }
     if (value.size() >= kChanged) throw std::length_error("text too long for an XML document");
     const auto size = static_cast<std::uint32_t>(value.size());
-    if (old.size >= size && !(old.offset & kChanged)) {
+    // Where the text may stay: its place in the read block, or the one it left there.
+    Text home = old.offset & kChanged ? changedText_[old.offset & ~kChanged].home : old;
+    if (home.size >= size) {
         // The value may be a view of the old text itself: move first, wipe what is left after.
-        char* place = readBlock_ + old.offset;
+        char* place = readBlock_ + home.offset;
         std::memmove(place, value.data(), size);
-        wipeMemory(place + size, old.size - size);
-        return Text{old.offset, size};
+        if (old.offset & kChanged) {
+            releaseChanged(old.offset & ~kChanged);
+        } else {
+            wipeMemory(place + size, old.size - size);
+        }
+        return Text{home.offset, size};
     }
     if (old.offset & kChanged && old.size > 0) {
-        SecureString& own = changedText_[old.offset & ~kChanged];
+        Changed& own = changedText_[old.offset & ~kChanged];
         SecureString replacement(value.begin(), value.end());
-        changedBytes_ += replacement.size() - own.size();
-        own = std::move(replacement);
+        changedBytes_ += replacement.size() - own.text.size();
+        own.text.swap(replacement);
         return Text{old.offset, size};
     }
-    wipeText(old);
+    if (old.size > 0) wipeMemory(readBlock_ + old.offset, old.size);
     std::uint32_t slot;
     if (!freeChanged_.empty()) {
         slot = freeChanged_.back();
         freeChanged_.pop_back();
-        changedText_[slot] = SecureString(value.begin(), value.end());
     } else {
         if (changedText_.size() >= kChanged) throw std::length_error("too many changed texts in an XML document");
         slot = static_cast<std::uint32_t>(changedText_.size());
-        changedText_.emplace_back(value.begin(), value.end());
+        changedText_.emplace_back();
     }
+    changedText_[slot] = Changed{SecureString(value.begin(), value.end()), home};
     changedBytes_ += size;
     return Text{slot | kChanged, size};
 }

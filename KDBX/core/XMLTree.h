@@ -104,6 +104,7 @@ private:
     std::string_view textOf(Text text) const noexcept;
     Text storeText(Text old, std::string_view value);
     void wipeText(Text& text) noexcept;
+    void releaseChanged(std::uint32_t slot) noexcept;
     std::uint32_t intern(std::string_view name);
     Index newNode(Kind kind, std::string_view name);
 
@@ -119,8 +120,14 @@ private:
     char* readBlock_ = nullptr;
     std::size_t readCapacity_ = 0;
     std::size_t readUsed_ = 0;
-    // Text set after reading, one string each; freed slots are reused.
-    std::deque<SecureString> changedText_;
+    // Text set after reading, one string each; freed slots are reused. Each remembers the place
+    // in the read block its node's text left, and goes back there once it fits again: a save
+    // swaps every protected value for its encrypted form and back.
+    struct Changed {
+        SecureString text;
+        Text home;
+    };
+    std::deque<Changed> changedText_;
     std::vector<std::uint32_t> freeChanged_;
     std::size_t changedBytes_ = 0;
 };

@@ -10,6 +10,8 @@
 #include "KDBX/core/Bytes.h"
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/XMLDocument.h"
+#include "KDBX/core/XMLParser.h"
+#include "KDBX/core/XMLTree.h"
 
 #include <pugixml.hpp>
 
@@ -182,6 +184,33 @@ TEST(XMLDocument, EditsAndCopiesOutliveTheParsedBuffer)
     source.reset();
     EXPECT_EQ(serialized(copy), edited);
     EXPECT_EQ(copy.root().child("V").text(), "tiny");
+}
+
+// A save swaps each protected value for its longer encrypted form and back: the text goes back
+// where it was read, so saving again and again holds no more memory.
+TEST(XMLTree, TextSwappedForALongerOneAndBackReturnsToItsPlace)
+{
+    kdbx::XMLTree tree;
+    kdbx::XMLParser::parse(kdbx::toBytes("<A><V>secret</V><W>next</W></A>"), true, 16, tree);
+    const auto a = tree.firstChild(kdbx::XMLTree::document);
+    const auto v = tree.firstChild(a);
+    const auto w = tree.nextSibling(v);
+    const std::string_view neighbour = tree.value(w);
+    const std::size_t read = tree.textBytes();
+    const char* place = tree.value(v).data();
+    for (int save = 0; save < 3; ++save) {
+        tree.setValue(v, "c2VjcmV0IGVuY3J5cHRlZA==");
+        EXPECT_EQ(tree.value(v), "c2VjcmV0IGVuY3J5cHRlZA==");
+        tree.setValue(v, "secret");
+        EXPECT_EQ(tree.value(v), "secret");
+        EXPECT_EQ(tree.value(v).data(), place);
+        EXPECT_EQ(tree.textBytes(), read);
+    }
+    tree.setValue(v, "secret, and longer");
+    tree.setValue(v, "short");
+    EXPECT_EQ(tree.value(v), "short");
+    EXPECT_EQ(tree.value(v).data(), place);
+    EXPECT_EQ(neighbour, "next");
 }
 
 TEST(XMLDocument, TextJoinsAllDescendantText)

@@ -1,6 +1,7 @@
 #include "KDBX/document/KDBXDatabase.h"
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 #include <tuple>
 
@@ -223,8 +224,10 @@ KDBXDatabase KDBXDatabase::open(const std::filesystem::path& location, KDBXCrede
     {
         // The file bytes are dropped before the XML is parsed, which is the peak of an open.
         const Bytes bytes = KDBXFile::readFile(location);
+        // Hashing the file on a second core hides it behind the decryption.
+        auto fingerprint = std::async(std::launch::async, [&] { return FileFingerprint::of(location, bytes); });
         decrypted = KDBXFile::decrypt(bytes, credentials);
-        file = FileFingerprint::of(location, bytes);
+        file = fingerprint.get();
     }
     KDBXDatabase db = fromDecrypted(std::move(decrypted), std::move(credentials));
     db.file_ = std::move(file);

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tray_e2e as h  # noqa: E402
-from tray_e2e import Processes, run, wait_for, find_accessible, press, dump_tree, panel, click_icon  # noqa: E402
+from tray_e2e import Processes, run, wait_for, find_accessible, press, dump_tree, panel, click_icon, open_tray_menu  # noqa: E402
 
 FIRST_MASTER = "first master pw"
 NEW_MASTER = "second master pw"
@@ -47,9 +47,7 @@ def click(node, button=1):
 
 
 def tray_menu(*keys):
-    """Qt leaves pop-up menus out of the accessibility tree: the tray menu is worked with the keyboard."""
-    click_icon(3)
-    time.sleep(0.5)
+    open_tray_menu()
     run(["xdotool", "key", *keys])
 
 

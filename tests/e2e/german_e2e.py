@@ -135,8 +135,7 @@ def inner(options):
         screenshot(os.path.join(options.artifacts, "panel.png"), panel())
         run(["xdotool", "key", "Escape"], check=False)
         wait_for(lambda: panel() is None, "Escape closing the panel")
-        h.click_icon(3)
-        time.sleep(0.5)
+        h.open_tray_menu()
         screenshot(os.path.join(options.artifacts, "tray-menu.png"))
         run(["xdotool", "key", "Up", "Return"])  # the last item, "Keyloft beenden"
         app.wait(10)

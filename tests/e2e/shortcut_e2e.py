@@ -116,8 +116,7 @@ def inner(options):
         assert holder.stdout.readline().strip() == "held"
         app = procs.start([options.keyloft], env=env, stdout=log, stderr=log)
         wait_for(h.tray_icon, "the tray icon after starting again")
-        h.click_icon(3)
-        time.sleep(0.5)
+        h.open_tray_menu()
         run(["xdotool", "key", "Up", "Up", "Return"])  # "Settings…", above "Quit Keyloft"
         wait_for(lambda: find_accessible("Another program already uses this shortcut."),
                  "the settings reporting the taken shortcut", timeout=15)

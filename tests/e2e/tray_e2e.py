@@ -96,6 +96,15 @@ def click_icon(button):
     run(["xdotool", "mousemove", "--window", icon[0], "11", "11", "click", str(button)])
 
 
+def open_tray_menu():
+    """Right-clicks the icon and waits until its menu shows. Qt leaves pop-up menus out of the
+    accessibility tree, so the menu is then worked with the keyboard."""
+    before = {w[0] for w in keyloft_windows()}
+    click_icon(3)
+    wait_for(lambda: {w[0] for w in keyloft_windows()} - before, "the tray icon's menu")
+    time.sleep(0.2)
+
+
 def screenshot(path, window=None):
     """The whole screen, or one window (by its X id) when given."""
     target = window[0] if window else "root"
@@ -294,8 +303,7 @@ def inner(options):
         wait_for(lambda: panel() is None, "a second click closing the panel")
 
         # Lock from the tray icon's menu.
-        click_icon(3)
-        time.sleep(0.5)
+        open_tray_menu()
         screenshot(os.path.join(options.artifacts, "tray-menu.png"))
         # Qt leaves pop-up menus out of the application's accessibility tree, so the menu is
         # worked with the keyboard: the second item is "Lock Database" (after "Show Keyloft").
@@ -314,8 +322,7 @@ def inner(options):
         run(["xdotool", "key", "Escape"], check=False)
 
         # Quit from the menu: the process ends by itself.
-        click_icon(3)
-        time.sleep(0.5)
+        open_tray_menu()
         run(["xdotool", "key", "Up", "Return"])  # the last item, "Quit Keyloft"
         app.wait(10)
         procs.children.remove(app)

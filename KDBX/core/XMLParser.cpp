@@ -213,7 +213,7 @@ private:
         // Text that is an element's first content is stored as the element's value:
         // one node less for every field of a database.
         const bool own = tree_.firstChild(cursor) == XMLTree::none && tree_.value(cursor).empty();
-        const XMLTree::Index node = own ? cursor : tree_.startNode(XMLTree::Kind::text, {}, cursor);
+        const XMLTree::Index node = own ? cursor : tree_.addNode(XMLTree::Kind::text, {}, cursor);
         tree_.endValue(node, decode(start, end, false));
     }
 
@@ -238,7 +238,7 @@ private:
 
     void startTag()
     {
-        const XMLTree::Index element = tree_.startNode(XMLTree::Kind::element, name(), open_.back());
+        const XMLTree::Index element = tree_.addNode(XMLTree::Kind::element, name(), open_.back());
         if (open_.size() > maxDepth_) {
             throw XMLParseError("elements nest more than " + std::to_string(maxDepth_) + " levels deep.");
         }
@@ -304,7 +304,7 @@ private:
         const std::string_view rest(s_, static_cast<std::size_t>(end_ - s_));
         const auto close = rest.find("?>");
         if (close == std::string_view::npos) fail("Error parsing document declaration");
-        const XMLTree::Index node = tree_.startNode(XMLTree::Kind::declaration, target, XMLTree::document);
+        const XMLTree::Index node = tree_.addNode(XMLTree::Kind::declaration, target, XMLTree::document);
         const char* const documentEnd = end_;
         end_ = s_ + close;
         attributes(node);
@@ -326,7 +326,7 @@ private:
             s_ += 7;
             const char* start = s_;
             skipPast("]]>", "Error parsing CDATA section");
-            const XMLTree::Index node = tree_.startNode(XMLTree::Kind::cdata, {}, open_.back());
+            const XMLTree::Index node = tree_.addNode(XMLTree::Kind::cdata, {}, open_.back());
             tree_.endValue(node, decodeLineEnds(start, s_ - 3));
             return;
         }

@@ -20,12 +20,6 @@ XMLTree::~XMLTree()
     }
 }
 
-XMLTree::Index XMLTree::lastChild(Index node) const noexcept
-{
-    const Index first = nodes_[node].firstChild;
-    return first == none ? none : nodes_[first].previous;
-}
-
 std::string_view XMLTree::textOf(Text text) const noexcept
 {
     if (text.size == 0) return {};
@@ -196,15 +190,11 @@ void XMLTree::setValue(Index node, std::string_view value)
 
 XMLTree::Index XMLTree::addAttribute(Index node, std::string_view name, std::string_view value)
 {
-    if (attributes_.size() >= none) throw std::length_error("too many attributes in an XML document");
-    const auto added = static_cast<Index>(attributes_.size());
-    Attribute& attribute = attributes_.emplace_back();
-    attribute.name = intern(name);
-    attribute.value = storeText(Text{}, value);
-    Index* tail = &nodes_[node].firstAttribute;
-    while (*tail != none)
-        tail = &attributes_[*tail].next;
-    *tail = added;
+    Index last = none;
+    for (Index a = nodes_[node].firstAttribute; a != none; a = attributes_[a].next)
+        last = a;
+    const Index added = startAttribute(node, last, name);
+    attributes_[added].value = storeText(Text{}, value);
     return added;
 }
 
@@ -269,11 +259,6 @@ void XMLTree::reserveFor(std::size_t documentBytes)
     readBlock_ = static_cast<char*>(HeapUpstream::allocate(readCapacity_));
     // About one node per 30 bytes in a database; more only costs a move.
     nodes_.reserve(documentBytes / 24 + 16);
-}
-
-XMLTree::Index XMLTree::startNode(Kind kind, std::string_view name, Index parent)
-{
-    return addNode(kind, name, parent);
 }
 
 XMLTree::Index XMLTree::startAttribute(Index node, Index previous, std::string_view name)

@@ -37,7 +37,6 @@ public:
     Index parent(Index node) const noexcept { return nodes_[node].parent; }
     Index firstChild(Index node) const noexcept { return nodes_[node].firstChild; }
     Index nextSibling(Index node) const noexcept { return nodes_[node].next; }
-    Index lastChild(Index node) const noexcept;
 
     Index firstAttribute(Index node) const noexcept { return nodes_[node].firstAttribute; }
     Index nextAttribute(Index attribute) const noexcept { return attributes_[attribute].next; }
@@ -63,13 +62,11 @@ public:
     Index copy(const XMLTree& from, Index source, Index parent, Index before);
 
     // For the parser: node and text storage sized for a document of that many bytes, and text
-    // appended to the read block as it is decoded.
+    // appended to the read block as it is decoded (a node's or attribute's text is what the
+    // parser appends next).
     void reserveFor(std::size_t documentBytes);
     std::size_t nodeCount() const noexcept { return nodes_.size(); }
     std::size_t textBytes() const noexcept { return readUsed_ + changedBytes_; }
-    // An element, declaration, text or CDATA node at the end of `parent`, whose text is
-    // what the parser appends next.
-    Index startNode(Kind kind, std::string_view name, Index parent);
     Index startAttribute(Index node, Index previous, std::string_view name);
     char* readText() noexcept { return readBlock_ + readUsed_; }
     // Ends the text begun with readText: the first `size` bytes there are the value.

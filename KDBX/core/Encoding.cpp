@@ -237,6 +237,14 @@ bool Encoding::isXMLText(std::string_view text) noexcept
     return firstNonXML(bytes) == bytes.size();
 }
 
+std::string_view Encoding::xmlTextOf(std::string_view text, SecureString& scratch)
+{
+    if (isXMLText(text)) return text;
+    scratch.assign(text.begin(), text.end());
+    scratch.resize(keepXMLText(std::span(reinterpret_cast<std::uint8_t*>(scratch.data()), scratch.size())));
+    return scratch.view();
+}
+
 std::size_t Encoding::keepXMLText(std::span<std::uint8_t> text) noexcept
 {
     std::size_t read = 0;

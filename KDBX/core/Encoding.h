@@ -33,6 +33,9 @@ public:
     // Drops every other character, and every byte of a malformed sequence, in place;
     // returns the length kept.
     static std::size_t keepXMLText(std::span<std::uint8_t> text) noexcept;
+    // `text` itself when it is XML text, else what keepXMLText keeps of it, copied into
+    // `scratch` (wiped when dropped: the text may be a secret).
+    static std::string_view xmlTextOf(std::string_view text, SecureString& scratch);
 
     // Blanks and line breaks removed from both ends.
     static std::string_view trim(std::string_view text) noexcept;

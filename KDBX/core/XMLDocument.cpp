@@ -19,39 +19,6 @@ bool isText(const XMLTree& tree, XMLTree::Index node)
     return kind == Kind::text || kind == Kind::cdata;
 }
 
-// Elements whose text comes first carry it as their own value (the parser stores it
-// there), which saves a node per field in large databases.
-template <class String> void appendText(const XMLTree& tree, XMLTree::Index node, String& out)
-{
-    out += tree.value(node);
-    for (auto c = tree.firstChild(node); c != XMLTree::none; c = tree.nextSibling(c)) {
-        if (isText(tree, c)) {
-            out += tree.value(c);
-        } else if (tree.kind(c) == Kind::element) {
-            appendText(tree, c, out);
-        }
-    }
-}
-
-template <class String> String textOf(const XMLTree& tree, XMLTree::Index node)
-{
-    const XMLTree::Index first = tree.firstChild(node);
-    if (first == XMLTree::none) return String(tree.value(node));
-    String out;
-    appendText(tree, node, out);
-    return out;
-}
-
-// What XML 1.0 cannot carry never enters the document; other KDBX programs drop it too.
-// The cleaned copy may hold a secret, so it is wiped.
-template <class Set> void setXMLText(std::string_view text, const Set& set)
-{
-    if (Encoding::isXMLText(text)) return set(text);
-    SecureString kept(text.begin(), text.end());
-    kept.resize(Encoding::keepXMLText(std::span(reinterpret_cast<std::uint8_t*>(kept.data()), kept.size())));
-    set(kept.view());
-}
-
 void appendToken(Bytes& out, std::uint8_t tag, std::string_view text)
 {
     const auto size = static_cast<std::uint32_t>(text.size());
@@ -109,13 +76,13 @@ std::string_view XMLElement::leafText() const noexcept
 std::string XMLElement::text() const
 {
     if (!tree_) return {};
-    return textOf<std::string>(*tree_, node_);
+    return tree_->text<std::string>(node_);
 }
 
 SecureString XMLElement::secureText() const
 {
     if (!tree_) return {};
-    return textOf<SecureString>(*tree_, node_);
+    return tree_->text<SecureString>(node_);
 }
 
 void XMLElement::setText(std::string_view text)
@@ -123,7 +90,9 @@ void XMLElement::setText(std::string_view text)
     if (!tree_) return;
     while (tree_->firstChild(node_) != XMLTree::none)
         tree_->remove(tree_->firstChild(node_));
-    setXMLText(text, [this](std::string_view kept) { tree_->setValue(node_, kept); });
+    // What XML 1.0 cannot carry never enters the document; other KDBX programs drop it too.
+    SecureString scratch;
+    tree_->setValue(node_, Encoding::xmlTextOf(text, scratch));
 }
 
 std::optional<std::string_view> XMLElement::attribute(std::string_view name) const
@@ -137,14 +106,14 @@ std::optional<std::string_view> XMLElement::attribute(std::string_view name) con
 void XMLElement::setAttribute(std::string_view name, std::string_view value)
 {
     if (!tree_) return;
-    setXMLText(value, [&](std::string_view kept) {
-        const XMLTree::Index a = findAttribute(*tree_, node_, name);
-        if (a == XMLTree::none) {
-            tree_->addAttribute(node_, name, kept);
-        } else {
-            tree_->setAttributeValue(a, kept);
-        }
-    });
+    SecureString scratch;
+    const std::string_view kept = Encoding::xmlTextOf(value, scratch);
+    const XMLTree::Index a = findAttribute(*tree_, node_, name);
+    if (a == XMLTree::none) {
+        tree_->addAttribute(node_, name, kept);
+    } else {
+        tree_->setAttributeValue(a, kept);
+    }
 }
 
 void XMLElement::removeAttribute(std::string_view name)
@@ -313,10 +282,7 @@ XMLElement XMLDocument::root() const
 
 std::vector<XMLElement> XMLDocument::select(const char* xpath) const
 {
-    std::vector<XMLElement> out;
-    for (XMLTree::Index n : XMLPath::select(*tree_, XMLTree::document, xpath))
-        out.push_back(XMLElement(tree_.get(), n));
-    return out;
+    return XMLElement(tree_.get(), XMLTree::document).select(xpath);
 }
 
 Bytes XMLDocument::serialize() const

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 namespace kdbx {
 
@@ -115,19 +114,6 @@ private:
     std::size_t at_ = 0;
 };
 
-std::string textOf(const XMLTree& tree, Index node)
-{
-    std::string out(tree.value(node));
-    for (Index c = tree.firstChild(node); c != XMLTree::none; c = tree.nextSibling(c)) {
-        if (tree.kind(c) == Kind::element) {
-            out += textOf(tree, c);
-        } else {
-            out += tree.value(c);
-        }
-    }
-    return out;
-}
-
 bool holds(const XMLTree& tree, Index node, const Predicate& p)
 {
     switch (p.type) {
@@ -141,7 +127,8 @@ bool holds(const XMLTree& tree, Index node, const Predicate& p)
         return false;
     case Predicate::Type::childEquals:
         for (Index c = tree.firstChild(node); c != XMLTree::none; c = tree.nextSibling(c)) {
-            if (tree.kind(c) == Kind::element && tree.name(c) == p.name && textOf(tree, c) == p.value) return true;
+            if (tree.kind(c) == Kind::element && tree.name(c) == p.name && tree.text<std::string>(c) == p.value)
+                return true;
         }
         return false;
     case Predicate::Type::noAncestor:

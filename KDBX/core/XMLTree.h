@@ -38,6 +38,15 @@ public:
     Index firstChild(Index node) const noexcept { return nodes_[node].firstChild; }
     Index nextSibling(Index node) const noexcept { return nodes_[node].next; }
 
+    // The node's own text, then that of every text, CDATA and element below it, in order.
+    template <class String> String text(Index node) const
+    {
+        if (nodes_[node].firstChild == none) return String(value(node));
+        String out;
+        appendText(node, out);
+        return out;
+    }
+
     Index firstAttribute(Index node) const noexcept { return nodes_[node].firstAttribute; }
     Index nextAttribute(Index attribute) const noexcept { return attributes_[attribute].next; }
     std::string_view attributeName(Index attribute) const noexcept { return nameViews_[attributes_[attribute].name]; }
@@ -99,6 +108,17 @@ private:
     static constexpr std::uint32_t kNameMask = (1u << kKindShift) - 1;
 
     std::string_view textOf(Text text) const noexcept;
+    template <class String> void appendText(Index node, String& out) const
+    {
+        out += value(node);
+        for (Index c = nodes_[node].firstChild; c != none; c = nodes_[c].next) {
+            if (kind(c) == Kind::element) {
+                appendText(c, out);
+            } else if (kind(c) == Kind::text || kind(c) == Kind::cdata) {
+                out += value(c);
+            }
+        }
+    }
     Text storeText(Text old, std::string_view value);
     void wipeText(Text& text) noexcept;
     void releaseChanged(std::uint32_t slot) noexcept;

@@ -43,11 +43,7 @@ private:
         // Cleaned here rather than by the final pass, so that text of nothing XML can carry
         // leaves its element empty, as it reads back. The copy may hold a secret: it is wiped.
         SecureString kept;
-        if (!Encoding::isXMLText(text)) {
-            kept.assign(text.begin(), text.end());
-            kept.resize(Encoding::keepXMLText(std::span(reinterpret_cast<std::uint8_t*>(kept.data()), kept.size())));
-            text = kept.view();
-        }
+        text = Encoding::xmlTextOf(text, kept);
         const char* s = text.data();
         const char* end = s + text.size();
         while (s < end) {

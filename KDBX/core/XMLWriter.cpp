@@ -22,9 +22,6 @@ public:
     {
         for (auto c = tree_.firstChild(XMLTree::document); c != XMLTree::none; c = tree_.nextSibling(c))
             node(c);
-        // What is left of what XML 1.0 cannot carry (in CDATA sections) goes here, so every
-        // strict reader accepts what is written.
-        out_.resize(Encoding::keepXMLText(out_));
         return std::move(out_);
     }
 
@@ -141,10 +138,12 @@ private:
         out_.push_back('>');
     }
 
-    // "]]>" cannot stand inside a section, so it is split across two. Control characters
-    // cannot be escaped here; the final pass drops them.
+    // "]]>" cannot stand inside a section, so it is split across two. Nothing can be escaped
+    // here: what XML cannot carry is dropped.
     void cdata(std::string_view text)
     {
+        SecureString kept;
+        text = Encoding::xmlTextOf(text, kept);
         put("<![CDATA[");
         for (std::size_t split; (split = text.find("]]>")) != std::string_view::npos;) {
             put(text.substr(0, split + 2));

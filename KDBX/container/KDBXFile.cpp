@@ -1,7 +1,6 @@
 #include "KDBX/container/KDBXFile.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>

@@ -1,7 +1,6 @@
 #include "KDBX/core/XMLDocument.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "KDBX/core/Encoding.h"
 #include "KDBX/core/XMLPath.h"

@@ -1,6 +1,5 @@
 #include "KDBX/core/XMLWriter.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "KDBX/core/Encoding.h"
